@@ -1,0 +1,94 @@
+#include "app/KeyrionManagerApp.h"
+
+#include "app/SearchPath.h"
+#include "platform/InstallLayout.h"
+#include "platform/TerminationSignals.h"
+#include "ui/MainFrame.h"
+
+#include <wx/cmdline.h>
+#include <wx/icon.h>
+#include <wx/image.h>
+#include <wx/intl.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/snglinst.h>
+#include <wx/stdpaths.h>
+#include <wx/utils.h>
+
+KeyrionManagerApp::KeyrionManagerApp() = default;
+
+KeyrionManagerApp::~KeyrionManagerApp() = default;
+
+bool KeyrionManagerApp::OnInit()
+{
+    // No library diagnostic is ever shown to the user.
+    wxLog::EnableLogging(false);
+
+    // One instance per user: the lock lives in the user's home folder.
+    instanceChecker = std::make_unique<wxSingleInstanceChecker>();
+    if (instanceChecker->Create(wxString::Format("%s-%s", GetAppName(), wxGetUserId())) &&
+        instanceChecker->IsAnotherRunning())
+        return false;
+
+    const StartupSwitches switches = ParseStartupSwitches(argc, argv);
+    adminMode = switches.adminMode;
+    unlockPinMode = switches.unlockPinMode;
+
+    if (!CheckInstallation()) {
+        wxMessageBox(_("Some files are missing. Application can't start"), _("Tavro Manager - Error"),
+                     wxOK | wxICON_ERROR);
+        return false;
+    }
+
+    wxInitAllImageHandlers();
+    MainFrame* frame = CreateMainFrame();
+
+    wxIcon icon;
+    if (icon.LoadFile(kIconPath, wxBITMAP_TYPE_ICO))
+        frame->SetIcon(icon);
+
+    terminationSignals.reset();
+    terminationSignals = std::make_unique<TerminationSignals>([this] {
+        CallAfter([this] {
+            if (wxWindow* window = GetTopWindow())
+                window->Close();
+        });
+    });
+    return true;
+}
+
+int KeyrionManagerApp::OnExit()
+{
+    terminationSignals.reset();
+    return wxApp::OnExit();
+}
+
+StartupSwitches ParseStartupSwitches(int count, wxChar** values)
+{
+    static const wxCmdLineEntryDesc switches[] = {
+        {wxCMD_LINE_SWITCH, "a", "admin", "Admin mode", wxCMD_LINE_VAL_NONE, 0},
+        {wxCMD_LINE_SWITCH, "u", "unlock", "Unlock PIN mode", wxCMD_LINE_VAL_NONE, 0},
+        {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0},
+    };
+    wxCmdLineParser parser(switches, count, values);
+    parser.Parse(true);
+    StartupSwitches found;
+    found.adminMode = parser.Found("a");
+    found.unlockPinMode = !found.adminMode && parser.Found("u");
+    return found;
+}
+
+bool KeyrionManagerApp::CheckInstallation()
+{
+    const std::vector<wxString> bases(std::begin(kProductBases), std::end(kProductBases));
+    searchPath = BuildSearchPath(bases, wxPathOnly(wxStandardPaths::Get().GetExecutablePath()));
+    return FindRequiredFile(searchPath, kLogoFileName) && FindRequiredFile(searchPath, kModuleFileName);
+}
+
+MainFrame* KeyrionManagerApp::CreateMainFrame()
+{
+    auto* frame = new MainFrame(_("Tavro Manager"), wxSize(835, 470));
+    frame->Show();
+    SetTopWindow(frame);
+    return frame;
+}

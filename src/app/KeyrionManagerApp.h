@@ -1,0 +1,44 @@
+// The application: single-instance guard, command line, installation check, main window.
+#pragma once
+
+#include <wx/app.h>
+#include <wx/filefn.h>
+
+#include <memory>
+
+class wxSingleInstanceChecker;
+class TerminationSignals;
+
+// The start-up switches -a/--admin and -u/--unlock (the latter only without the former).
+struct StartupSwitches {
+    bool adminMode = false;
+    bool unlockPinMode = false;
+};
+// Errors get the parser's own usage text on stderr; the switches found are returned regardless.
+StartupSwitches ParseStartupSwitches(int argc, wxChar** argv);
+class MainFrame;
+
+class KeyrionManagerApp : public wxApp {
+public:
+    KeyrionManagerApp();
+    ~KeyrionManagerApp() override;
+
+    bool OnInit() override;
+    int OnExit() override;
+
+    // The two switches are accepted and recorded; nothing in the program acts on them.
+    bool adminMode = false;
+    bool unlockPinMode = false;
+
+    const wxPathList& SearchPath() const { return searchPath; }
+
+private:
+    bool CheckInstallation();
+    MainFrame* CreateMainFrame();
+
+    std::unique_ptr<wxSingleInstanceChecker> instanceChecker;
+    std::unique_ptr<TerminationSignals> terminationSignals;
+    wxPathList searchPath;
+};
+
+wxDECLARE_APP(KeyrionManagerApp);

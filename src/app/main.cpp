@@ -1,0 +1,3 @@
+#include "app/KeyrionManagerApp.h"
+
+wxIMPLEMENT_APP(KeyrionManagerApp);

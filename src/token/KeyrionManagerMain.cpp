@@ -1,0 +1,148 @@
+#include "token/KeyrionManagerMain.h"
+
+#include "platform/InstallLayout.h"
+#include "token/CryptoProviders.h"
+#include "token/ResultMessage.h"
+
+#include <wx/intl.h>
+#include <wx/msgdlg.h>
+
+bool StandardEntryPoints::Complete() const
+{
+    return C_Initialize && C_GetSlotList && C_FindObjectsInit && C_FindObjects && C_FindObjectsFinal &&
+           C_GetAttributeValue && C_SetAttributeValue && C_Login && C_Logout && C_Finalize &&
+           C_OpenSession && C_CloseSession && C_GetTokenInfo && C_GetMechanismList &&
+           C_GetMechanismInfo && C_SetPIN && C_InitPIN && C_InitToken && C_GenerateKeyPair &&
+           C_CreateObject && C_DestroyObject;
+}
+
+KeyrionManagerMain::KeyrionManagerMain(MainFrame* ownerFrame) : ownerFrame(ownerFrame)
+{
+    if (!LoadModule()) {
+        if (moduleRefused)
+            ShowResultError(RESULT_SYMBOL_NOT_FOUND);
+        else
+            wxMessageBox(_("PKCS#11 DLL not found !"), _("Tavro Manager"), wxOK | wxICON_INFORMATION);
+        return;
+    }
+    cryptoProviders = std::make_unique<CryptoProviders>();
+}
+
+KeyrionManagerMain::~KeyrionManagerMain()
+{
+    // Finalising ends the module's sessions and logins; no explicit logout or close is made.
+    if (moduleHandle) {
+        p11.C_Finalize(nullptr);
+        ClearEntryPoints();
+        moduleHandle.reset();
+    }
+}
+
+bool KeyrionManagerMain::LoadModule()
+{
+    if (LoadModuleFile(kModuleFileName))
+        return true;
+    return LoadModuleFile(kModuleInstallPath);
+}
+
+bool KeyrionManagerMain::LoadModuleFile(const wxString& path)
+{
+    if (moduleHandle)
+        return true;
+    moduleHandle = SharedLibrary::Open(path.utf8_string());
+    if (!moduleHandle)
+        return false;
+    ResolveEntryPoints();
+    moduleRefused = !p11.Complete();
+    if (moduleRefused) {
+        // Such a module is not supported: no null entry point may ever be called.
+        ClearEntryPoints();
+        moduleHandle.reset();
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// The module's own table of functions, asked for only when a standard name is not exported.
+class FunctionListSource {
+public:
+    explicit FunctionListSource(const SharedLibrary& module) : module(module) {}
+
+    CK_FUNCTION_LIST_PTR Get()
+    {
+        if (asked)
+            return list;
+        asked = true;
+        auto getList = reinterpret_cast<CK_C_GetFunctionList>(module.Symbol("C_GetFunctionList"));
+        CK_FUNCTION_LIST_PTR found = nullptr;
+        if (getList && getList(&found) == CKR_OK)
+            list = found;
+        return list;
+    }
+
+private:
+    const SharedLibrary& module;
+    bool asked = false;
+    CK_FUNCTION_LIST_PTR list = nullptr;
+};
+
+template <typename Fn>
+void ResolveStandard(Fn& entry, const char* name, Fn CK_FUNCTION_LIST::*member, const SharedLibrary& module,
+                     FunctionListSource& functionList)
+{
+    entry = reinterpret_cast<Fn>(module.Symbol(name));
+    if (entry)
+        return;
+    if (CK_FUNCTION_LIST_PTR list = functionList.Get())
+        entry = list->*member;
+}
+
+template <typename Fn>
+void ResolveVendor(Fn& entry, const char* name, const SharedLibrary& module)
+{
+    entry = reinterpret_cast<Fn>(module.Symbol(name));
+}
+
+} // namespace
+
+void KeyrionManagerMain::ResolveEntryPoints()
+{
+    FunctionListSource functionList(*moduleHandle);
+#define RESOLVE(fn) ResolveStandard(p11.fn, #fn, &CK_FUNCTION_LIST::fn, *moduleHandle, functionList)
+    // Looked up in the module maker's documented order.
+    RESOLVE(C_Initialize);
+    RESOLVE(C_GetSlotList);
+    RESOLVE(C_GetTokenInfo);
+    RESOLVE(C_FindObjectsInit);
+    RESOLVE(C_FindObjects);
+    RESOLVE(C_FindObjectsFinal);
+    RESOLVE(C_GetAttributeValue);
+    RESOLVE(C_SetAttributeValue);
+    RESOLVE(C_Login);
+    RESOLVE(C_InitPIN);
+    RESOLVE(C_SetPIN);
+    RESOLVE(C_InitToken);
+    RESOLVE(C_Finalize);
+    RESOLVE(C_OpenSession);
+    RESOLVE(C_CloseSession);
+    RESOLVE(C_Logout);
+    RESOLVE(C_GenerateKeyPair);
+    RESOLVE(C_GetMechanismList);
+    RESOLVE(C_GetMechanismInfo);
+    RESOLVE(C_CreateObject);
+    RESOLVE(C_DestroyObject);
+#undef RESOLVE
+    ResolveVendor(KX_Login, "KX_Login", *moduleHandle);
+    ResolveVendor(KX_SetPIN, "KX_SetPIN", *moduleHandle);
+    ResolveVendor(KX_GetTokenInfo, "KX_GetTokenInfo", *moduleHandle);
+}
+
+void KeyrionManagerMain::ClearEntryPoints()
+{
+    p11 = StandardEntryPoints{};
+    KX_Login = nullptr;
+    KX_SetPIN = nullptr;
+    KX_GetTokenInfo = nullptr;
+}

@@ -1,0 +1,106 @@
+// The one object through which the program talks to the token: it loads the PKCS#11 module at
+// run time, binds its entry points and holds the connection state.
+#pragma once
+
+#include "platform/SharedLibrary.h"
+
+#include <p11-kit/pkcs11.h>
+#include <wx/string.h>
+
+#include <cstdint>
+#include <memory>
+
+class MainFrame;
+class CryptoProviders;
+
+// The module's standard functions the program calls (all 21 must be present).
+struct StandardEntryPoints {
+    CK_C_Initialize C_Initialize = nullptr;
+    CK_C_GetSlotList C_GetSlotList = nullptr;
+    CK_C_FindObjectsInit C_FindObjectsInit = nullptr;
+    CK_C_FindObjects C_FindObjects = nullptr;
+    CK_C_FindObjectsFinal C_FindObjectsFinal = nullptr;
+    CK_C_GetAttributeValue C_GetAttributeValue = nullptr;
+    CK_C_SetAttributeValue C_SetAttributeValue = nullptr;
+    CK_C_Login C_Login = nullptr;
+    CK_C_Logout C_Logout = nullptr;
+    CK_C_Finalize C_Finalize = nullptr;
+    CK_C_OpenSession C_OpenSession = nullptr;
+    CK_C_CloseSession C_CloseSession = nullptr;
+    CK_C_GetTokenInfo C_GetTokenInfo = nullptr;
+    CK_C_GetMechanismList C_GetMechanismList = nullptr;
+    CK_C_GetMechanismInfo C_GetMechanismInfo = nullptr;
+    CK_C_SetPIN C_SetPIN = nullptr;
+    CK_C_InitPIN C_InitPIN = nullptr;
+    CK_C_InitToken C_InitToken = nullptr;
+    CK_C_GenerateKeyPair C_GenerateKeyPair = nullptr;
+    CK_C_CreateObject C_CreateObject = nullptr;
+    CK_C_DestroyObject C_DestroyObject = nullptr;
+
+    bool Complete() const;
+};
+
+// The maker's optional extensions for the card's second (signature) PIN.
+using KX_Login_fn = CK_RV (*)(CK_SESSION_HANDLE, CK_USER_TYPE, CK_UTF8CHAR_PTR, CK_ULONG);
+using KX_SetPIN_fn = CK_RV (*)(CK_SESSION_HANDLE, CK_UTF8CHAR_PTR, CK_ULONG, CK_UTF8CHAR_PTR, CK_ULONG);
+using KX_GetTokenInfo_fn = CK_RV (*)(CK_SLOT_ID, void*);
+
+// The vendor token information record: CK_TOKEN_INFO's layout as the maker defines it, packed,
+// with 32-bit integers. Only `flags` is read.
+#pragma pack(push, 1)
+struct VendorTokenInfo {
+    unsigned char label[32];
+    unsigned char manufacturerID[32];
+    unsigned char model[16];
+    unsigned char serialNumber[16];
+    uint32_t flags;
+    uint32_t counters[10];
+    unsigned char hardwareVersion[2];
+    unsigned char firmwareVersion[2];
+    unsigned char utcTime[16];
+};
+#pragma pack(pop)
+static_assert(sizeof(VendorTokenInfo) == 160);
+static_assert(offsetof(VendorTokenInfo, flags) == 96);
+
+class KeyrionManagerMain {
+public:
+    explicit KeyrionManagerMain(MainFrame* ownerFrame);
+    virtual ~KeyrionManagerMain();
+
+    KeyrionManagerMain(const KeyrionManagerMain&) = delete;
+    KeyrionManagerMain& operator=(const KeyrionManagerMain&) = delete;
+
+    // True when a module is loaded and bound (now or earlier).
+    bool LoadModule();
+    // Loads one file unless a module is already loaded; a module that lacks a standard function
+    // is refused and unloaded again. True when a module is bound afterwards.
+    bool LoadModuleFile(const wxString& path);
+    // Fills the entry points from the loaded module: by exported name, and for a standard
+    // function the module does not export by name, from its C_GetFunctionList table.
+    void ResolveEntryPoints();
+
+    bool IsBound() const { return moduleHandle != nullptr; }
+
+    // --- binding ---
+    std::unique_ptr<SharedLibrary> moduleHandle;
+    StandardEntryPoints p11;
+    KX_Login_fn KX_Login = nullptr;
+    KX_GetTokenInfo_fn KX_GetTokenInfo = nullptr;
+    KX_SetPIN_fn KX_SetPIN = nullptr;
+    // The last load attempt found a module but refused it for a missing standard function.
+    bool moduleRefused = false;
+
+    MainFrame* ownerFrame;
+
+    // --- connection state ---
+    CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
+    bool loggedIn = false;
+    bool cardPresent = false;
+    int currentSlot = -1;
+
+private:
+    void ClearEntryPoints();
+
+    std::unique_ptr<CryptoProviders> cryptoProviders;
+};

@@ -1,0 +1,12 @@
+// The program's own command event types (identifier 0). The four reader and card events carry the
+// reader's PC/SC name as their string; EVT_READER_ADDED carries 1 in its extra long when a usable
+// card is in the reader.
+#pragma once
+
+#include <wx/event.h>
+
+wxDECLARE_EVENT(EVT_CARD_INSERTED, wxCommandEvent);
+wxDECLARE_EVENT(EVT_CARD_REMOVED, wxCommandEvent);
+wxDECLARE_EVENT(EVT_READER_ADDED, wxCommandEvent);
+wxDECLARE_EVENT(EVT_READER_REMOVED, wxCommandEvent);
+wxDECLARE_EVENT(EVT_CLEAR_PIN_FIELDS, wxCommandEvent);

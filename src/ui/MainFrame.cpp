@@ -1,0 +1,511 @@
+#include "ui/MainFrame.h"
+
+#include "platform/InstallLayout.h"
+#include "token/KeyrionManagerMain.h"
+
+#include <wx/artprov.h>
+#include <wx/bmpbuttn.h>
+#include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/combobox.h>
+#include <wx/gbsizer.h>
+#include <wx/image.h>
+#include <wx/imaglist.h>
+#include <wx/intl.h>
+#include <wx/notebook.h>
+#include <wx/panel.h>
+#include <wx/settings.h>
+#include <wx/sizer.h>
+#include <wx/statbmp.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/treectrl.h>
+
+#include <algorithm>
+
+const wxWindowID MainFrame::ID_PANEL1 = wxNewId();
+const wxWindowID MainFrame::ID_STATICBITMAP1 = wxNewId();
+const wxWindowID MainFrame::ID_NOTEBOOK1 = wxNewId();
+const wxWindowID MainFrame::ID_PANEL4 = wxNewId();
+const wxWindowID MainFrame::ID_STATICTEXT13 = wxNewId();
+const wxWindowID MainFrame::ID_CHOICE1 = wxNewId();
+const wxWindowID MainFrame::ID_STATICTEXT14 = wxNewId();
+const wxWindowID MainFrame::ID_STATICTEXT22 = wxNewId();
+const wxWindowID MainFrame::ID_STATICTEXT23 = wxNewId();
+const wxWindowID MainFrame::ID_STATICTEXT24 = wxNewId();
+const wxWindowID MainFrame::ID_STATICTEXT25 = wxNewId();
+const wxWindowID MainFrame::ID_STATICTEXT26 = wxNewId();
+const wxWindowID MainFrame::ID_STATICTEXT27 = wxNewId();
+const wxWindowID MainFrame::ID_STATICTEXT28 = wxNewId();
+const wxWindowID MainFrame::ID_STATICTEXT29 = wxNewId();
+const wxWindowID MainFrame::ID_STATICTEXT30 = wxNewId();
+const wxWindowID MainFrame::ID_STATICTEXT31 = wxNewId();
+const wxWindowID MainFrame::ID_STATICTEXT32 = wxNewId();
+const wxWindowID MainFrame::ID_STATICTEXT33 = wxNewId();
+const wxWindowID MainFrame::ID_STATICTEXT4 = wxNewId();
+const wxWindowID MainFrame::ID_BUTTON2 = wxNewId();
+const wxWindowID MainFrame::ID_PANEL2 = wxNewId();
+const wxWindowID MainFrame::ID_COMBOBOX1 = wxNewId();
+const wxWindowID MainFrame::ID_STATICTEXT18 = wxNewId();
+const wxWindowID MainFrame::ID_STATICTEXT1 = wxNewId();
+const wxWindowID MainFrame::ID_TEXTCTRL1 = wxNewId();
+const wxWindowID MainFrame::ID_STATICTEXT20 = wxNewId();
+const wxWindowID MainFrame::ID_STATICTEXT2 = wxNewId();
+const wxWindowID MainFrame::ID_TEXTCTRL2 = wxNewId();
+const wxWindowID MainFrame::ID_STATICTEXT3 = wxNewId();
+const wxWindowID MainFrame::ID_TEXTCTRL3 = wxNewId();
+const wxWindowID MainFrame::ID_BUTTON7 = wxNewId();
+const wxWindowID MainFrame::ID_PANEL3 = wxNewId();
+const wxWindowID MainFrame::ID_COMBOBOX2 = wxNewId();
+const wxWindowID MainFrame::ID_STATICTEXT21 = wxNewId();
+const wxWindowID MainFrame::ID_STATICTEXT5 = wxNewId();
+const wxWindowID MainFrame::ID_TEXTCTRL4 = wxNewId();
+const wxWindowID MainFrame::ID_STATICTEXT34 = wxNewId();
+const wxWindowID MainFrame::ID_STATICTEXT12 = wxNewId();
+const wxWindowID MainFrame::ID_TEXTCTRL5 = wxNewId();
+const wxWindowID MainFrame::ID_STATICTEXT16 = wxNewId();
+const wxWindowID MainFrame::ID_TEXTCTRL12 = wxNewId();
+const wxWindowID MainFrame::ID_BUTTON9 = wxNewId();
+const wxWindowID MainFrame::ID_PANEL5 = wxNewId();
+const wxWindowID MainFrame::ID_TREECTRL1 = wxNewId();
+const wxWindowID MainFrame::ID_BUTTON12 = wxNewId();
+const wxWindowID MainFrame::ID_BUTTON10 = wxNewId();
+const wxWindowID MainFrame::ID_BUTTON11 = wxNewId();
+const wxWindowID MainFrame::ID_BUTTON1 = wxNewId();
+const wxWindowID MainFrame::ID_BUTTON8 = wxNewId();
+const wxWindowID MainFrame::ID_BUTTON6 = wxNewId();
+const wxWindowID MainFrame::ID_BUTTON5 = wxNewId();
+const wxWindowID MainFrame::ID_PANEL7 = wxNewId();
+const wxWindowID MainFrame::ID_STATICTEXT6 = wxNewId();
+const wxWindowID MainFrame::ID_TEXTCTRL6 = wxNewId();
+const wxWindowID MainFrame::ID_STATICTEXT7 = wxNewId();
+const wxWindowID MainFrame::ID_TEXTCTRL7 = wxNewId();
+const wxWindowID MainFrame::ID_STATICTEXT8 = wxNewId();
+const wxWindowID MainFrame::ID_TEXTCTRL8 = wxNewId();
+const wxWindowID MainFrame::ID_STATICTEXT9 = wxNewId();
+const wxWindowID MainFrame::ID_TEXTCTRL9 = wxNewId();
+const wxWindowID MainFrame::ID_STATICTEXT10 = wxNewId();
+const wxWindowID MainFrame::ID_TEXTCTRL10 = wxNewId();
+const wxWindowID MainFrame::ID_STATICTEXT11 = wxNewId();
+const wxWindowID MainFrame::ID_TEXTCTRL11 = wxNewId();
+const wxWindowID MainFrame::ID_STATICBITMAP2 = wxNewId();
+const wxWindowID MainFrame::ID_STATICTEXT19 = wxNewId();
+const wxWindowID MainFrame::ID_BUTTON4 = wxNewId();
+const wxWindowID MainFrame::ID_PANEL6 = wxNewId();
+const wxWindowID MainFrame::ID_STATICTEXT15 = wxNewId();
+const wxWindowID MainFrame::ID_RICHTEXTCTRL1 = wxNewId();
+const wxWindowID MainFrame::ID_STATICTEXT17 = wxNewId();
+const wxWindowID MainFrame::ID_RICHTEXTCTRL2 = wxNewId();
+const wxWindowID MainFrame::ID_STATICTEXT35 = wxNewId();
+const wxWindowID MainFrame::ID_RICHTEXTCTRL3 = wxNewId();
+const wxWindowID MainFrame::ID_STATICTEXT36 = wxNewId();
+const wxWindowID MainFrame::ID_RICHTEXTCTRL4 = wxNewId();
+
+namespace {
+
+constexpr int kBorder = 5;
+constexpr int kSpecificBorder = 10;
+const wxSize kPinEntrySize(250, 25);
+const wxSize kPictureButtonSize(64, 64);
+constexpr int kTreeImageSize = 16;
+const wxString kPlaceholder = "--------";
+
+// The page whose tab title is never translated.
+const wxString kSpecificDataTitle = wxString::FromUTF8("Dados Espec\xC3\xAD" "ficos");
+
+wxString PicturePath(const wxString& file)
+{
+    return wxString(kPictureFolder) + file;
+}
+
+// A picture of any known type, or an invalid bitmap when the file is missing or unreadable.
+wxBitmap LoadPicture(const wxString& path)
+{
+    wxImage image;
+    if (!image.LoadFile(path, wxBITMAP_TYPE_ANY))
+        return wxBitmap();
+    return wxBitmap(image);
+}
+
+wxStaticText* AddText(wxWindow* parent, wxWindowID id, const wxString& name, const wxString& label)
+{
+    return new wxStaticText(parent, id, label, wxDefaultPosition, wxDefaultSize, 0, name);
+}
+
+wxTextCtrl* AddPasswordEntry(wxWindow* parent, wxWindowID id, const wxString& name, const wxSize& size)
+{
+    return new wxTextCtrl(parent, id, wxEmptyString, wxDefaultPosition, size, wxTE_PASSWORD,
+                          wxDefaultValidator, name);
+}
+
+// A caption in the first column and its control in the second.
+void AddRow(wxGridBagSizer* grid, int row, wxWindow* caption, wxWindow* control)
+{
+    grid->Add(caption, wxGBPosition(row, 0), wxDefaultSpan, wxALL | wxALIGN_CENTER_VERTICAL, kBorder);
+    grid->Add(control, wxGBPosition(row, 1), wxDefaultSpan, wxALL | wxALIGN_CENTER_VERTICAL, kBorder);
+}
+
+// A text across both columns.
+void AddWideRow(wxGridBagSizer* grid, int row, wxWindow* control)
+{
+    grid->Add(control, wxGBPosition(row, 0), wxGBSpan(1, 2), wxALL | wxALIGN_CENTER_VERTICAL, kBorder);
+}
+
+} // namespace
+
+MainFrame::MainFrame(const wxString& title, const wxSize& size)
+    : wxFrame(nullptr, wxID_ANY, title, wxDefaultPosition, size,
+              wxSYSTEM_MENU | wxMINIMIZE_BOX | wxMAXIMIZE_BOX | wxCLOSE_BOX | wxCAPTION | wxCLIP_CHILDREN, "frame")
+{
+    SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
+    SetClientSize(wxSize(835, 470));
+
+    auto* grid = new wxFlexGridSizer(1, 2, 0, 0);
+    BuildLogoPanel(this);
+    grid->Add(logoPanel, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, kBorder);
+
+    notebook = new wxNotebook(this, ID_NOTEBOOK1, wxDefaultPosition, wxSize(550, 470), wxNB_TOP, "ID_NOTEBOOK1");
+    notebook->AddPage(BuildInformationPage(), _("Information"));
+    notebook->AddPage(BuildChangePasswordPage(), _("Change Password"));
+    notebook->AddPage(BuildUnlockPasswordPage(), _("Unlock Password"));
+    notebook->AddPage(BuildContentPage(), _("Content"));
+    notebook->AddPage(BuildResetTokenPage(), _("Reset Token"));
+    notebook->AddPage(BuildSpecificDataPage(), kSpecificDataTitle);
+    grid->Add(notebook, 1, wxALL | wxEXPAND, kBorder);
+
+    SetSizer(grid);
+    grid->SetSizeHints(this);
+    Centre();
+
+    WireEvents();
+    LoadPictures();
+    pinKindChooser->Append(_("SO Password"));
+
+    RemovePageByTitle(_("Reset Token"));
+    RemovePageByTitle(kSpecificDataTitle);
+
+    BuildTreeImages();
+    manager = std::make_unique<KeyrionManagerMain>(this);
+}
+
+MainFrame::~MainFrame()
+{
+    manager.reset();
+}
+
+void MainFrame::BuildLogoPanel(wxWindow* parent)
+{
+    logoPanel = new wxPanel(parent, ID_PANEL1, wxDefaultPosition, wxSize(40, 400), wxTAB_TRAVERSAL, "ID_PANEL1");
+    logo = new wxStaticBitmap(logoPanel, ID_STATICBITMAP1, wxArtProvider::GetBitmap(wxART_MISSING_IMAGE, wxART_OTHER),
+                              wxDefaultPosition, wxSize(200, 590), wxSIMPLE_BORDER, "ID_STATICBITMAP1");
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(logo, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, kBorder);
+    logoPanel->SetSizer(sizer);
+    sizer->SetSizeHints(logoPanel);
+}
+
+wxPanel* MainFrame::BuildInformationPage()
+{
+    informationPage = new wxPanel(notebook, ID_PANEL4, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "ID_PANEL4");
+    auto* box = new wxStaticBoxSizer(wxVERTICAL, informationPage, _("Welcome to the Tavro Manager"));
+    wxWindow* parent = box->GetStaticBox();
+
+    box->Add(AddText(parent, ID_STATICTEXT13, "ID_STATICTEXT13", _("Choose the reader:")), 0, wxALL, kBorder);
+    readerChoice = new wxChoice(parent, ID_CHOICE1, wxDefaultPosition, wxDefaultSize, 0, nullptr, 0,
+                                wxDefaultValidator, "ID_CHOICE1");
+    // At least 400 x 15; never lower than the control needs to show its text.
+    readerChoice->SetMinSize(wxSize(400, std::max(15, readerChoice->GetBestSize().GetHeight())));
+    readerChoice->Append(_("No Readers"));
+    readerChoice->SetSelection(0);
+    box->Add(readerChoice, 0, wxALL | wxEXPAND, kBorder);
+    box->Add(AddText(parent, ID_STATICTEXT14, "ID_STATICTEXT14", _("Token Information:")), 0, wxALL, kBorder);
+
+    auto* fields = new wxFlexGridSizer(2, 0, 0);
+    fields->AddGrowableCol(1);
+    auto addField = [&](wxWindowID captionId, const char* captionName, const wxString& caption, wxWindowID valueId,
+                        const char* valueName, wxStaticText*& value, wxStaticText** captionOut = nullptr) {
+        wxStaticText* captionText = AddText(parent, captionId, captionName, caption);
+        value = AddText(parent, valueId, valueName, kPlaceholder);
+        fields->Add(captionText, 0, wxALL | wxALIGN_CENTER_VERTICAL, kBorder);
+        fields->Add(value, 1, wxALL | wxEXPAND | wxALIGN_CENTER_VERTICAL, kBorder);
+        if (captionOut)
+            *captionOut = captionText;
+    };
+    addField(ID_STATICTEXT22, "ID_STATICTEXT22", _("Label:"), ID_STATICTEXT23, "ID_STATICTEXT23", labelValue);
+    addField(ID_STATICTEXT24, "ID_STATICTEXT24", _("Model:"), ID_STATICTEXT25, "ID_STATICTEXT25", modelValue);
+    addField(ID_STATICTEXT26, "ID_STATICTEXT26", _("Applet:"), ID_STATICTEXT27, "ID_STATICTEXT27", appletValue);
+    addField(ID_STATICTEXT28, "ID_STATICTEXT28", _("Manufacturer:"), ID_STATICTEXT29, "ID_STATICTEXT29",
+             manufacturerValue);
+    addField(ID_STATICTEXT30, "ID_STATICTEXT30", _("Serial number:"), ID_STATICTEXT31, "ID_STATICTEXT31", serialValue);
+    addField(ID_STATICTEXT32, "ID_STATICTEXT32", _("Free Memory:"), ID_STATICTEXT33, "ID_STATICTEXT33",
+             freeMemoryValue, &freeMemoryCaption);
+    freeMemoryCaption->Hide();
+    freeMemoryValue->Hide();
+    box->Add(fields, 0, wxALL | wxEXPAND, kBorder);
+
+    noCardText = AddText(parent, ID_STATICTEXT4, "ID_STATICTEXT4", _("No smart card detected"));
+    box->Add(noCardText, 0, wxALL, kBorder);
+    aboutButton = new wxButton(parent, ID_BUTTON2, _("About"), wxDefaultPosition, wxDefaultSize, 0,
+                               wxDefaultValidator, "ID_BUTTON2");
+    box->Add(aboutButton, 0, wxALL, kBorder);
+
+    auto* page = new wxBoxSizer(wxVERTICAL);
+    page->Add(box, 1, wxALL | wxEXPAND, kBorder);
+    informationPage->SetSizer(page);
+    return informationPage;
+}
+
+wxPanel* MainFrame::BuildChangePasswordPage()
+{
+    changePasswordPage = new wxPanel(notebook, ID_PANEL2, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL,
+                                     "ID_PANEL2");
+    auto* box = new wxStaticBoxSizer(wxVERTICAL, changePasswordPage, _("Change Password"));
+    wxWindow* parent = box->GetStaticBox();
+    auto* grid = new wxGridBagSizer(0, 0);
+
+    const wxString kinds[] = {_("User Password")};
+    pinKindChooser = new wxComboBox(parent, ID_COMBOBOX1, wxEmptyString, wxDefaultPosition, wxDefaultSize, 1, kinds,
+                                    wxCB_READONLY, wxDefaultValidator, "ID_COMBOBOX1");
+    pinKindChooser->SetSelection(0);
+    AddWideRow(grid, 0, pinKindChooser);
+    AddWideRow(grid, 1,
+               AddText(parent, ID_STATICTEXT18, "ID_STATICTEXT18",
+                       _("Please insert your current password correctly otherwise it could be locked.")));
+    currentPinEntry = AddPasswordEntry(parent, ID_TEXTCTRL1, "ID_TEXTCTRL1", kPinEntrySize);
+    AddRow(grid, 2, AddText(parent, ID_STATICTEXT1, "ID_STATICTEXT1", _("Current password:")), currentPinEntry);
+    AddWideRow(grid, 3, AddText(parent, ID_STATICTEXT20, "ID_STATICTEXT20", _("Insert the new password value.")));
+    newPinEntry = AddPasswordEntry(parent, ID_TEXTCTRL2, "ID_TEXTCTRL2", kPinEntrySize);
+    AddRow(grid, 4, AddText(parent, ID_STATICTEXT2, "ID_STATICTEXT2", _("New password:")), newPinEntry);
+    confirmPinEntry = AddPasswordEntry(parent, ID_TEXTCTRL3, "ID_TEXTCTRL3", kPinEntrySize);
+    AddRow(grid, 5, AddText(parent, ID_STATICTEXT3, "ID_STATICTEXT3", _("Confirm new password:")), confirmPinEntry);
+    changeButton = new wxButton(parent, ID_BUTTON7, _("Change"), wxDefaultPosition, wxDefaultSize, 0,
+                                wxDefaultValidator, "ID_BUTTON7");
+    grid->Add(changeButton, wxGBPosition(6, 1), wxDefaultSpan, wxALL | wxALIGN_RIGHT, kBorder);
+
+    box->Add(grid, 0, wxALL | wxEXPAND, kBorder);
+    auto* page = new wxBoxSizer(wxVERTICAL);
+    page->Add(box, 1, wxALL | wxEXPAND, kBorder);
+    changePasswordPage->SetSizer(page);
+    return changePasswordPage;
+}
+
+wxPanel* MainFrame::BuildUnlockPasswordPage()
+{
+    unlockPasswordPage = new wxPanel(notebook, ID_PANEL3, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL,
+                                     "ID_PANEL3");
+    auto* box = new wxStaticBoxSizer(wxVERTICAL, unlockPasswordPage, _("Unlock Password"));
+    wxWindow* parent = box->GetStaticBox();
+    auto* grid = new wxGridBagSizer(0, 0);
+
+    const wxString kinds[] = {_("User Password")};
+    unlockKindChooser = new wxComboBox(parent, ID_COMBOBOX2, wxEmptyString, wxDefaultPosition, wxDefaultSize, 1,
+                                       kinds, wxCB_READONLY, wxDefaultValidator, "ID_COMBOBOX2");
+    unlockKindChooser->SetSelection(0);
+    AddWideRow(grid, 0, unlockKindChooser);
+    AddWideRow(grid, 1,
+               AddText(parent, ID_STATICTEXT21, "ID_STATICTEXT21",
+                       _("Please insert your current SO Password correctly otherwise it could be locked.")));
+    soPinEntry = AddPasswordEntry(parent, ID_TEXTCTRL4, "ID_TEXTCTRL4", kPinEntrySize);
+    AddRow(grid, 2, AddText(parent, ID_STATICTEXT5, "ID_STATICTEXT5", _("Current SO Password:")), soPinEntry);
+    AddWideRow(grid, 3, AddText(parent, ID_STATICTEXT34, "ID_STATICTEXT34", _("Insert the new password value")));
+    unlockNewPinEntry = AddPasswordEntry(parent, ID_TEXTCTRL5, "ID_TEXTCTRL5", kPinEntrySize);
+    AddRow(grid, 4, AddText(parent, ID_STATICTEXT12, "ID_STATICTEXT12", _("New password:")), unlockNewPinEntry);
+    unlockConfirmPinEntry = AddPasswordEntry(parent, ID_TEXTCTRL12, "ID_TEXTCTRL12", kPinEntrySize);
+    AddRow(grid, 5, AddText(parent, ID_STATICTEXT16, "ID_STATICTEXT16", _("Confirm new password:")),
+           unlockConfirmPinEntry);
+    unlockButton = new wxButton(parent, ID_BUTTON9, _("Unlock"), wxDefaultPosition, wxDefaultSize, 0,
+                                wxDefaultValidator, "ID_BUTTON9");
+    grid->Add(unlockButton, wxGBPosition(6, 1), wxDefaultSpan, wxALL | wxALIGN_RIGHT, kBorder);
+
+    box->Add(grid, 0, wxALL | wxEXPAND, kBorder);
+    auto* page = new wxBoxSizer(wxVERTICAL);
+    page->Add(box, 1, wxALL | wxEXPAND, kBorder);
+    unlockPasswordPage->SetSizer(page);
+    return unlockPasswordPage;
+}
+
+wxBitmapButton* MainFrame::AddPictureButton(wxWindow* parent, wxWindowID id, const wxString& name, const wxString& tip)
+{
+    auto* button = new wxBitmapButton(parent, id, wxBitmapBundle(), wxDefaultPosition, kPictureButtonSize,
+                                      wxBU_AUTODRAW, wxDefaultValidator, name);
+    button->SetToolTip(tip);
+    return button;
+}
+
+wxPanel* MainFrame::BuildContentPage()
+{
+    contentPage = new wxPanel(notebook, ID_PANEL5, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "ID_PANEL5");
+    contentTree = new wxTreeCtrl(contentPage, ID_TREECTRL1, wxDefaultPosition, wxSize(-1, 300),
+                                 wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_EDIT_LABELS | wxTR_ROW_LINES |
+                                     wxTR_HIDE_ROOT,
+                                 wxDefaultValidator, "ID_TREECTRL1");
+
+    viewCertificateButton =
+        AddPictureButton(contentPage, ID_BUTTON12, "ID_BUTTON12", _("View Certificate Information"));
+    editLabelButton = AddPictureButton(contentPage, ID_BUTTON10, "ID_BUTTON10", _("Click to edit label"));
+    saveObjectButton = AddPictureButton(contentPage, ID_BUTTON11, "ID_BUTTON11", _("Save Object"));
+    createKeypairButton = AddPictureButton(contentPage, ID_BUTTON1, "ID_BUTTON1", _("Create keypair"));
+    importCertificateButton = AddPictureButton(contentPage, ID_BUTTON8, "ID_BUTTON8", _("Import certificate"));
+    deleteObjectButton = AddPictureButton(contentPage, ID_BUTTON6, "ID_BUTTON6", _("Delete object"));
+    showPrivateButton = AddPictureButton(contentPage, ID_BUTTON5, "ID_BUTTON5", _("Show Private Objects"));
+
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    for (wxWindow* button : {static_cast<wxWindow*>(viewCertificateButton), static_cast<wxWindow*>(editLabelButton),
+                             static_cast<wxWindow*>(saveObjectButton), static_cast<wxWindow*>(createKeypairButton),
+                             static_cast<wxWindow*>(importCertificateButton),
+                             static_cast<wxWindow*>(deleteObjectButton)})
+        buttons->Add(button, 0, wxALL, kBorder);
+    buttons->AddStretchSpacer();
+    buttons->Add(showPrivateButton, 0, wxALL, kBorder);
+
+    auto* page = new wxBoxSizer(wxVERTICAL);
+    page->Add(contentTree, 2, wxALL | wxEXPAND, kBorder);
+    page->Add(buttons, 0, wxALL | wxEXPAND, kBorder);
+    contentPage->SetSizer(page);
+    return contentPage;
+}
+
+wxPanel* MainFrame::BuildResetTokenPage()
+{
+    resetTokenPage = new wxPanel(notebook, ID_PANEL7, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "ID_PANEL7");
+    auto* page = new wxBoxSizer(wxVERTICAL);
+
+    auto* soRow = new wxGridBagSizer(0, 0);
+    resetSoPinEntry = AddPasswordEntry(resetTokenPage, ID_TEXTCTRL6, "ID_TEXTCTRL6", wxDefaultSize);
+    AddRow(soRow, 0, AddText(resetTokenPage, ID_STATICTEXT6, "ID_STATICTEXT6", _("SO Password *:")), resetSoPinEntry);
+    page->Add(soRow, 0, wxALL, kBorder);
+
+    auto* box = new wxStaticBoxSizer(wxVERTICAL, resetTokenPage, _("Token Initialisation Values"));
+    wxWindow* parent = box->GetStaticBox();
+    auto* grid = new wxGridBagSizer(0, 0);
+    const wxSize entrySize(300, -1);
+    resetLabelEntry = new wxTextCtrl(parent, ID_TEXTCTRL7, wxEmptyString, wxDefaultPosition, entrySize, 0,
+                                     wxDefaultValidator, "ID_TEXTCTRL7");
+    AddRow(grid, 0, AddText(parent, ID_STATICTEXT7, "ID_STATICTEXT7", _("Set Token Label *:")), resetLabelEntry);
+    resetNewSoPinEntry = AddPasswordEntry(parent, ID_TEXTCTRL8, "ID_TEXTCTRL8", entrySize);
+    AddRow(grid, 1, AddText(parent, ID_STATICTEXT8, "ID_STATICTEXT8", _("Set new SO Password:")), resetNewSoPinEntry);
+    resetConfirmSoPinEntry = AddPasswordEntry(parent, ID_TEXTCTRL9, "ID_TEXTCTRL9", entrySize);
+    AddRow(grid, 2, AddText(parent, ID_STATICTEXT9, "ID_STATICTEXT9", _("Confirm new SO Password:")),
+           resetConfirmSoPinEntry);
+    resetUserPinEntry = AddPasswordEntry(parent, ID_TEXTCTRL10, "ID_TEXTCTRL10", entrySize);
+    AddRow(grid, 3, AddText(parent, ID_STATICTEXT10, "ID_STATICTEXT10", _("Set new User Password:")),
+           resetUserPinEntry);
+    resetConfirmUserPinEntry = AddPasswordEntry(parent, ID_TEXTCTRL11, "ID_TEXTCTRL11", entrySize);
+    AddRow(grid, 4, AddText(parent, ID_STATICTEXT11, "ID_STATICTEXT11", _("Confirm new User Password:")),
+           resetConfirmUserPinEntry);
+    box->Add(grid, 0, wxALL | wxEXPAND, kBorder);
+    page->Add(box, 0, wxALL | wxEXPAND, kBorder);
+
+    auto* warningRow = new wxBoxSizer(wxHORIZONTAL);
+    warningBitmap = new wxStaticBitmap(resetTokenPage, ID_STATICBITMAP2, wxBitmapBundle(), wxDefaultPosition,
+                                       wxSize(64, 64), wxSIMPLE_BORDER, "ID_STATICBITMAP2");
+    warningRow->Add(warningBitmap, 0, wxALL | wxALIGN_CENTER_VERTICAL, kBorder);
+    warningRow->Add(AddText(resetTokenPage, ID_STATICTEXT19, "ID_STATICTEXT19",
+                            _("Warning! This operation deletes all objects on the token.\nTo reset the token, please "
+                              "insert the SO Password and all the other Token reset values.\nNote: only the fields "
+                              "with * are mandatory.")),
+                    1, wxALL | wxALIGN_CENTER_VERTICAL, kBorder);
+    page->Add(warningRow, 0, wxALL | wxEXPAND, kBorder);
+
+    resetButton = new wxButton(resetTokenPage, ID_BUTTON4, _("Reset"), wxDefaultPosition, wxDefaultSize, 0,
+                               wxDefaultValidator, "ID_BUTTON4");
+    page->Add(resetButton, 0, wxALL | wxALIGN_RIGHT, kBorder);
+    resetTokenPage->SetSizer(page);
+    return resetTokenPage;
+}
+
+wxPanel* MainFrame::BuildSpecificDataPage()
+{
+    specificDataPage = new wxPanel(notebook, ID_PANEL6, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL,
+                                   "ID_PANEL6");
+    specificDataBox = new wxStaticBoxSizer(wxVERTICAL, specificDataPage, _("Rotulo"));
+    wxWindow* parent = specificDataBox->GetStaticBox();
+    auto* grid = new wxFlexGridSizer(10, 1, 0, 0);
+
+    const wxWindowID captionIds[4] = {ID_STATICTEXT15, ID_STATICTEXT17, ID_STATICTEXT35, ID_STATICTEXT36};
+    const char* captionNames[4] = {"ID_STATICTEXT15", "ID_STATICTEXT17", "ID_STATICTEXT35", "ID_STATICTEXT36"};
+    const wxWindowID textIds[4] = {ID_RICHTEXTCTRL1, ID_RICHTEXTCTRL2, ID_RICHTEXTCTRL3, ID_RICHTEXTCTRL4};
+    const char* textNames[4] = {"ID_RICHTEXTCTRL1", "ID_RICHTEXTCTRL2", "ID_RICHTEXTCTRL3", "ID_RICHTEXTCTRL4"};
+    for (int i = 0; i < 4; ++i) {
+        specificCaptions[i] = new wxStaticText(parent, captionIds[i], wxEmptyString, wxDefaultPosition,
+                                               wxSize(493, 19), 0, captionNames[i]);
+        // Read-only, unwrapped rich-text boxes; scrolling follows the caret on its own here.
+        specificTexts[i] = new wxTextCtrl(parent, textIds[i], wxEmptyString, wxDefaultPosition, wxSize(462, 84),
+                                              wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH |
+                                                  wxTE_DONTWRAP,
+                                              wxDefaultValidator, textNames[i]);
+        grid->Add(specificCaptions[i], 0, wxALL, kSpecificBorder);
+        grid->Add(specificTexts[i], 0, wxALL, kSpecificBorder);
+    }
+    specificDataBox->Add(grid, 0, wxALL, kSpecificBorder);
+    auto* page = new wxBoxSizer(wxVERTICAL);
+    page->Add(specificDataBox, 1, wxALL | wxEXPAND, kSpecificBorder);
+    specificDataPage->SetSizer(page);
+    return specificDataPage;
+}
+
+void MainFrame::WireEvents()
+{
+    // Tree events are matched for any source.
+    Bind(wxEVT_TREE_ITEM_RIGHT_CLICK, &MainFrame::OnTreeItemRightClick, this);
+}
+
+void MainFrame::LoadPictures()
+{
+    wxBitmap logoPicture = LoadPicture(PicturePath(kLogoFileName));
+    if (logoPicture.IsOk())
+        logo->SetBitmap(logoPicture);
+    const std::pair<wxBitmapButton*, const char*> buttonPictures[] = {
+        {viewCertificateButton, "certificate.png"}, {saveObjectButton, "save.png"},
+        {showPrivateButton, "showprivobj.png"}, {editLabelButton, "edit.png"},
+        {deleteObjectButton, "trash.png"}, {createKeypairButton, "createkey.png"},
+        {importCertificateButton, "importcertificate.png"},
+    };
+    for (const auto& [button, file] : buttonPictures) {
+        wxBitmap picture = LoadPicture(PicturePath(file));
+        if (picture.IsOk())
+            button->SetBitmapLabel(picture);
+    }
+    wxBitmap warning = LoadPicture(PicturePath("warning.png"));
+    if (warning.IsOk())
+        warningBitmap->SetBitmap(warning);
+}
+
+void MainFrame::BuildTreeImages()
+{
+    const char* files[] = {"folder.png", "key.png", "pubkey.png", "privkey.png", "cert.png", "certqual.png"};
+    auto* images = new wxImageList(kTreeImageSize, kTreeImageSize, true);
+    for (const char* file : files) {
+        wxBitmap picture = LoadPicture(PicturePath(file));
+        // A missing picture keeps its place with a blank one, so that the indices stay right.
+        if (!picture.IsOk() || picture.GetWidth() != kTreeImageSize || picture.GetHeight() != kTreeImageSize) {
+            wxImage blank(kTreeImageSize, kTreeImageSize);
+            blank.InitAlpha();
+            memset(blank.GetAlpha(), 0, kTreeImageSize * kTreeImageSize);
+            picture = wxBitmap(blank);
+        }
+        images->Add(picture);
+    }
+    contentTree->AssignImageList(images);
+}
+
+bool MainFrame::RemovePageByTitle(const wxString& title)
+{
+    for (size_t i = 0; i < notebook->GetPageCount(); ++i) {
+        if (notebook->GetPageText(i) != title)
+            continue;
+        wxWindow* page = notebook->GetPage(i);
+        if (!notebook->RemovePage(i))
+            return false;
+        // The page stays a child of the notebook; hidden, so that it is never drawn over the others.
+        page->Hide();
+        return true;
+    }
+    return false;
+}
+
+void MainFrame::OnTreeItemRightClick(wxTreeEvent& event)
+{
+    event.Veto();
+}

@@ -1,0 +1,131 @@
+// The program's only top-level window: a logo on the left and a notebook whose pages carry every
+// operation on the token.
+#pragma once
+
+#include <wx/frame.h>
+
+#include <memory>
+
+class KeyrionManagerMain;
+class wxBitmapButton;
+class wxChoice;
+class wxComboBox;
+class wxNotebook;
+class wxPanel;
+class wxStaticBitmap;
+class wxStaticBoxSizer;
+class wxStaticText;
+class wxTextCtrl;
+class wxTreeCtrl;
+class wxTreeEvent;
+class wxButton;
+
+class MainFrame : public wxFrame {
+public:
+    MainFrame(const wxString& title, const wxSize& size);
+    ~MainFrame() override;
+
+    // Takes the first page whose tab text equals `title` out of the notebook without destroying
+    // it; false when no tab has that title.
+    bool RemovePageByTitle(const wxString& title);
+    void BuildTreeImages();
+
+    KeyrionManagerMain* Manager() const { return manager.get(); }
+
+    // Control names: every control is created with one of these identifiers and its name as
+    // window name.
+    static const wxWindowID ID_PANEL1, ID_STATICBITMAP1, ID_NOTEBOOK1;
+    static const wxWindowID ID_PANEL4, ID_STATICTEXT13, ID_CHOICE1, ID_STATICTEXT14, ID_STATICTEXT22,
+        ID_STATICTEXT23, ID_STATICTEXT24, ID_STATICTEXT25, ID_STATICTEXT26, ID_STATICTEXT27, ID_STATICTEXT28,
+        ID_STATICTEXT29, ID_STATICTEXT30, ID_STATICTEXT31, ID_STATICTEXT32, ID_STATICTEXT33, ID_STATICTEXT4,
+        ID_BUTTON2;
+    static const wxWindowID ID_PANEL2, ID_COMBOBOX1, ID_STATICTEXT18, ID_STATICTEXT1, ID_TEXTCTRL1,
+        ID_STATICTEXT20, ID_STATICTEXT2, ID_TEXTCTRL2, ID_STATICTEXT3, ID_TEXTCTRL3, ID_BUTTON7;
+    static const wxWindowID ID_PANEL3, ID_COMBOBOX2, ID_STATICTEXT21, ID_STATICTEXT5, ID_TEXTCTRL4,
+        ID_STATICTEXT34, ID_STATICTEXT12, ID_TEXTCTRL5, ID_STATICTEXT16, ID_TEXTCTRL12, ID_BUTTON9;
+    static const wxWindowID ID_PANEL5, ID_TREECTRL1, ID_BUTTON12, ID_BUTTON10, ID_BUTTON11, ID_BUTTON1,
+        ID_BUTTON8, ID_BUTTON6, ID_BUTTON5;
+    static const wxWindowID ID_PANEL7, ID_STATICTEXT6, ID_TEXTCTRL6, ID_STATICTEXT7, ID_TEXTCTRL7,
+        ID_STATICTEXT8, ID_TEXTCTRL8, ID_STATICTEXT9, ID_TEXTCTRL9, ID_STATICTEXT10, ID_TEXTCTRL10,
+        ID_STATICTEXT11, ID_TEXTCTRL11, ID_STATICBITMAP2, ID_STATICTEXT19, ID_BUTTON4;
+    static const wxWindowID ID_PANEL6, ID_STATICTEXT15, ID_RICHTEXTCTRL1, ID_STATICTEXT17, ID_RICHTEXTCTRL2,
+        ID_STATICTEXT35, ID_RICHTEXTCTRL3, ID_STATICTEXT36, ID_RICHTEXTCTRL4;
+
+private:
+    void BuildLogoPanel(wxWindow* parent);
+    wxPanel* BuildInformationPage();
+    wxPanel* BuildChangePasswordPage();
+    wxPanel* BuildUnlockPasswordPage();
+    wxPanel* BuildContentPage();
+    wxPanel* BuildResetTokenPage();
+    wxPanel* BuildSpecificDataPage();
+    wxBitmapButton* AddPictureButton(wxWindow* parent, wxWindowID id, const wxString& name, const wxString& tip);
+    void WireEvents();
+    void LoadPictures();
+
+    void OnTreeItemRightClick(wxTreeEvent& event);
+
+    // Logo and notebook.
+    wxPanel* logoPanel = nullptr;
+    wxStaticBitmap* logo = nullptr;
+    wxNotebook* notebook = nullptr;
+
+    // Information page.
+    wxPanel* informationPage = nullptr;
+    wxChoice* readerChoice = nullptr;
+    wxStaticText* labelValue = nullptr;
+    wxStaticText* modelValue = nullptr;
+    wxStaticText* appletValue = nullptr;
+    wxStaticText* manufacturerValue = nullptr;
+    wxStaticText* serialValue = nullptr;
+    wxStaticText* freeMemoryCaption = nullptr;
+    wxStaticText* freeMemoryValue = nullptr;
+    wxStaticText* noCardText = nullptr;
+    wxButton* aboutButton = nullptr;
+
+    // Change Password page.
+    wxPanel* changePasswordPage = nullptr;
+    wxComboBox* pinKindChooser = nullptr;
+    wxTextCtrl* currentPinEntry = nullptr;
+    wxTextCtrl* newPinEntry = nullptr;
+    wxTextCtrl* confirmPinEntry = nullptr;
+    wxButton* changeButton = nullptr;
+
+    // Unlock Password page.
+    wxPanel* unlockPasswordPage = nullptr;
+    wxComboBox* unlockKindChooser = nullptr;
+    wxTextCtrl* soPinEntry = nullptr;
+    wxTextCtrl* unlockNewPinEntry = nullptr;
+    wxTextCtrl* unlockConfirmPinEntry = nullptr;
+    wxButton* unlockButton = nullptr;
+
+    // Content page.
+    wxPanel* contentPage = nullptr;
+    wxTreeCtrl* contentTree = nullptr;
+    wxBitmapButton* viewCertificateButton = nullptr;
+    wxBitmapButton* editLabelButton = nullptr;
+    wxBitmapButton* saveObjectButton = nullptr;
+    wxBitmapButton* createKeypairButton = nullptr;
+    wxBitmapButton* importCertificateButton = nullptr;
+    wxBitmapButton* deleteObjectButton = nullptr;
+    wxBitmapButton* showPrivateButton = nullptr;
+
+    // Reset Token page.
+    wxPanel* resetTokenPage = nullptr;
+    wxTextCtrl* resetSoPinEntry = nullptr;
+    wxTextCtrl* resetLabelEntry = nullptr;
+    wxTextCtrl* resetNewSoPinEntry = nullptr;
+    wxTextCtrl* resetConfirmSoPinEntry = nullptr;
+    wxTextCtrl* resetUserPinEntry = nullptr;
+    wxTextCtrl* resetConfirmUserPinEntry = nullptr;
+    wxStaticBitmap* warningBitmap = nullptr;
+    wxButton* resetButton = nullptr;
+
+    // Card-specific data page.
+    wxPanel* specificDataPage = nullptr;
+    wxStaticBoxSizer* specificDataBox = nullptr;
+    wxStaticText* specificCaptions[4] = {};
+    wxTextCtrl* specificTexts[4] = {};
+
+    std::unique_ptr<KeyrionManagerMain> manager;
+};

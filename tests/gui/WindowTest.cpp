@@ -1,0 +1,211 @@
+// The main window as built: pages, controls, labels, initial states.
+#include "GuiTest.h"
+#include "InstallDir.h"
+#include "TestPaths.h"
+
+#include <wx/bmpbuttn.h>
+#include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/combobox.h>
+#include <wx/imaglist.h>
+#include <wx/notebook.h>
+#include <wx/statbmp.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/treectrl.h>
+
+namespace {
+
+class WindowTest : public GuiTest {
+protected:
+    void SetUp() override
+    {
+        Dialogs().ExpectMessage("PKCS#11 DLL not found !", "Tavro Manager", wxICON_INFORMATION);
+        OpenFrame();
+    }
+
+    InstallDir install{""};
+};
+
+TEST_F(WindowTest, NotebookShowsExactlyFourPages)
+{
+    auto* notebook = Control<wxNotebook>("ID_NOTEBOOK1");
+    ASSERT_NE(notebook, nullptr);
+    ASSERT_EQ(notebook->GetPageCount(), 4u);
+    const char* titles[] = {"Information", "Change Password", "Unlock Password", "Content"};
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(notebook->GetPageText(i), titles[i]);
+}
+
+TEST_F(WindowTest, FrameIsNotResizableAndNamed)
+{
+    EXPECT_EQ(frame->GetName(), "frame");
+    EXPECT_EQ(frame->GetTitle(), "Tavro Manager");
+    EXPECT_FALSE(frame->HasFlag(wxRESIZE_BORDER));
+    EXPECT_TRUE(frame->HasFlag(wxCLOSE_BOX));
+    EXPECT_EQ(frame->GetMinSize(), frame->GetSize());
+}
+
+TEST_F(WindowTest, LabelledControlsCarryTheirTexts)
+{
+    struct Case {
+        const char* name;
+        const char* label;
+    };
+    const Case cases[] = {
+        {"ID_STATICTEXT13", "Choose the reader:"},
+        {"ID_STATICTEXT14", "Token Information:"},
+        {"ID_STATICTEXT22", "Label:"},
+        {"ID_STATICTEXT24", "Model:"},
+        {"ID_STATICTEXT26", "Applet:"},
+        {"ID_STATICTEXT28", "Manufacturer:"},
+        {"ID_STATICTEXT30", "Serial number:"},
+        {"ID_STATICTEXT32", "Free Memory:"},
+        {"ID_STATICTEXT4", "No smart card detected"},
+        {"ID_BUTTON2", "About"},
+        {"ID_STATICTEXT18", "Please insert your current password correctly otherwise it could be locked."},
+        {"ID_STATICTEXT1", "Current password:"},
+        {"ID_STATICTEXT20", "Insert the new password value."},
+        {"ID_STATICTEXT2", "New password:"},
+        {"ID_STATICTEXT3", "Confirm new password:"},
+        {"ID_BUTTON7", "Change"},
+        {"ID_STATICTEXT21", "Please insert your current SO Password correctly otherwise it could be locked."},
+        {"ID_STATICTEXT5", "Current SO Password:"},
+        {"ID_STATICTEXT34", "Insert the new password value"},
+        {"ID_STATICTEXT12", "New password:"},
+        {"ID_STATICTEXT16", "Confirm new password:"},
+        {"ID_BUTTON9", "Unlock"},
+        {"ID_STATICTEXT6", "SO Password *:"},
+        {"ID_STATICTEXT7", "Set Token Label *:"},
+        {"ID_STATICTEXT8", "Set new SO Password:"},
+        {"ID_STATICTEXT9", "Confirm new SO Password:"},
+        {"ID_STATICTEXT10", "Set new User Password:"},
+        {"ID_STATICTEXT11", "Confirm new User Password:"},
+        {"ID_STATICTEXT19", "Warning! This operation deletes all objects on the token.\nTo reset the token, please insert "
+                            "the SO Password and all the other Token reset values.\nNote: only the fields with * are "
+                            "mandatory."},
+        {"ID_BUTTON4", "Reset"},
+    };
+    for (const Case& c : cases) {
+        wxWindow* control = wxWindow::FindWindowByName(c.name, frame);
+        ASSERT_NE(control, nullptr) << c.name;
+        EXPECT_EQ(control->GetLabel(), c.label) << c.name;
+    }
+}
+
+TEST_F(WindowTest, TokenValuesStartAsPlaceholdersAndFreeMemoryIsHidden)
+{
+    for (const char* name : {"ID_STATICTEXT23", "ID_STATICTEXT25", "ID_STATICTEXT27", "ID_STATICTEXT29",
+                             "ID_STATICTEXT31", "ID_STATICTEXT33"})
+        EXPECT_EQ(Control<wxStaticText>(name)->GetLabel(), "--------") << name;
+    EXPECT_FALSE(Control<wxStaticText>("ID_STATICTEXT32")->IsShown());
+    EXPECT_FALSE(Control<wxStaticText>("ID_STATICTEXT33")->IsShown());
+    EXPECT_TRUE(Control<wxStaticText>("ID_STATICTEXT4")->IsShownOnScreen());
+}
+
+TEST_F(WindowTest, ReaderChoiceHoldsNoReaders)
+{
+    auto* choice = Control<wxChoice>("ID_CHOICE1");
+    ASSERT_EQ(choice->GetCount(), 1u);
+    EXPECT_EQ(choice->GetString(0), "No Readers");
+    EXPECT_EQ(choice->GetSelection(), 0);
+    EXPECT_GE(choice->GetMinSize().GetWidth(), 400);
+}
+
+TEST_F(WindowTest, PinKindChoosers)
+{
+    auto* change = Control<wxComboBox>("ID_COMBOBOX1");
+    ASSERT_EQ(change->GetCount(), 2u);
+    EXPECT_EQ(change->GetString(0), "User Password");
+    EXPECT_EQ(change->GetString(1), "SO Password");
+    EXPECT_EQ(change->GetSelection(), 0);
+    EXPECT_TRUE(change->HasFlag(wxCB_READONLY));
+
+    auto* unlock = Control<wxComboBox>("ID_COMBOBOX2");
+    ASSERT_EQ(unlock->GetCount(), 1u);
+    EXPECT_EQ(unlock->GetString(0), "User Password");
+    EXPECT_EQ(unlock->GetSelection(), 0);
+}
+
+TEST_F(WindowTest, EntryFieldsAreEmptyAndMaskedButTheLabel)
+{
+    for (int i = 1; i <= 12; ++i) {
+        const wxString name = wxString::Format("ID_TEXTCTRL%d", i);
+        auto* entry = Control<wxTextCtrl>(name.c_str());
+        ASSERT_NE(entry, nullptr) << name;
+        EXPECT_TRUE(entry->IsEmpty()) << name;
+        EXPECT_EQ(entry->HasFlag(wxTE_PASSWORD), i != 7) << name;
+    }
+    EXPECT_EQ(Control<wxTextCtrl>("ID_TEXTCTRL1")->GetSize(), wxSize(250, 25));
+    EXPECT_EQ(Control<wxTextCtrl>("ID_TEXTCTRL7")->GetSize().GetWidth(), 300);
+}
+
+TEST_F(WindowTest, PictureButtonsHaveTipsAndPictures)
+{
+    struct Case {
+        const char* name;
+        const char* tip;
+    };
+    const Case cases[] = {
+        {"ID_BUTTON12", "View Certificate Information"}, {"ID_BUTTON10", "Click to edit label"},
+        {"ID_BUTTON11", "Save Object"},                  {"ID_BUTTON1", "Create keypair"},
+        {"ID_BUTTON8", "Import certificate"},            {"ID_BUTTON6", "Delete object"},
+        {"ID_BUTTON5", "Show Private Objects"},
+    };
+    for (const Case& c : cases) {
+        auto* button = Control<wxBitmapButton>(c.name);
+        ASSERT_NE(button, nullptr) << c.name;
+        EXPECT_EQ(button->GetToolTipText(), c.tip) << c.name;
+        EXPECT_TRUE(button->GetBitmapLabel().IsOk()) << c.name;
+        EXPECT_EQ(button->GetSize(), wxSize(64, 64)) << c.name;
+    }
+}
+
+TEST_F(WindowTest, LogoWarningAndTreeImagesAreLoaded)
+{
+    EXPECT_EQ(Control<wxStaticBitmap>("ID_STATICBITMAP1")->GetBitmap().GetSize(), wxSize(200, 590));
+    EXPECT_EQ(Control<wxStaticBitmap>("ID_STATICBITMAP2")->GetBitmap().GetSize(), wxSize(64, 64));
+    auto* tree = Control<wxTreeCtrl>("ID_TREECTRL1");
+    ASSERT_NE(tree->GetImageList(), nullptr);
+    EXPECT_EQ(tree->GetImageList()->GetImageCount(), 6);
+    EXPECT_EQ(tree->GetImageList()->GetSize(), wxSize(16, 16));
+    EXPECT_TRUE(tree->HasFlag(wxTR_HIDE_ROOT));
+    EXPECT_TRUE(tree->HasFlag(wxTR_EDIT_LABELS));
+}
+
+TEST_F(WindowTest, ResetAndSpecificPagesStayBuiltOutsideTheNotebook)
+{
+    auto* notebook = Control<wxNotebook>("ID_NOTEBOOK1");
+    for (const char* name : {"ID_PANEL7", "ID_PANEL6"}) {
+        wxWindow* page = Control<wxWindow>(name);
+        ASSERT_NE(page, nullptr) << name;
+        EXPECT_EQ(page->GetParent(), notebook) << name;
+        EXPECT_EQ(notebook->FindPage(page), wxNOT_FOUND) << name;
+        EXPECT_FALSE(page->IsShownOnScreen()) << name;
+    }
+    for (const char* name : {"ID_RICHTEXTCTRL1", "ID_RICHTEXTCTRL2", "ID_RICHTEXTCTRL3", "ID_RICHTEXTCTRL4"}) {
+        auto* text = Control<wxTextCtrl>(name);
+        ASSERT_NE(text, nullptr) << name;
+        EXPECT_FALSE(text->IsEditable()) << name;
+        EXPECT_TRUE(text->IsMultiLine()) << name;
+        EXPECT_TRUE(text->HasFlag(wxTE_DONTWRAP)) << name;
+    }
+}
+
+TEST_F(WindowTest, RemovingAnUnknownTitleChangesNothing)
+{
+    auto* notebook = Control<wxNotebook>("ID_NOTEBOOK1");
+    EXPECT_FALSE(frame->RemovePageByTitle("No such page"));
+    EXPECT_FALSE(frame->RemovePageByTitle("content"));
+    EXPECT_EQ(notebook->GetPageCount(), 4u);
+}
+
+TEST_F(WindowTest, TreeRightClickIsConsumed)
+{
+    auto* tree = Control<wxTreeCtrl>("ID_TREECTRL1");
+    wxTreeEvent click(wxEVT_TREE_ITEM_RIGHT_CLICK, tree, wxTreeItemId());
+    tree->GetEventHandler()->ProcessEvent(click);
+    EXPECT_FALSE(click.IsAllowed());
+}
+
+} // namespace

@@ -1,0 +1,35 @@
+// Base fixture of the window tests: owns the frame under test, finds controls by their names and
+// checks at the end that every announced dialog was shown.
+#pragma once
+
+#include "DialogExpectations.h"
+#include "Pump.h"
+
+#include <gtest/gtest.h>
+#include <wx/window.h>
+
+#include "ui/MainFrame.h"
+
+
+class GuiTest : public ::testing::Test {
+protected:
+    void TearDown() override;
+
+    // Builds and shows the main window as start-up does.
+    MainFrame* OpenFrame();
+    // Destroys the window (as closing it does) and handles the deferred deletion.
+    void CloseFrame();
+
+    template <typename T>
+    T* Control(const char* name) const
+    {
+        wxWindow* window = wxWindow::FindWindowByName(name, frame);
+        T* control = dynamic_cast<T*>(window);
+        EXPECT_NE(control, nullptr) << "no control " << name << " of the expected kind";
+        return control;
+    }
+
+    DialogExpectations& Dialogs() { return DialogExpectations::Instance(); }
+
+    MainFrame* frame = nullptr;
+};

@@ -1,0 +1,149 @@
+/* Control interface of the test token module.
+ *
+ * The test token module is a PKCS#11 library that forwards to SoftHSM2 and adds what a real card
+ * has and SoftHSM lacks. Tests reach these functions with dlsym on the same loaded module the
+ * program uses (dlopen of the same file returns the same handle). The state set here lives for as
+ * long as the module stays loaded; C_Finalize/C_Initialize do not reset it.
+ *
+ * Out-of-process users (the demo, end-to-end tests) configure the module through the file named by
+ * the environment variable TLXTEST_CONF, read again at every C_Initialize (see README.md beside
+ * this header for its keys).
+ */
+#ifndef TLXTEST_CONTROL_H
+#define TLXTEST_CONTROL_H
+
+#include <p11-kit/pkcs11.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Back to the defaults: SoftHSM slot mode, no faults, no overrides, empty journal, PIN pad queue
+ * empty, no locks, lock-after 0, signature PIN "5678", nothing hostile. */
+void TM_Reset(void);
+
+/* ---- Slots ------------------------------------------------------------------------------ */
+enum TmSlotMode {
+    TM_SLOTS_SOFTHSM = 0, /* SoftHSM's own slot list, passed through unchanged */
+    TM_SLOTS_LAYOUT = 1,  /* the slots of TM_SetSlotLayout */
+    TM_SLOTS_PCSC = 2     /* one slot per PC/SC reader, readers in ascending name order;
+                             a usable card in the reader = token present */
+};
+void TM_SetSlotMode(int mode);
+
+/* Slot i (its slot ID is TM_SLOT_ID_BASE + i) holds the SoftHSM token labelled labels[i] (label
+ * compared without trailing blanks), or no token when labels[i] is NULL or "". Once a label has
+ * been found the slot follows that token by serial number, so a re-initialised token with a new
+ * label stays in its slot. */
+#define TM_SLOT_ID_BASE 0x10UL
+void TM_SetSlotLayout(const char *const *labels, unsigned long count);
+
+/* PC/SC mode: a card whose ATR ends with the byte k holds the token labels[k] when k < count;
+ * otherwise, and when count is 0, the first initialised SoftHSM token. */
+void TM_SetCardTokens(const char *const *labels, unsigned long count);
+
+/* ---- Token information -------------------------------------------------------------------- */
+enum TmField { TM_FIELD_LABEL = 0, TM_FIELD_MANUFACTURER = 1, TM_FIELD_MODEL = 2, TM_FIELD_SERIAL = 3 };
+/* Replace a CK_TOKEN_INFO text field by these bytes, padded with blanks to the field's width
+ * (longer input is cut). bytes NULL restores SoftHSM's value. */
+void TM_SetTokenInfoField(int field, const void *bytes, unsigned long len);
+/* ulFreePublicMemory as reported; CK_UNAVAILABLE_INFORMATION restores SoftHSM's value. */
+void TM_SetFreePublicMemory(CK_ULONG value);
+void TM_SetFirmwareVersion(CK_BYTE major, CK_BYTE minor);
+
+/* ---- Protected authentication path and the emulated PIN pad -------------------------------- */
+/* Adds CKF_PROTECTED_AUTHENTICATION_PATH to the token flags. With it on, every PIN passed as NULL
+ * (C_Login, both PINs of C_SetPIN, C_InitPIN, KX_Login, KX_SetPIN) is taken from the pad queue;
+ * an empty queue answers CKR_FUNCTION_FAILED. With it off a NULL PIN goes to SoftHSM as it is. */
+void TM_SetProtectedPath(int on);
+void TM_PadPushPin(const char *pin);  /* the user types this PIN on the pad */
+void TM_PadPushResult(CK_RV rv);      /* the pad answers this code (CKR_CANCEL: user cancelled) */
+
+/* ---- PIN locks ------------------------------------------------------------------------------ */
+#define TM_SIGNATURE_PIN 0x100UL /* "user type" naming the signature PIN */
+/* After this many consecutive wrong PINs (C_Login, C_SetPIN's old PIN, KX_Login, KX_SetPIN) the
+ * PIN of that user type locks: CKR_PIN_LOCKED on every later attempt, CKF_USER_PIN_LOCKED /
+ * CKF_SO_PIN_LOCKED in the token flags (the signature PIN: in KX_GetTokenInfo's flags).
+ * 0 = never (SoftHSM's own behaviour). A good PIN resets the count; a successful C_InitPIN unlocks
+ * the user PIN. */
+void TM_SetLockAfter(unsigned long tries);
+void TM_SetPinLocked(CK_USER_TYPE who, int locked); /* CKU_USER, CKU_SO or TM_SIGNATURE_PIN */
+
+/* ---- Signature PIN (vendor functions) ------------------------------------------------------- */
+void TM_SetSignaturePin(const char *pin); /* default "5678" */
+/* When set, a successful KX_Login also logs SoftHSM in as the user with this PIN, so the session
+ * sees private objects. NULL (default): KX_Login only marks the session as signature-logged-in. */
+void TM_SetSignatureUserPin(const char *userPin);
+
+/* ---- Key generation ------------------------------------------------------------------------ */
+/* CKM_RSA_PKCS_KEY_PAIR_GEN reports CKF_HW when on; minBits/maxBits replace the sizes when not 0. */
+void TM_SetKeygenHw(int on, CK_ULONG minBits, CK_ULONG maxBits);
+
+/* ---- Fault injection ----------------------------------------------------------------------- */
+#define TM_ANY_CLASS ((CK_OBJECT_CLASS)-1)
+/* Calls of `function` (for example "C_OpenSession") answer rv without being carried out.
+ * objectClass: only calls about an object of that class (C_CreateObject: the template's CKA_CLASS;
+ * C_DestroyObject, C_GetAttributeValue, C_SetAttributeValue: the object's class;
+ * C_FindObjectsInit: the template's CKA_CLASS); TM_ANY_CLASS for all.
+ * nth: 0 = every matching call; N = only the Nth matching call after this setting. */
+void TM_AddFault(const char *function, CK_RV rv, CK_OBJECT_CLASS objectClass, unsigned long nth);
+void TM_ClearFaults(void);
+
+/* ---- Hostile answers ------------------------------------------------------------------------ */
+enum TmHostile {
+    TM_HOSTILE_LONG_ID = 1,        /* CKA_ID of every object: 80 bytes */
+    TM_HOSTILE_LONG_EXPONENT = 2,  /* CKA_PUBLIC_EXPONENT: 300 bytes */
+    TM_HOSTILE_LONG_LABEL = 4,     /* CKA_LABEL of every object: 300 bytes */
+    TM_HOSTILE_LONG_DATA = 8,      /* CKA_VALUE of CKO_DATA objects: 1200 bytes */
+    TM_HOSTILE_TOKEN_STRINGS = 16  /* token label, model and manufacturer are not valid UTF-8 */
+};
+void TM_SetHostile(unsigned flags);
+#define TM_HOSTILE_ID_LEN 80UL
+#define TM_HOSTILE_EXPONENT_LEN 300UL
+#define TM_HOSTILE_LABEL_LEN 300UL
+#define TM_HOSTILE_DATA_LEN 1200UL
+
+/* ---- Call journal ---------------------------------------------------------------------------- */
+#define TM_MAX_ATTRS 32
+#define TM_MAX_VALUE 64
+typedef struct TmAttr {
+    CK_ATTRIBUTE_TYPE type;
+    CK_ULONG length;           /* ulValueLen as the caller passed it (templates) */
+    int valueNull;             /* pValue was NULL */
+    unsigned char value[TM_MAX_VALUE]; /* first bytes of the value (input templates only) */
+} TmAttr;
+
+typedef struct TmCall {
+    char function[32];         /* "C_Login", "KX_SetPIN", ... */
+    CK_RV rv;                  /* what the module answered */
+    CK_SLOT_ID slot;           /* slot ID as the caller passed it, else CK_UNAVAILABLE_INFORMATION */
+    CK_SESSION_HANDLE session;
+    CK_USER_TYPE userType;     /* C_Login, KX_Login */
+    int pinNull;               /* C_Login, KX_Login, C_InitPIN, C_InitToken (SO PIN), C_SetPIN/KX_SetPIN (old PIN) */
+    CK_ULONG pinLen;
+    unsigned char pin[TM_MAX_VALUE];
+    int newPinNull;            /* C_SetPIN/KX_SetPIN new PIN */
+    CK_ULONG newPinLen;
+    unsigned char newPin[TM_MAX_VALUE];
+    unsigned char label[32];   /* C_InitToken: the 32-byte label field as passed */
+    CK_FLAGS flags;            /* C_OpenSession */
+    CK_OBJECT_HANDLE object;   /* C_GetAttributeValue, C_SetAttributeValue, C_DestroyObject */
+    CK_MECHANISM_TYPE mechanism; /* C_GenerateKeyPair, C_GetMechanismInfo */
+    CK_ULONG attrCount;        /* template: C_CreateObject, C_FindObjectsInit, C_GetAttributeValue,
+                                  C_SetAttributeValue, C_GenerateKeyPair (public then private) */
+    CK_ULONG publicAttrCount;  /* C_GenerateKeyPair: attrs[0..publicAttrCount) is the public template */
+    TmAttr attrs[TM_MAX_ATTRS];
+} TmCall;
+
+unsigned long TM_JournalSize(void);
+int TM_JournalGet(unsigned long index, TmCall *out); /* 1 when filled, 0 when out of range */
+/* Full value of attribute attrIndex of entry index: copies min(capacity, length) bytes, returns the
+ * full length (0 when absent). */
+unsigned long TM_JournalValue(unsigned long index, unsigned long attrIndex, void *buffer, unsigned long capacity);
+void TM_JournalClear(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
