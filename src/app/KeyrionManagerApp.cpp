@@ -1,6 +1,7 @@
 #include "app/KeyrionManagerApp.h"
 
 #include "app/SearchPath.h"
+#include "monitor/CSCNotifier.h"
 #include "platform/InstallLayout.h"
 #include "platform/TerminationSignals.h"
 #include "ui/MainFrame.h"
@@ -42,6 +43,9 @@ bool KeyrionManagerApp::OnInit()
 
     wxInitAllImageHandlers();
     MainFrame* frame = CreateMainFrame();
+    auto* notifier = new CSCNotifier(frame);
+    frame->SetNotifier(notifier);
+    notifier->Start();
 
     wxIcon icon;
     if (icon.LoadFile(kIconPath, wxBITMAP_TYPE_ICO))

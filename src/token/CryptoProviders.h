@@ -1,18 +1,7 @@
-// The OpenSSL algorithm providers the program needs for as long as it talks to the token: the
-// default algorithms and the legacy ones that older PKCS#12 files are protected with.
+// The OpenSSL algorithm providers the program needs: the default algorithms and the legacy ones
+// that older PKCS#12 files are protected with.
 #pragma once
 
-#include <openssl/provider.h>
-
-class CryptoProviders {
-public:
-    CryptoProviders();
-    ~CryptoProviders();
-
-    CryptoProviders(const CryptoProviders&) = delete;
-    CryptoProviders& operator=(const CryptoProviders&) = delete;
-
-private:
-    OSSL_PROVIDER* legacy;
-    OSSL_PROVIDER* defaults;
-};
+// Loads both once per process; they stay loaded until OpenSSL's own clean-up at exit, because the
+// token module may use OpenSSL in this process too and must not lose its algorithms.
+void LoadCryptoProviders();

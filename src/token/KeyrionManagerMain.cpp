@@ -25,7 +25,7 @@ KeyrionManagerMain::KeyrionManagerMain(MainFrame* ownerFrame) : ownerFrame(owner
             wxMessageBox(_("PKCS#11 DLL not found !"), _("Tavro Manager"), wxOK | wxICON_INFORMATION);
         return;
     }
-    cryptoProviders = std::make_unique<CryptoProviders>();
+    LoadCryptoProviders();
 }
 
 KeyrionManagerMain::~KeyrionManagerMain()

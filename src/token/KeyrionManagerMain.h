@@ -9,9 +9,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class MainFrame;
-class CryptoProviders;
 
 // The module's standard functions the program calls (all 21 must be present).
 struct StandardEntryPoints {
@@ -63,6 +63,20 @@ struct VendorTokenInfo {
 static_assert(sizeof(VendorTokenInfo) == 160);
 static_assert(offsetof(VendorTokenInfo, flags) == 96);
 
+// One mechanism of the current slot with what the module says about it.
+struct MechanismEntry {
+    CK_MECHANISM_TYPE type = 0;
+    CK_ULONG ulMinKeySize = 0;
+    CK_ULONG ulMaxKeySize = 0;
+    CK_FLAGS flags = 0;
+};
+
+// pinLockState bits.
+enum PinLockBits : uint32_t { USER_PIN_LOCKED = 1, SIGNATURE_PIN_LOCKED = 2 };
+
+// What ConnectToken answers when the module lists no slot at all (the PC/SC "no readers" code).
+constexpr CK_RV kNoReadersAvailable = 0x8010002E;
+
 class KeyrionManagerMain {
 public:
     explicit KeyrionManagerMain(MainFrame* ownerFrame);
@@ -82,6 +96,21 @@ public:
 
     bool IsBound() const { return moduleHandle != nullptr; }
 
+    // --- slots, session, token information ---
+    // Makes sure the module is initialised and a session is open, preferring the slot at
+    // `preferredIndex`; 0 when a session is open (or when already connected).
+    CK_RV ConnectToken(int preferredIndex);
+    // The token object's part of a card insertion.
+    void RefreshAfterInsertion();
+    // Reads the current slot's mechanisms once per connection.
+    void LoadMechanisms();
+    // Fills `info` for the current slot, sets pinLockState and tells the user about locked PINs.
+    CK_RV ReadTokenInfo(CK_TOKEN_INFO& info);
+    // Forgets the connection after the card or the reader went: finalises the module.
+    void Disconnect();
+    // Asks the window to empty its PIN fields (queued, handled later by the event loop).
+    void PostClearPinFields();
+
     // --- binding ---
     std::unique_ptr<SharedLibrary> moduleHandle;
     StandardEntryPoints p11;
@@ -97,10 +126,22 @@ public:
     CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
     bool loggedIn = false;
     bool cardPresent = false;
+    bool connected = false;
     int currentSlot = -1;
+    std::vector<CK_SLOT_ID> slotList;
+    CK_FLAGS sessionFlags = CKF_RW_SESSION | CKF_SERIAL_SESSION;
+    uint32_t pinLockState = 0;
+    bool mechanismsLoaded = false;
+    std::vector<MechanismEntry> mechanismList;
+    // The content tree shows the token's objects.
+    bool contentLoaded = false;
+    bool specificDataRead = false;
+
+    CK_ULONG SlotCount() const { return slotList.size(); }
+    bool HasCurrentSlot() const { return currentSlot >= 0 && size_t(currentSlot) < slotList.size(); }
 
 private:
     void ClearEntryPoints();
-
-    std::unique_ptr<CryptoProviders> cryptoProviders;
+    CK_RV ReadSlotList();
+    CK_RV OpenSessionOn(size_t index);
 };

@@ -1,7 +1,9 @@
 #include "ui/MainFrame.h"
 
+#include "monitor/CSCNotifier.h"
 #include "platform/InstallLayout.h"
 #include "token/KeyrionManagerMain.h"
+#include "ui/Events.h"
 
 #include <wx/artprov.h>
 #include <wx/bmpbuttn.h>
@@ -185,13 +187,28 @@ MainFrame::MainFrame(const wxString& title, const wxSize& size)
     RemovePageByTitle(_("Reset Token"));
     RemovePageByTitle(kSpecificDataTitle);
 
+    awaitingFirstCard = true;
+    readerWasRemoved = false;
     BuildTreeImages();
     manager = std::make_unique<KeyrionManagerMain>(this);
+    if (manager->currentSlot == -1) {
+        manager->cardPresent = false;
+        RefreshTokenInfo();
+    }
 }
 
 MainFrame::~MainFrame()
 {
+    if (notifier)
+        notifier->Stop();
+    notifier.reset();
     manager.reset();
+    readerStates.clear();
+}
+
+void MainFrame::SetNotifier(CSCNotifier* readerNotifier)
+{
+    notifier.reset(readerNotifier);
 }
 
 void MainFrame::BuildLogoPanel(wxWindow* parent)
@@ -447,8 +464,16 @@ wxPanel* MainFrame::BuildSpecificDataPage()
 
 void MainFrame::WireEvents()
 {
-    // Tree events are matched for any source.
+    Bind(wxEVT_CHOICE, &MainFrame::OnReaderSelected, this, ID_CHOICE1);
+    Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, &MainFrame::OnPageChanged, this, ID_NOTEBOOK1);
+    // Tree events and the program's own events are matched for any source.
+    Bind(wxEVT_TREE_SEL_CHANGED, &MainFrame::OnTreeSelChanged, this);
     Bind(wxEVT_TREE_ITEM_RIGHT_CLICK, &MainFrame::OnTreeItemRightClick, this);
+    Bind(EVT_CARD_INSERTED, &MainFrame::OnCardInserted, this);
+    Bind(EVT_CARD_REMOVED, &MainFrame::OnCardRemoved, this);
+    Bind(EVT_READER_ADDED, &MainFrame::OnReaderAdded, this);
+    Bind(EVT_READER_REMOVED, &MainFrame::OnReaderRemoved, this);
+    Bind(EVT_CLEAR_PIN_FIELDS, &MainFrame::OnClearPinFields, this);
 }
 
 void MainFrame::LoadPictures()

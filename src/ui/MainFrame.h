@@ -4,8 +4,10 @@
 
 #include <wx/frame.h>
 
+#include <map>
 #include <memory>
 
+class CSCNotifier;
 class KeyrionManagerMain;
 class wxBitmapButton;
 class wxChoice;
@@ -17,6 +19,7 @@ class wxStaticBoxSizer;
 class wxStaticText;
 class wxTextCtrl;
 class wxTreeCtrl;
+class wxBookCtrlEvent;
 class wxTreeEvent;
 class wxButton;
 
@@ -31,6 +34,21 @@ public:
     void BuildTreeImages();
 
     KeyrionManagerMain* Manager() const { return manager.get(); }
+    // Takes ownership of the reader notifier; it is stopped when the window goes.
+    void SetNotifier(CSCNotifier* readerNotifier);
+
+    // Information page and reader list.
+    void RefreshTokenInfo();
+    void ShowNoToken();
+    void ClearPinFields();
+    void RebuildReaderChoice();
+    void SelectReaderItem(int index);
+
+    // Object kinds of the content tree's items; kNoObject for an item without data or no selection.
+    static constexpr int kNoObject = 256;
+    // Enables the Content page buttons and "Change", "Unlock", "Reset" from the token state and
+    // the selected item.
+    void UpdateContentButtons(int kind, bool readOnly);
 
     // Control names: every control is created with one of these identifiers and its name as
     // window name.
@@ -64,6 +82,17 @@ private:
     void LoadPictures();
 
     void OnTreeItemRightClick(wxTreeEvent& event);
+    void OnReaderSelected(wxCommandEvent& event);
+    void OnCardInserted(wxCommandEvent& event);
+    void OnCardRemoved(wxCommandEvent& event);
+    void OnReaderAdded(wxCommandEvent& event);
+    void OnReaderRemoved(wxCommandEvent& event);
+    void OnClearPinFields(wxCommandEvent& event);
+    void OnPageChanged(wxBookCtrlEvent& event);
+    void OnTreeSelChanged(wxTreeEvent& event);
+
+    // Position of a reader in the reader list (name order), -1 when unknown.
+    int ReaderPosition(const wxString& readerName) const;
 
     // Logo and notebook.
     wxPanel* logoPanel = nullptr;
@@ -128,4 +157,10 @@ private:
     wxTextCtrl* specificTexts[4] = {};
 
     std::unique_ptr<KeyrionManagerMain> manager;
+    std::unique_ptr<CSCNotifier> notifier;
+
+    // Every reader the notifier reported, in name order, with true when a usable card is in it.
+    std::map<wxString, bool> readerStates;
+    bool awaitingFirstCard = true;
+    bool readerWasRemoved = false;
 };

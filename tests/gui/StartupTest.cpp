@@ -62,8 +62,9 @@ protected:
 
     bool RunOnInit()
     {
-        const bool started = wxGetApp().OnInit();
-        frame = dynamic_cast<MainFrame*>(wxGetApp().GetTopWindow());
+        auto& app = static_cast<KeyrionManagerApp&>(*wxTheApp);
+        const bool started = app.OnInit();
+        frame = dynamic_cast<MainFrame*>(app.GetTopWindow());
         PumpPending();
         return started;
     }
@@ -111,7 +112,7 @@ TEST_F(StartupTest, CompleteInstallationBesideTheProgramOpensTheWindow)
     ASSERT_NE(frame, nullptr);
     EXPECT_TRUE(frame->IsShown());
     EXPECT_EQ(frame->GetTitle(), "Tavro Manager");
-    EXPECT_TRUE(frame->GetIcon().IsOk());
+    EXPECT_FALSE(frame->GetIcons().IsEmpty());
     EXPECT_NE(frame->Manager(), nullptr);
     EXPECT_TRUE(frame->Manager()->IsBound());
 }

@@ -93,11 +93,11 @@ TEST_F(WindowTest, LabelledControlsCarryTheirTexts)
     }
 }
 
-TEST_F(WindowTest, TokenValuesStartAsPlaceholdersAndFreeMemoryIsHidden)
+TEST_F(WindowTest, OpensInTheNoTokenStateWithFreeMemoryHidden)
 {
     for (const char* name : {"ID_STATICTEXT23", "ID_STATICTEXT25", "ID_STATICTEXT27", "ID_STATICTEXT29",
                              "ID_STATICTEXT31", "ID_STATICTEXT33"})
-        EXPECT_EQ(Control<wxStaticText>(name)->GetLabel(), "--------") << name;
+        EXPECT_EQ(Control<wxStaticText>(name)->GetLabelText(), "--") << name;
     EXPECT_FALSE(Control<wxStaticText>("ID_STATICTEXT32")->IsShown());
     EXPECT_FALSE(Control<wxStaticText>("ID_STATICTEXT33")->IsShown());
     EXPECT_TRUE(Control<wxStaticText>("ID_STATICTEXT4")->IsShownOnScreen());

@@ -1,0 +1,80 @@
+// What the user can do at any moment: the page-change rules and the enabling of the buttons.
+#include "ui/MainFrame.h"
+
+#include "token/KeyrionManagerMain.h"
+#include "ui/TreeClientData.h"
+
+#include <wx/bmpbuttn.h>
+#include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/intl.h>
+#include <wx/notebook.h>
+#include <wx/treectrl.h>
+
+void MainFrame::OnPageChanged(wxBookCtrlEvent& event)
+{
+    if (!manager->cardPresent)
+        return;
+    const int page = event.GetSelection();
+    if (page < 0)
+        return;
+    const wxString title = notebook->GetPageText(size_t(page));
+
+    if (title == _("Content") && !manager->contentLoaded)
+        UpdateContentButtons(kNoObject, false);
+
+    if (title == _("Information"))
+        aboutButton->SetDefault();
+    else
+        SetDefaultItem(readerChoice);
+    if (title == _("Change Password"))
+        changeButton->SetDefault();
+    if (title == _("Unlock Password"))
+        unlockButton->SetDefault();
+    if (title == _("Reset Token"))
+        resetButton->SetDefault();
+}
+
+void MainFrame::UpdateContentButtons(int kind, bool readOnly)
+{
+    changeButton->Disable();
+    unlockButton->Disable();
+    resetButton->Disable();
+
+    bool viewCertificate = false, editLabel = false, save = false, createKeypair = false, import = false,
+         remove = false, showPrivate = false;
+    if (manager && manager->cardPresent) {
+        viewCertificate = true;
+        if (!manager->loggedIn) {
+            showPrivate = true;
+        } else {
+            createKeypair = true;
+            import = true;
+            editLabel = kind == KIND_CERTIFICATE && !readOnly;
+            remove = kind != KIND_NONE && kind != KIND_THIRD_PARTY_FOLDER && !readOnly;
+        }
+        if (kind == KIND_CERTIFICATE)
+            save = true;
+        changeButton->Enable();
+        unlockButton->Enable();
+        resetButton->Enable();
+    }
+    viewCertificateButton->Enable(viewCertificate);
+    editLabelButton->Enable(editLabel);
+    saveObjectButton->Enable(save);
+    createKeypairButton->Enable(createKeypair);
+    importCertificateButton->Enable(import);
+    deleteObjectButton->Enable(remove);
+    showPrivateButton->Enable(showPrivate);
+}
+
+void MainFrame::OnTreeSelChanged(wxTreeEvent& event)
+{
+    const wxTreeItemId item = event.GetItem();
+    auto* data = item.IsOk() ? dynamic_cast<TreeClientData*>(contentTree->GetItemData(item)) : nullptr;
+    if (!data) {
+        UpdateContentButtons(kNoObject, false);
+        return;
+    }
+    UpdateContentButtons(data->kind, !data->modifiable);
+}

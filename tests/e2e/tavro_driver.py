@@ -1,0 +1,109 @@
+"""Drives the real, installed program as a user would: starts it in an installation folder and
+reads its window through the accessibility bus (AT-SPI). Used by the end-to-end tests and by the
+demo's screenshot mode. Needs a display and a D-Bus session (run under dbus-run-session)."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+
+
+def make_install(stage_dir, module, workdir=None):
+    """A private copy of the staged installation with `module` as DLLs/libtlxcryptoki.so."""
+    root = tempfile.mkdtemp(prefix="tavro-e2e-", dir=workdir)
+    install = os.path.join(root, "install")
+    shutil.copytree(stage_dir, install, symlinks=True)
+    target = os.path.join(install, "DLLs", "libtlxcryptoki.so")
+    if os.path.lexists(target):
+        os.remove(target)
+    if module:
+        shutil.copy(module, target)
+    return root, install
+
+
+def start(install, env_extra=None, args=()):
+    """Starts the program through its launcher; returns the process."""
+    env = dict(os.environ)
+    env.update(env_extra or {})
+    env.setdefault("NO_AT_BRIDGE", "0")
+    return subprocess.Popen([os.path.join(install, "bin", "tavro-manager"), *args], env=env,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+
+
+def stop(process, timeout=10):
+    """Asks the program to close (it closes its window on SIGTERM); returns its exit status."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+    return process.returncode
+
+
+def wait_until(predicate, timeout=20.0, step=0.2):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            return value
+        time.sleep(step)
+
+
+class Window:
+    """The program's main window as the accessibility bus shows it."""
+
+    def __init__(self, pid, timeout=30.0):
+        import pyatspi  # only where a bus is available
+        self._pyatspi = pyatspi
+        self.pid = pid
+        self.app = wait_until(self._find_app, timeout)
+        if not self.app:
+            raise RuntimeError("the program did not appear on the accessibility bus")
+
+    def _find_app(self):
+        desktop = self._pyatspi.Registry.getDesktop(0)
+        for app in desktop:
+            try:
+                if app is not None and app.get_process_id() == self.pid:
+                    return app
+            except Exception:
+                continue
+        return None
+
+    def _walk(self, node, depth=0):
+        if node is None or depth > 30:
+            return
+        yield node
+        for child in node:
+            yield from self._walk(child, depth + 1)
+
+    def _showing(self, node):
+        return node.getState().contains(self._pyatspi.STATE_SHOWING)
+
+    def labels(self):
+        """Texts of the labels currently shown."""
+        return [n.name for n in self._walk(self.app) if n.getRoleName() == "label" and self._showing(n)]
+
+    def tabs(self):
+        return [n.name for n in self._walk(self.app) if n.getRoleName() == "page tab"]
+
+    def wait_for_label(self, text, timeout=30.0):
+        return wait_until(lambda: text in self.labels(), timeout)
+
+    def field_after(self, caption):
+        """The shown label right after the label `caption` (a caption/value pair)."""
+        shown = self.labels()
+        for i, name in enumerate(shown[:-1]):
+            if name == caption:
+                return shown[i + 1]
+        return None
+
+
+def screenshot(path):
+    """The whole display as PNG."""
+    subprocess.run(["import", "-window", "root", path], check=True)

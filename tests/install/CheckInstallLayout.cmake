@@ -1,0 +1,28 @@
+# Installs the build into a temporary prefix and checks that it has exactly the staged layout.
+set(prefix "${BUILD_DIR}/install-layout-check")
+file(REMOVE_RECURSE "${prefix}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}"
+                RESULT_VARIABLE result OUTPUT_QUIET)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${result}")
+endif()
+
+foreach(required TavroManager bin/tavro-manager res/tavro_logo.jpg res/tavro_favico.ico)
+  if(NOT EXISTS "${prefix}/${required}")
+    message(FATAL_ERROR "installed tree lacks ${required}")
+  endif()
+endforeach()
+foreach(folder bin DLLs res prefs locales)
+  if(NOT IS_DIRECTORY "${prefix}/${folder}")
+    message(FATAL_ERROR "installed tree lacks the folder ${folder}")
+  endif()
+endforeach()
+
+file(GLOB_RECURSE staged RELATIVE "${STAGE_DIR}" LIST_DIRECTORIES true "${STAGE_DIR}/*")
+file(GLOB_RECURSE installed RELATIVE "${prefix}" LIST_DIRECTORIES true "${prefix}/*")
+list(SORT staged)
+list(SORT installed)
+if(NOT staged STREQUAL installed)
+  message(FATAL_ERROR "installed layout differs from the staged one:\nstaged: ${staged}\ninstalled: ${installed}")
+endif()
+file(REMOVE_RECURSE "${prefix}")

@@ -1,0 +1,94 @@
+#include <stdexcept>
+#include <string>
+
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/rand.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include "self_signed.h"
+
+namespace tavro::test {
+
+namespace {
+
+struct X509Free {
+    void operator()(X509* certificate) const { X509_free(certificate); }
+};
+struct BnFree {
+    void operator()(BIGNUM* number) const { BN_free(number); }
+};
+
+void Require(bool ok, const char* what) {
+    if (!ok) {
+        throw std::runtime_error(std::string("OpenSSL: ") + what + " failed");
+    }
+}
+
+Bytes BigNumber(const EVP_PKEY& key, const char* name) {
+    BIGNUM* raw = nullptr;
+    Require(EVP_PKEY_get_bn_param(&key, name, &raw) == 1, name);
+    const std::unique_ptr<BIGNUM, BnFree> number(raw);
+    Bytes bytes(static_cast<std::size_t>(BN_num_bytes(number.get())));
+    BN_bn2bin(number.get(), bytes.data());
+    return bytes;
+}
+
+template <typename Object, typename Encoder>
+Bytes Der(const Object* object, Encoder encode) {
+    const int length = encode(object, nullptr);
+    Require(length > 0, "DER encoding");
+    Bytes bytes(static_cast<std::size_t>(length));
+    unsigned char* out = bytes.data();
+    encode(object, &out);
+    return bytes;
+}
+
+void SetRandomSerial(X509& certificate) {
+    unsigned char random[8];
+    Require(RAND_bytes(random, sizeof random) == 1, "RAND_bytes");
+    random[0] &= 0x7F;  // positive
+    const std::unique_ptr<BIGNUM, BnFree> serial(BN_bin2bn(random, sizeof random, nullptr));
+    Require(serial && BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(&certificate)) != nullptr, "serial");
+}
+
+void SetName(X509& certificate, const std::string& commonName) {
+    X509_NAME* name = X509_get_subject_name(&certificate);
+    Require(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(commonName.c_str()),
+                                       static_cast<int>(commonName.size()), -1, 0) == 1,
+            "subject");
+    Require(X509_set_issuer_name(&certificate, name) == 1, "issuer");
+}
+
+}  // namespace
+
+RsaKey GenerateRsaKey(int bits) {
+    RsaKey key(EVP_RSA_gen(static_cast<unsigned>(bits)));
+    Require(key != nullptr, "RSA key generation");
+    return key;
+}
+
+RsaKeyParts PartsOf(const EVP_PKEY& key) {
+    return {BigNumber(key, OSSL_PKEY_PARAM_RSA_N),         BigNumber(key, OSSL_PKEY_PARAM_RSA_E),
+            BigNumber(key, OSSL_PKEY_PARAM_RSA_D),         BigNumber(key, OSSL_PKEY_PARAM_RSA_FACTOR1),
+            BigNumber(key, OSSL_PKEY_PARAM_RSA_FACTOR2),   BigNumber(key, OSSL_PKEY_PARAM_RSA_EXPONENT1),
+            BigNumber(key, OSSL_PKEY_PARAM_RSA_EXPONENT2), BigNumber(key, OSSL_PKEY_PARAM_RSA_COEFFICIENT1)};
+}
+
+CertificateParts MakeSelfSignedCertificate(EVP_PKEY& key, const std::string& commonName) {
+    const std::unique_ptr<X509, X509Free> certificate(X509_new());
+    Require(certificate != nullptr, "X509_new");
+    Require(X509_set_version(certificate.get(), 2) == 1, "version");
+    SetRandomSerial(*certificate);
+    Require(X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -24L * 3600) != nullptr, "notBefore");
+    Require(X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 365L * 24 * 3600) != nullptr, "notAfter");
+    SetName(*certificate, commonName);
+    Require(X509_set_pubkey(certificate.get(), &key) == 1, "public key");
+    Require(X509_sign(certificate.get(), &key, EVP_sha256()) > 0, "signing");
+    return {Der(certificate.get(), i2d_X509), Der(X509_get_subject_name(certificate.get()), i2d_X509_NAME),
+            Der(X509_get_issuer_name(certificate.get()), i2d_X509_NAME),
+            Der(X509_get0_serialNumber(certificate.get()), i2d_ASN1_INTEGER)};
+}
+
+}  // namespace tavro::test

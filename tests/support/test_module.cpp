@@ -1,0 +1,170 @@
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <dlfcn.h>
+
+#include "test_module.h"
+#include "pkcs11_check.h"
+
+namespace tavro::test {
+
+struct TestModule::Controls {
+    decltype(&TM_Reset) reset;
+    decltype(&TM_SetSlotMode) setSlotMode;
+    decltype(&TM_SetSlotLayout) setSlotLayout;
+    decltype(&TM_SetCardTokens) setCardTokens;
+    decltype(&TM_SetTokenInfoField) setTokenInfoField;
+    decltype(&TM_SetFreePublicMemory) setFreePublicMemory;
+    decltype(&TM_SetFirmwareVersion) setFirmwareVersion;
+    decltype(&TM_SetProtectedPath) setProtectedPath;
+    decltype(&TM_PadPushPin) padPushPin;
+    decltype(&TM_PadPushResult) padPushResult;
+    decltype(&TM_SetLockAfter) setLockAfter;
+    decltype(&TM_SetPinLocked) setPinLocked;
+    decltype(&TM_SetSignaturePin) setSignaturePin;
+    decltype(&TM_SetSignatureUserPin) setSignatureUserPin;
+    decltype(&TM_SetKeygenHw) setKeygenHw;
+    decltype(&TM_AddFault) addFault;
+    decltype(&TM_ClearFaults) clearFaults;
+    decltype(&TM_SetHostile) setHostile;
+    decltype(&TM_JournalSize) journalSize;
+    decltype(&TM_JournalGet) journalGet;
+    decltype(&TM_JournalValue) journalValue;
+    decltype(&TM_JournalClear) journalClear;
+};
+
+namespace {
+
+template <typename Function>
+void Bind(void* handle, const char* name, Function& function) {
+    function = reinterpret_cast<Function>(dlsym(handle, name));
+    if (function == nullptr) {
+        throw std::runtime_error(std::string("not a test module: no ") + name);
+    }
+}
+
+std::vector<const char*> CStrings(const std::vector<std::string>& texts) {
+    std::vector<const char*> pointers;
+    for (const std::string& text : texts) {
+        pointers.push_back(text.c_str());
+    }
+    return pointers;
+}
+
+}  // namespace
+
+void TestModule::Closer::operator()(void* handle) const {
+    dlclose(handle);
+}
+
+TestModule::TestModule(const std::string& path)
+    : handle_(dlopen(path.c_str(), RTLD_NOW)), controls_(std::make_unique<Controls>()) {
+    if (!handle_) {
+        throw std::runtime_error("cannot load " + path + ": " + dlerror());
+    }
+    void* handle = handle_.get();
+    Controls& c = *controls_;
+    Bind(handle, "TM_Reset", c.reset);
+    Bind(handle, "TM_SetSlotMode", c.setSlotMode);
+    Bind(handle, "TM_SetSlotLayout", c.setSlotLayout);
+    Bind(handle, "TM_SetCardTokens", c.setCardTokens);
+    Bind(handle, "TM_SetTokenInfoField", c.setTokenInfoField);
+    Bind(handle, "TM_SetFreePublicMemory", c.setFreePublicMemory);
+    Bind(handle, "TM_SetFirmwareVersion", c.setFirmwareVersion);
+    Bind(handle, "TM_SetProtectedPath", c.setProtectedPath);
+    Bind(handle, "TM_PadPushPin", c.padPushPin);
+    Bind(handle, "TM_PadPushResult", c.padPushResult);
+    Bind(handle, "TM_SetLockAfter", c.setLockAfter);
+    Bind(handle, "TM_SetPinLocked", c.setPinLocked);
+    Bind(handle, "TM_SetSignaturePin", c.setSignaturePin);
+    Bind(handle, "TM_SetSignatureUserPin", c.setSignatureUserPin);
+    Bind(handle, "TM_SetKeygenHw", c.setKeygenHw);
+    Bind(handle, "TM_AddFault", c.addFault);
+    Bind(handle, "TM_ClearFaults", c.clearFaults);
+    Bind(handle, "TM_SetHostile", c.setHostile);
+    Bind(handle, "TM_JournalSize", c.journalSize);
+    Bind(handle, "TM_JournalGet", c.journalGet);
+    Bind(handle, "TM_JournalValue", c.journalValue);
+    Bind(handle, "TM_JournalClear", c.journalClear);
+    CK_C_GetFunctionList getFunctionList = nullptr;
+    Bind(handle, "C_GetFunctionList", getFunctionList);
+    Check(getFunctionList(&functions_), "C_GetFunctionList");
+}
+
+TestModule::~TestModule() = default;
+
+void* TestModule::Symbol(const char* name) const {
+    return dlsym(handle_.get(), name);
+}
+
+void TestModule::Reset() const { controls_->reset(); }
+void TestModule::SetSlotMode(int mode) const { controls_->setSlotMode(mode); }
+
+void TestModule::SetSlotLayout(const std::vector<std::string>& labels) const {
+    const std::vector<const char*> pointers = CStrings(labels);
+    controls_->setSlotLayout(pointers.data(), pointers.size());
+}
+
+void TestModule::SetCardTokens(const std::vector<std::string>& labels) const {
+    const std::vector<const char*> pointers = CStrings(labels);
+    controls_->setCardTokens(pointers.data(), pointers.size());
+}
+
+void TestModule::SetTokenInfoField(int field, std::string_view bytes) const {
+    controls_->setTokenInfoField(field, bytes.data(), bytes.size());
+}
+
+void TestModule::RestoreTokenInfoField(int field) const { controls_->setTokenInfoField(field, nullptr, 0); }
+void TestModule::SetFreePublicMemory(CK_ULONG freeMemory) const { controls_->setFreePublicMemory(freeMemory); }
+void TestModule::SetFirmwareVersion(CK_BYTE major, CK_BYTE minor) const { controls_->setFirmwareVersion(major, minor); }
+void TestModule::SetProtectedPath(bool on) const { controls_->setProtectedPath(on ? 1 : 0); }
+void TestModule::PadPushPin(const std::string& pin) const { controls_->padPushPin(pin.c_str()); }
+void TestModule::PadPushResult(CK_RV rv) const { controls_->padPushResult(rv); }
+void TestModule::SetLockAfter(unsigned long tries) const { controls_->setLockAfter(tries); }
+void TestModule::SetPinLocked(CK_USER_TYPE who, bool locked) const { controls_->setPinLocked(who, locked ? 1 : 0); }
+void TestModule::SetSignaturePin(const std::string& pin) const { controls_->setSignaturePin(pin.c_str()); }
+
+void TestModule::SetSignatureUserPin(const std::optional<std::string>& userPin) const {
+    controls_->setSignatureUserPin(userPin ? userPin->c_str() : nullptr);
+}
+
+void TestModule::SetKeygenHw(bool on, CK_ULONG minBits, CK_ULONG maxBits) const {
+    controls_->setKeygenHw(on ? 1 : 0, minBits, maxBits);
+}
+
+void TestModule::AddFault(const std::string& function, CK_RV rv, CK_OBJECT_CLASS objectClass, unsigned long nth) const {
+    controls_->addFault(function.c_str(), rv, objectClass, nth);
+}
+
+void TestModule::ClearFaults() const { controls_->clearFaults(); }
+void TestModule::SetHostile(unsigned flags) const { controls_->setHostile(flags); }
+
+std::vector<TmCall> TestModule::Journal() const {
+    std::vector<TmCall> calls;
+    TmCall call{};
+    for (unsigned long i = 0; controls_->journalGet(i, &call) != 0; ++i) {
+        calls.push_back(call);
+    }
+    return calls;
+}
+
+std::vector<TmCall> TestModule::Calls(std::string_view function) const {
+    std::vector<TmCall> calls;
+    for (const TmCall& call : Journal()) {
+        if (function == call.function) {
+            calls.push_back(call);
+        }
+    }
+    return calls;
+}
+
+std::vector<std::uint8_t> TestModule::JournalValue(unsigned long index, unsigned long attribute) const {
+    std::vector<std::uint8_t> bytes(controls_->journalValue(index, attribute, nullptr, 0));
+    controls_->journalValue(index, attribute, bytes.data(), bytes.size());
+    return bytes;
+}
+
+void TestModule::ClearJournal() const { controls_->journalClear(); }
+
+}  // namespace tavro::test

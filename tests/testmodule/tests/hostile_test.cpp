@@ -1,0 +1,120 @@
+// Hostile answers: oversized attribute values and token strings that are not UTF-8.
+#include "module_fixture.h"
+
+#include <cstring>
+
+namespace tlxtest::tests {
+namespace {
+
+using tavro::test::Bytes;
+
+class HostileAnswers : public ModuleTest {
+protected:
+    void SetUp() override {
+        ModuleTest::SetUp();
+        AddToken("Alpha");
+        Initialize();
+        slot = SlotOf("Alpha");
+        session = OpenSession(slot);  // first: SoftHSM drops object handles when a slot's last session closes
+        ASSERT_EQ(CKR_OK, Login(session, CKU_USER, kUserPin));
+        tavro::test::TokenContent content(f, slot, kUserPin);
+        tavro::test::NewCertificate wanted;
+        wanted.commonName = "Holder";
+        wanted.label = "Cert";
+        wanted.id = {0x01};
+        objects = content.AddCertificate(wanted);
+        data = content.AddData("Notes", Bytes{1, 2, 3});
+    }
+
+    CK_SLOT_ID slot = 0;
+    CK_SESSION_HANDLE session = 0;
+    tavro::test::CreatedObjects objects;
+    CK_OBJECT_HANDLE data = CK_INVALID_HANDLE;
+};
+
+struct HostileCase {
+    const char* name;
+    unsigned flag;
+    CK_ATTRIBUTE_TYPE type;
+    CK_ULONG length;
+};
+
+class OversizedValues : public HostileAnswers, public ::testing::WithParamInterface<HostileCase> {
+protected:
+    CK_OBJECT_HANDLE Target() const {
+        if (GetParam().flag == TM_HOSTILE_LONG_DATA) {
+            return data;
+        }
+        return GetParam().flag == TM_HOSTILE_LONG_EXPONENT ? objects.publicKey : objects.certificate;
+    }
+};
+
+TEST_P(OversizedValues, SizeQueryAndFetchAgree) {
+    const HostileCase& c = GetParam();
+    module.SetHostile(c.flag);
+    CK_ATTRIBUTE attribute{c.type, nullptr, 0};
+    ASSERT_EQ(CKR_OK, f->C_GetAttributeValue(session, Target(), &attribute, 1));
+    EXPECT_EQ(c.length, attribute.ulValueLen);
+
+    Bytes exact(attribute.ulValueLen);
+    attribute.pValue = exact.data();
+    EXPECT_EQ(CKR_OK, f->C_GetAttributeValue(session, Target(), &attribute, 1));
+    EXPECT_EQ(c.length, attribute.ulValueLen);
+
+    Bytes small(32);
+    attribute = {c.type, small.data(), small.size()};
+    EXPECT_EQ(CKR_BUFFER_TOO_SMALL, f->C_GetAttributeValue(session, Target(), &attribute, 1));
+    EXPECT_EQ(CK_UNAVAILABLE_INFORMATION, attribute.ulValueLen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachKind, OversizedValues,
+    ::testing::Values(HostileCase{"Id", TM_HOSTILE_LONG_ID, CKA_ID, TM_HOSTILE_ID_LEN},
+                      HostileCase{"Exponent", TM_HOSTILE_LONG_EXPONENT, CKA_PUBLIC_EXPONENT, TM_HOSTILE_EXPONENT_LEN},
+                      HostileCase{"Label", TM_HOSTILE_LONG_LABEL, CKA_LABEL, TM_HOSTILE_LABEL_LEN},
+                      HostileCase{"Data", TM_HOSTILE_LONG_DATA, CKA_VALUE, TM_HOSTILE_DATA_LEN}),
+    [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+
+TEST_F(HostileAnswers, OtherAttributesOfTheSameCallStayReal) {
+    module.SetHostile(TM_HOSTILE_LONG_ID | TM_HOSTILE_LONG_LABEL);
+    CK_OBJECT_CLASS objectClass = 0;
+    Bytes id(TM_HOSTILE_ID_LEN);
+    Bytes label(8);  // too small for the hostile label
+    CK_ATTRIBUTE attributes[] = {{CKA_CLASS, &objectClass, sizeof objectClass},
+                                 {CKA_ID, id.data(), id.size()},
+                                 {CKA_LABEL, label.data(), label.size()}};
+    EXPECT_EQ(CKR_BUFFER_TOO_SMALL, f->C_GetAttributeValue(session, objects.certificate, attributes, 3));
+    EXPECT_EQ(static_cast<CK_OBJECT_CLASS>(CKO_CERTIFICATE), objectClass);
+    EXPECT_EQ(TM_HOSTILE_ID_LEN, attributes[1].ulValueLen);
+    EXPECT_EQ(CK_UNAVAILABLE_INFORMATION, attributes[2].ulValueLen);
+}
+
+TEST_F(HostileAnswers, AttributesAnObjectLacksStayMissing) {
+    module.SetHostile(TM_HOSTILE_LONG_EXPONENT | TM_HOSTILE_LONG_DATA);
+    CK_ATTRIBUTE exponent{CKA_PUBLIC_EXPONENT, nullptr, 0};
+    EXPECT_EQ(CKR_ATTRIBUTE_TYPE_INVALID, f->C_GetAttributeValue(session, objects.certificate, &exponent, 1));
+    CK_ATTRIBUTE value{CKA_VALUE, nullptr, 0};
+    ASSERT_EQ(CKR_OK, f->C_GetAttributeValue(session, objects.certificate, &value, 1));
+    EXPECT_EQ(objects.certificateParts.der.size(), value.ulValueLen);  // only data objects' values grow
+}
+
+TEST_F(HostileAnswers, TokenStringsAreNotUtf8) {
+    const CK_TOKEN_INFO before = TokenInfo(slot);
+    module.SetHostile(TM_HOSTILE_TOKEN_STRINGS);
+    const CK_TOKEN_INFO info = TokenInfo(slot);
+    auto hasInvalidByte = [](const unsigned char* field, std::size_t width) {
+        for (std::size_t i = 0; i < width; ++i) {
+            if (field[i] >= 0x80) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(hasInvalidByte(info.label, sizeof info.label));
+    EXPECT_TRUE(hasInvalidByte(info.manufacturerID, sizeof info.manufacturerID));
+    EXPECT_TRUE(hasInvalidByte(info.model, sizeof info.model));
+    EXPECT_EQ(0, std::memcmp(before.serialNumber, info.serialNumber, sizeof info.serialNumber));
+}
+
+}  // namespace
+}  // namespace tlxtest::tests
