@@ -123,6 +123,8 @@ wxThread::ExitCode CSCNotifier::Entry()
                 api.ReleaseContext(context);
             context = 0;
             watch.contextLost = false;
+            // A new context starts from a fresh reader list.
+            watch.relist = true;
             UpdateReaders(guard, watch, {});
         } else if (listed == SCARD_E_NO_READERS_AVAILABLE) {
             UpdateReaders(guard, watch, {});

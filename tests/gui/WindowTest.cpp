@@ -3,6 +3,8 @@
 #include "InstallDir.h"
 #include "TestPaths.h"
 
+#include "token/ResultMessage.h"
+
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
 #include <wx/choice.h>
@@ -206,6 +208,15 @@ TEST_F(WindowTest, TreeRightClickIsConsumed)
     wxTreeEvent click(wxEVT_TREE_ITEM_RIGHT_CLICK, tree, wxTreeItemId());
     tree->GetEventHandler()->ProcessEvent(click);
     EXPECT_FALSE(click.IsAllowed());
+}
+
+TEST_F(WindowTest, ResultErrorBoxShowsTheCodesText)
+{
+    Dialogs().ExpectMessage("The password (PIN) is incorrect.\nConsecutive incorrect attempts will lock the Smartcard.",
+                            "Tavro Manager - Error", wxICON_ERROR);
+    ShowResultError(CKR_PIN_INCORRECT);
+    Dialogs().ExpectMessage("CKR_GENERAL_ERROR", "Tavro Manager - Error", wxICON_ERROR);
+    ShowResultError(CKR_OK);
 }
 
 } // namespace
