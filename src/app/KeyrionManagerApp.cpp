@@ -91,7 +91,7 @@ bool KeyrionManagerApp::CheckInstallation()
 
 MainFrame* KeyrionManagerApp::CreateMainFrame()
 {
-    auto* frame = new MainFrame(_("Tavro Manager"), wxSize(835, 470));
+    auto* frame = new MainFrame(_("Tavro Manager"), wxSize(835, 470), adminMode);
     frame->Show();
     SetTopWindow(frame);
     return frame;

@@ -7,6 +7,7 @@
 #include <p11-kit/pkcs11.h>
 #include <wx/string.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -74,6 +75,10 @@ struct MechanismEntry {
 // pinLockState bits.
 enum PinLockBits : uint32_t { USER_PIN_LOCKED = 1, SIGNATURE_PIN_LOCKED = 2 };
 
+// The 32-byte label field of C_InitToken: the label's UTF-8 bytes, cut before the first character
+// that would not fit whole, padded with blanks.
+std::array<CK_UTF8CHAR, 32> TokenLabelField(const wxString& label);
+
 // What ConnectToken answers when the module lists no slot at all (the PC/SC "no readers" code).
 constexpr CK_RV kNoReadersAvailable = 0x8010002E;
 
@@ -111,6 +116,17 @@ public:
     // Asks the window to empty its PIN fields (queued, handled later by the event loop).
     void PostClearPinFields();
 
+    // --- PINs ---
+    // The login of every operation. A null PIN is collected by the module when the token has a
+    // protected authentication path, else asked of the user. Reports failures itself.
+    CK_RV Login(CK_UTF8CHAR_PTR pin, CK_ULONG pinLength, CK_USER_TYPE userType);
+    // Logs in with the old PIN and sets the new one; reports the outcome itself.
+    void ChangePin(const wxString& oldPin, const wxString& newPin, CK_USER_TYPE userType);
+    // Logs in as SO and gives the user the new PIN (which also unlocks it); reports the outcome.
+    CK_RV UnlockPin(const wxString& soPin, const wxString& newPin);
+    // Re-initialises the token with a new label and, when given, a new SO password and user PIN.
+    void ResetToken(const wxString& soPin, const wxString& label, const wxString& newSoPin, const wxString& newUserPin);
+
     // --- binding ---
     std::unique_ptr<SharedLibrary> moduleHandle;
     StandardEntryPoints p11;
@@ -144,4 +160,8 @@ private:
     void ClearEntryPoints();
     CK_RV ReadSlotList();
     CK_RV OpenSessionOn(size_t index);
+    // The window's PIN kind chooser is on the signature PIN.
+    bool SignatureKindChosen() const;
+    // The token collects PINs itself (PIN pad or a prompt of the module's).
+    bool TokenCollectsPins();
 };

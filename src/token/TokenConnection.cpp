@@ -232,6 +232,7 @@ void MainFrame::RefreshTokenInfo()
                      _("Tavro Manager - Error"), wxOK | wxICON_ERROR);
         return;
     }
+    OfferSignaturePinKind();
     CK_TOKEN_INFO info = {};
     if (manager->ReadTokenInfo(info) != CKR_OK) {
         ShowNoToken();

@@ -156,7 +156,7 @@ void AddWideRow(wxGridBagSizer* grid, int row, wxWindow* control)
 
 } // namespace
 
-MainFrame::MainFrame(const wxString& title, const wxSize& size)
+MainFrame::MainFrame(const wxString& title, const wxSize& size, bool keepResetPage)
     : wxFrame(nullptr, wxID_ANY, title, wxDefaultPosition, size,
               wxSYSTEM_MENU | wxMINIMIZE_BOX | wxMAXIMIZE_BOX | wxCLOSE_BOX | wxCAPTION | wxCLIP_CHILDREN, "frame")
 {
@@ -184,13 +184,15 @@ MainFrame::MainFrame(const wxString& title, const wxSize& size)
     LoadPictures();
     pinKindChooser->Append(_("SO Password"));
 
-    RemovePageByTitle(_("Reset Token"));
+    if (!keepResetPage)
+        RemovePageByTitle(_("Reset Token"));
     RemovePageByTitle(kSpecificDataTitle);
 
     awaitingFirstCard = true;
     readerWasRemoved = false;
     BuildTreeImages();
     manager = std::make_unique<KeyrionManagerMain>(this);
+    OfferSignaturePinKind();
     if (manager->currentSlot == -1) {
         manager->cardPresent = false;
         RefreshTokenInfo();
@@ -465,6 +467,9 @@ wxPanel* MainFrame::BuildSpecificDataPage()
 void MainFrame::WireEvents()
 {
     Bind(wxEVT_CHOICE, &MainFrame::OnReaderSelected, this, ID_CHOICE1);
+    Bind(wxEVT_BUTTON, &MainFrame::OnChangePin, this, ID_BUTTON7);
+    Bind(wxEVT_BUTTON, &MainFrame::OnUnlockPin, this, ID_BUTTON9);
+    Bind(wxEVT_BUTTON, &MainFrame::OnResetToken, this, ID_BUTTON4);
     Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, &MainFrame::OnPageChanged, this, ID_NOTEBOOK1);
     // Tree events and the program's own events are matched for any source.
     Bind(wxEVT_TREE_SEL_CHANGED, &MainFrame::OnTreeSelChanged, this);
@@ -528,6 +533,12 @@ bool MainFrame::RemovePageByTitle(const wxString& title)
         return true;
     }
     return false;
+}
+
+void MainFrame::EmptyContentTree()
+{
+    contentTree->DeleteAllItems();
+    contentTree->Refresh();
 }
 
 void MainFrame::OnTreeItemRightClick(wxTreeEvent& event)

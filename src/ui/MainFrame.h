@@ -25,7 +25,8 @@ class wxButton;
 
 class MainFrame : public wxFrame {
 public:
-    MainFrame(const wxString& title, const wxSize& size);
+    // `keepResetPage`: the administrator's start (-a) keeps the Reset Token page in the notebook.
+    MainFrame(const wxString& title, const wxSize& size, bool keepResetPage = false);
     ~MainFrame() override;
 
     // Takes the first page whose tab text equals `title` out of the notebook without destroying
@@ -43,6 +44,16 @@ public:
     void ClearPinFields();
     void RebuildReaderChoice();
     void SelectReaderItem(int index);
+    // Removes every item of the content tree.
+    void EmptyContentTree();
+
+    // The PIN kind chooser of the Change Password page: user PIN, SO password and, when the module
+    // has the vendor functions, the signature PIN.
+    static constexpr int kSoPasswordIndex = 1;
+    static constexpr int kSignaturePinIndex = 2;
+    int PinKindSelection() const;
+    // Adds the signature PIN to the chooser when the module offers it (once).
+    void OfferSignaturePinKind();
 
     // Object kinds of the content tree's items; kNoObject for an item without data or no selection.
     static constexpr int kNoObject = 256;
@@ -90,6 +101,12 @@ private:
     void OnClearPinFields(wxCommandEvent& event);
     void OnPageChanged(wxBookCtrlEvent& event);
     void OnTreeSelChanged(wxTreeEvent& event);
+    void OnChangePin(wxCommandEvent& event);
+    void OnUnlockPin(wxCommandEvent& event);
+    void OnResetToken(wxCommandEvent& event);
+
+    // Checks a page's three PIN fields; on a problem says so, empties the fields, returns false.
+    bool ValidateNewPin(const wxString& current, const wxString& fresh, const wxString& confirmation);
 
     // Position of a reader in the reader list (name order), -1 when unknown.
     int ReaderPosition(const wxString& readerName) const;

@@ -8,9 +8,9 @@ void GuiTest::TearDown()
     Dialogs().VerifyAllShown();
 }
 
-MainFrame* GuiTest::OpenFrame()
+MainFrame* GuiTest::OpenFrame(bool admin)
 {
-    frame = new MainFrame("Tavro Manager", wxSize(835, 470));
+    frame = new MainFrame("Tavro Manager", wxSize(835, 470), admin);
     frame->Show();
     PumpPending();
     return frame;

@@ -10,13 +10,12 @@
 
 #include "ui/MainFrame.h"
 
-
 class GuiTest : public ::testing::Test {
 protected:
     void TearDown() override;
 
-    // Builds and shows the main window as start-up does.
-    MainFrame* OpenFrame();
+    // Builds and shows the main window as start-up does (`admin`: as started with -a).
+    MainFrame* OpenFrame(bool admin = false);
     // Destroys the window (as closing it does) and handles the deferred deletion.
     void CloseFrame();
 

@@ -1,0 +1,162 @@
+// The shared login of every token operation, and the change of the user PIN, the SO password or
+// the signature PIN with the window's "Change" button that starts it.
+#include "token/KeyrionManagerMain.h"
+
+#include "token/ResultMessage.h"
+#include "token/SecureBytes.h"
+#include "ui/MainFrame.h"
+#include "ui/PinPrompt.h"
+
+#include <wx/combobox.h>
+#include <wx/intl.h>
+#include <wx/msgdlg.h>
+#include <wx/textctrl.h>
+
+#include <optional>
+
+bool KeyrionManagerMain::SignatureKindChosen() const
+{
+    return ownerFrame && ownerFrame->PinKindSelection() == MainFrame::kSignaturePinIndex;
+}
+
+bool KeyrionManagerMain::TokenCollectsPins()
+{
+    CK_TOKEN_INFO info = {};
+    return HasCurrentSlot() && p11.C_GetTokenInfo(slotList[size_t(currentSlot)], &info) == CKR_OK &&
+           (info.flags & CKF_PROTECTED_AUTHENTICATION_PATH);
+}
+
+CK_RV KeyrionManagerMain::Login(CK_UTF8CHAR_PTR pin, CK_ULONG pinLength, CK_USER_TYPE userType)
+{
+    if (loggedIn)
+        return CKR_USER_ALREADY_LOGGED_IN;
+    const bool signature = SignatureKindChosen();
+    const bool vendorLogin = signature && KX_Login;
+
+    // A null PIN asks the module to collect it; a module that cannot (no PIN pad, no prompt of its
+    // own) would fail without the user having typed anything, so the program asks instead.
+    CK_RV rv = CKR_OK;
+    std::optional<SecureBytes> typed;
+    if (!pin && !TokenCollectsPins()) {
+        typed = PromptForPin(vendorLogin ? PinKind::Signature
+                                         : userType == CKU_SO ? PinKind::SecurityOfficer : PinKind::User);
+        if (typed) {
+            pin = typed->data();
+            pinLength = typed->size();
+        } else {
+            rv = CKR_CANCEL;
+        }
+    }
+    if (rv == CKR_OK)
+        rv = vendorLogin ? KX_Login(session, CKU_USER, pin, pinLength) : p11.C_Login(session, userType, pin, pinLength);
+
+    switch (rv) {
+    case CKR_OK:
+    case CKR_USER_ALREADY_LOGGED_IN:
+        loggedIn = true;
+        break;
+    case CKR_CANCEL:
+        loggedIn = false;
+        contentLoaded = false;
+        break;
+    case CKR_PIN_LOCKED:
+        loggedIn = false;
+        wxMessageBox(signature ? _("Your Signature PIN has been locked. Please proceed to City Hall to unlock your card.")
+                               : _("Your user PIN has been locked. Please contact your Administrator or unlock your PIN "
+                                   "using your PUK"),
+                     _("Tavro Manager - Error"), wxOK | wxICON_ERROR);
+        break;
+    default:
+        loggedIn = false;
+        wxMessageBox(_("The Password (PIN) is incorrect.\nConsecutive incorrect attempts will render the Smartcard "
+                       "unusable.\nCheck the original correct PIN is being entered."),
+                     _("Tavro Manager - Error"), wxOK | wxICON_ERROR);
+        contentLoaded = false;
+        PostClearPinFields();
+        break;
+    }
+    return rv;
+}
+
+void KeyrionManagerMain::ChangePin(const wxString& oldPin, const wxString& newPin, CK_USER_TYPE userType)
+{
+    const bool wasLoggedIn = loggedIn;
+    if (wasLoggedIn) {
+        p11.C_Logout(session);
+        loggedIn = false;
+    }
+    SecureBytes oldBytes(oldPin);
+    SecureBytes newBytes(newPin);
+    const bool signature = SignatureKindChosen();
+
+    CK_RV rv;
+    if (!oldBytes.empty() || !newBytes.empty()) {
+        rv = Login(oldBytes.data(), oldBytes.size(), userType);
+        if (rv == CKR_OK) {
+            rv = signature && KX_SetPIN
+                     ? KX_SetPIN(session, oldBytes.data(), oldBytes.size(), newBytes.data(), newBytes.size())
+                     : p11.C_SetPIN(session, oldBytes.data(), oldBytes.size(), newBytes.data(), newBytes.size());
+            if (rv != CKR_OK) {
+                ShowResultError(rv);
+            } else if (signature) {
+                wxMessageBox(_("Signature PIN Successfully Changed"), _("Tavro Manager"), wxOK | wxICON_INFORMATION);
+                p11.C_Logout(session);
+                loggedIn = false;
+            } else {
+                wxMessageBox(_("PIN Succesfully Changed"), _("Tavro Manager"), wxOK | wxICON_INFORMATION);
+            }
+        }
+    } else {
+        // Both PINs are collected by the module.
+        rv = Login(nullptr, 0, userType);
+        if (rv == CKR_OK)
+            rv = p11.C_SetPIN(session, nullptr, 0, nullptr, 0);
+    }
+
+    p11.C_Logout(session);
+    loggedIn = false;
+    if (wasLoggedIn && userType == CKU_USER && rv == CKR_OK)
+        Login(newBytes.data(), newBytes.size(), CKU_USER);
+}
+
+void MainFrame::OnChangePin(wxCommandEvent&)
+{
+    if (!manager->LoadModule()) {
+        wxMessageBox(ResultMessage(RESULT_MODULE_NOT_LOADED), _("Tavro Manager - Error"), wxOK | wxICON_ERROR);
+        ClearPinFields();
+        return;
+    }
+    const wxString current = currentPinEntry->GetValue();
+    const wxString fresh = newPinEntry->GetValue();
+    const wxString confirmation = confirmPinEntry->GetValue();
+    const bool allEmpty = current.empty() && fresh.empty() && confirmation.empty();
+    if (!allEmpty && !ValidateNewPin(current, fresh, confirmation))
+        return;
+    manager->ChangePin(current, fresh, PinKindSelection() == kSoPasswordIndex ? CKU_SO : CKU_USER);
+    ClearPinFields();
+}
+
+bool MainFrame::ValidateNewPin(const wxString& current, const wxString& fresh, const wxString& confirmation)
+{
+    wxString problem;
+    if (current.empty() || fresh.empty() || confirmation.empty())
+        problem = _("Please fill all fields");
+    else if (fresh != confirmation)
+        problem = _("The new PIN and the confirmed PIN must be the same");
+    if (problem.empty())
+        return true;
+    wxMessageBox(problem, _("Tavro Manager - Error"), wxOK | wxICON_ERROR);
+    ClearPinFields();
+    return false;
+}
+
+int MainFrame::PinKindSelection() const
+{
+    return pinKindChooser->GetSelection();
+}
+
+void MainFrame::OfferSignaturePinKind()
+{
+    if ((manager->KX_Login || manager->KX_SetPIN) && pinKindChooser->GetCount() == kSignaturePinIndex)
+        pinKindChooser->Append(_("Signature PIN"));
+}

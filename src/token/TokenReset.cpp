@@ -1,0 +1,105 @@
+// Re-initialisation of the token: every object deleted, a new label, optionally a new SO password
+// and a first user PIN; started by the "Reset" button of the Reset Token page.
+#include "token/KeyrionManagerMain.h"
+
+#include "token/ResultMessage.h"
+#include "token/SecureBytes.h"
+#include "ui/MainFrame.h"
+
+#include <wx/intl.h>
+#include <wx/msgdlg.h>
+#include <wx/textctrl.h>
+
+#include <array>
+#include <cstring>
+
+std::array<CK_UTF8CHAR, 32> TokenLabelField(const wxString& label)
+{
+    std::array<CK_UTF8CHAR, 32> field;
+    field.fill(' ');
+    size_t used = 0;
+    // Whole characters only: a label too long for the field is cut before the first character
+    // that no longer fits, never inside one.
+    for (wxString::const_iterator it = label.begin(); it != label.end(); ++it) {
+        const wxScopedCharBuffer bytes = wxString(*it).utf8_str();
+        if (used + bytes.length() > field.size())
+            break;
+        std::memcpy(field.data() + used, bytes.data(), bytes.length());
+        used += bytes.length();
+    }
+    return field;
+}
+
+void KeyrionManagerMain::ResetToken(const wxString& soPin, const wxString& label, const wxString& newSoPin,
+                                    const wxString& newUserPin)
+{
+    if (!HasCurrentSlot()) {
+        ShowResultError(RESULT_NO_SESSION);
+        return;
+    }
+    const CK_SLOT_ID slot = slotList[size_t(currentSlot)];
+    SecureBytes soBytes(soPin);
+    std::array<CK_UTF8CHAR, 32> labelField = TokenLabelField(label);
+
+    p11.C_CloseSession(session);
+    CK_RV rv = p11.C_InitToken(slot, soBytes.data(), soBytes.size(), labelField.data());
+    if (rv != CKR_OK) {
+        ShowResultError(rv);
+        return;
+    }
+    rv = p11.C_OpenSession(slot, sessionFlags, nullptr, nullptr, &session);
+    if (rv != CKR_OK) {
+        ShowResultError(rv);
+        return;
+    }
+
+    if (!newSoPin.empty())
+        ChangePin(soPin, newSoPin, CKU_SO);
+    const wxString& currentSo = newSoPin.empty() ? soPin : newSoPin;
+    if (loggedIn) {
+        p11.C_Logout(session);
+        loggedIn = false;
+    }
+    if (!newUserPin.empty()) {
+        SecureBytes currentSoBytes(currentSo);
+        Login(currentSoBytes.data(), currentSoBytes.size(), CKU_SO);
+        UnlockPin(currentSo, newUserPin);
+    }
+    if (ownerFrame)
+        ownerFrame->EmptyContentTree();
+    p11.C_Logout(session);
+    loggedIn = false;
+}
+
+void MainFrame::OnResetToken(wxCommandEvent&)
+{
+    if (!manager->LoadModule()) {
+        wxMessageBox(ResultMessage(RESULT_MODULE_NOT_LOADED), _("Tavro Manager - Error"), wxOK | wxICON_ERROR);
+        ClearPinFields();
+        return;
+    }
+    const wxString soPassword = resetSoPinEntry->GetValue();
+    const wxString label = resetLabelEntry->GetValue();
+    const wxString newSo = resetNewSoPinEntry->GetValue();
+    const wxString newSoConfirmation = resetConfirmSoPinEntry->GetValue();
+    const wxString userPin = resetUserPinEntry->GetValue();
+    const wxString userPinConfirmation = resetConfirmUserPinEntry->GetValue();
+
+    wxString problem;
+    if (soPassword.empty() || label.empty())
+        problem = _("Please fill all mandatory fields");
+    else if ((!newSo.empty() || !newSoConfirmation.empty()) && newSo != newSoConfirmation)
+        problem = _("The new SO password and the confirmed SO password must be the same");
+    else if ((!userPin.empty() || !userPinConfirmation.empty()) && userPin != userPinConfirmation)
+        problem = _("The new User password and the confirmed password must be the same");
+    if (!problem.empty()) {
+        wxMessageBox(problem, _("Tavro Manager - Error"), wxOK | wxICON_ERROR);
+        ClearPinFields();
+        return;
+    }
+
+    if (wxMessageBox("Are you sure?", _("Tavro Manager - Error"), wxOK | wxCANCEL | wxICON_QUESTION) == wxOK)
+        manager->ResetToken(soPassword, label, newSo, userPin);
+    ClearPinFields();
+    UpdateContentButtons(kNoObject, false);
+}
