@@ -2,8 +2,8 @@
 
 #include <openssl/crypto.h>
 
-// The wipe below writes into the conversion buffer, which is a fresh copy only when wxString keeps
-// wide characters.
+// utf8_str() converts into a buffer the source string keeps for itself; the wipe below clears that
+// second copy of the secret. It would clear the text itself where wxString stores UTF-8.
 #if wxUSE_UNICODE_UTF8
 #error "SecureBytes expects wxString to store wide characters"
 #endif
@@ -12,7 +12,6 @@ SecureBytes::SecureBytes(const wxString& text)
 {
     wxScopedCharBuffer utf8 = text.utf8_str();
     bytes.assign(utf8.data(), utf8.data() + utf8.length());
-    // The conversion buffer is a second copy of the secret.
     if (utf8.length() > 0)
         OPENSSL_cleanse(const_cast<char*>(utf8.data()), utf8.length());
 }

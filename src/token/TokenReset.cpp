@@ -10,6 +10,7 @@
 #include <wx/msgdlg.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -17,16 +18,15 @@ std::array<CK_UTF8CHAR, 32> TokenLabelField(const wxString& label)
 {
     std::array<CK_UTF8CHAR, 32> field;
     field.fill(' ');
-    size_t used = 0;
-    // Whole characters only: a label too long for the field is cut before the first character
-    // that no longer fits, never inside one.
-    for (wxString::const_iterator it = label.begin(); it != label.end(); ++it) {
-        const wxScopedCharBuffer bytes = wxString(*it).utf8_str();
-        if (used + bytes.length() > field.size())
-            break;
-        std::memcpy(field.data() + used, bytes.data(), bytes.length());
-        used += bytes.length();
+    const wxScopedCharBuffer utf8 = label.utf8_str();
+    size_t length = std::min(utf8.length(), field.size());
+    // Whole characters only: a label too long for the field is cut before the first character that
+    // no longer fits, never inside one (UTF-8 continuation bytes are 10xxxxxx).
+    if (length < utf8.length()) {
+        while (length > 0 && (static_cast<unsigned char>(utf8.data()[length]) & 0xC0) == 0x80)
+            --length;
     }
+    std::memcpy(field.data(), utf8.data(), length);
     return field;
 }
 
