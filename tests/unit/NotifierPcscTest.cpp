@@ -1,0 +1,199 @@
+// The reader notifier against a real private pcscd with virtual and hot-plugged readers.
+#include "EventRecorder.h"
+
+#include "PcscLab.h"
+#include "PcscWait.h"
+#include "VirtualCard.h"
+
+#include "monitor/CSCNotifier.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+
+using namespace std::chrono_literals;
+using pcsclab::PcscLab;
+using pcsclab::VirtualCard;
+using Events = std::vector<std::string>;
+
+namespace {
+
+// Runs an action on the notifier's own thread while it posts a chosen event, that is between two
+// of its waits.
+class ActingRecorder : public EventRecorder {
+public:
+    void OnEvent(std::string text, std::function<void()> action)
+    {
+        trigger = std::move(text);
+        this->action = std::move(action);
+    }
+
+    void QueueEvent(wxEvent* event) override
+    {
+        auto* command = static_cast<wxCommandEvent*>(event);
+        const bool fire = action && event->GetEventType() == EVT_CARD_INSERTED &&
+                          "inserted:" + command->GetString().utf8_string() == trigger;
+        EventRecorder::QueueEvent(event);
+        if (fire) {
+            action();
+            action = nullptr;
+        }
+    }
+
+private:
+    std::string trigger;
+    std::function<void()> action;
+};
+
+class NotifierPcsc : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { PcscLab::SocketPath(); }
+
+    void TearDown() override
+    {
+        notifier.reset();
+        cards.clear();
+        lab.reset();
+    }
+
+    void StartLab(PcscLab::Options options = {}) { lab = std::make_unique<PcscLab>(options); }
+
+    void StartNotifier()
+    {
+        notifier = std::make_unique<CSCNotifier>(&recorder);
+        ASSERT_TRUE(notifier->Start());
+    }
+
+    VirtualCard& Card(int reader)
+    {
+        auto& card = cards[reader];
+        if (!card)
+            card = std::make_unique<VirtualCard>(*lab, reader);
+        return *card;
+    }
+
+    std::string Vpcd(int reader) { return PcscLab::VpcdReaderName(reader); }
+    std::string Hotplug(int reader) { return PcscLab::HotplugReaderName(reader); }
+
+    std::unique_ptr<PcscLab> lab;
+    std::map<int, std::unique_ptr<VirtualCard>> cards;
+    ActingRecorder recorder;
+    std::unique_ptr<CSCNotifier> notifier;
+};
+
+TEST_F(NotifierPcsc, ReaderHoldingACardAtStartIsAddedThenInserted)
+{
+    StartLab();
+    Card(0).Insert();
+    ASSERT_TRUE(pcsclab::WaitCard(Vpcd(0), pcsclab::CardState::Usable));
+    StartNotifier();
+    const Events events = recorder.Take(3);
+    ASSERT_EQ(events.size(), 3u);
+    // pcscd lists its readers in the order they appeared; each one's own events stay in order.
+    EXPECT_NE(std::find(events.begin(), events.end(), "added:" + Vpcd(1) + ":0"), events.end());
+    const auto added = std::find(events.begin(), events.end(), "added:" + Vpcd(0) + ":1");
+    ASSERT_NE(added, events.end());
+    ASSERT_NE(added + 1, events.end());
+    EXPECT_EQ(*(added + 1), "inserted:" + Vpcd(0));
+}
+
+TEST_F(NotifierPcsc, CardsInsertedRemovedMutedAndAnsweringAgain)
+{
+    StartLab();
+    StartNotifier();
+    ASSERT_EQ(recorder.Take(2).size(), 2u);
+    struct Step {
+        const char* name;
+        std::function<void(VirtualCard&)> act;
+        const char* event;
+    };
+    const Step steps[] = {
+        {"insert", [](VirtualCard& card) { card.Insert(); }, "inserted:"},
+        {"mute", [](VirtualCard& card) { card.Mute(); }, "removed:"},
+        {"answer again", [](VirtualCard& card) { card.AnswerAgain(); }, "inserted:"},
+        {"remove", [](VirtualCard& card) { card.Remove(); }, "removed:"},
+    };
+    for (const Step& step : steps) {
+        step.act(Card(0));
+        EXPECT_EQ(recorder.Take(1, 5s), Events{step.event + Vpcd(0)}) << step.name;
+    }
+    EXPECT_EQ(recorder.TakeAfter(800ms), Events{});
+}
+
+TEST_F(NotifierPcsc, UnpluggedReaderWithItsCardIsOnlyRemoved)
+{
+    StartLab({.vpcdReaders = false, .hotplug = true});
+    lab->PlugReader(0);
+    lab->SetHotplugCard(0, true);
+    StartNotifier();
+    ASSERT_EQ(recorder.Take(2), (Events{"added:" + Hotplug(0) + ":1", "inserted:" + Hotplug(0)}));
+    lab->UnplugReader(0);
+    EXPECT_EQ(recorder.Take(1), Events{"gone:" + Hotplug(0)});
+    EXPECT_EQ(recorder.TakeAfter(500ms), Events{});
+}
+
+TEST_F(NotifierPcsc, ReaderPluggedInWhileWaitingIsAdded)
+{
+    StartLab({.vpcdReaders = false, .hotplug = true});
+    StartNotifier();
+    std::this_thread::sleep_for(800ms);
+    lab->PlugReader(2);
+    EXPECT_EQ(recorder.Take(1, 2s), Events{"added:" + Hotplug(2) + ":0"});
+}
+
+TEST_F(NotifierPcsc, ReaderPluggedInBetweenTwoWaitsIsStillAdded)
+{
+    StartLab({.vpcdReaders = false, .hotplug = true});
+    lab->PlugReader(0);
+    // The second reader arrives while the notifier posts the first reader's card, between two waits,
+    // where pcsc-lite's plug-and-play entry never reports it.
+    recorder.OnEvent("inserted:" + Hotplug(0), [this] { lab->PlugReader(1); });
+    lab->SetHotplugCard(0, true);
+    StartNotifier();
+    const Events events = recorder.Take(3, std::chrono::milliseconds(CSCNotifier::kReaderRecheck) + 2s);
+    EXPECT_EQ(events, (Events{"added:" + Hotplug(0) + ":1", "inserted:" + Hotplug(0), "added:" + Hotplug(1) + ":0"}));
+}
+
+TEST_F(NotifierPcsc, StoppedDaemonRemovesEveryReaderAndRestartAddsThemAgain)
+{
+    StartLab();
+    StartNotifier();
+    ASSERT_EQ(recorder.Take(2).size(), 2u);
+    lab->StopDaemon();
+    Events gone = recorder.Take(2);
+    std::sort(gone.begin(), gone.end());
+    EXPECT_EQ(gone, (Events{"gone:" + Vpcd(0), "gone:" + Vpcd(1)}));
+    lab->StartDaemon();
+    Events back = recorder.Take(2, 5s);
+    std::sort(back.begin(), back.end());
+    EXPECT_EQ(back, (Events{"added:" + Vpcd(0) + ":0", "added:" + Vpcd(1) + ":0"}));
+}
+
+TEST_F(NotifierPcsc, ClosingWhileBlockedEndsAtOnce)
+{
+    StartLab();
+    StartNotifier();
+    ASSERT_EQ(recorder.Take(2).size(), 2u);
+    std::this_thread::sleep_for(200ms);
+    const auto start = std::chrono::steady_clock::now();
+    notifier->Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);
+}
+
+TEST_F(NotifierPcsc, HundredInsertRemoveCyclesLoseAndRepeatNothing)
+{
+    StartLab({.vpcdReaders = false, .hotplug = true});
+    lab->PlugReader(0);
+    StartNotifier();
+    ASSERT_EQ(recorder.Take(1), Events{"added:" + Hotplug(0) + ":0"});
+    for (int cycle = 0; cycle < 100; ++cycle) {
+        lab->SetHotplugCard(0, true);
+        ASSERT_EQ(recorder.Take(1), Events{"inserted:" + Hotplug(0)}) << "cycle " << cycle;
+        lab->SetHotplugCard(0, false);
+        ASSERT_EQ(recorder.Take(1), Events{"removed:" + Hotplug(0)}) << "cycle " << cycle;
+    }
+    EXPECT_EQ(recorder.TakeAfter(500ms), Events{});
+}
+
+} // namespace
