@@ -89,6 +89,12 @@ class Window:
         """Texts of the labels currently shown."""
         return [n.name for n in self._walk(self.app) if n.getRoleName() == "label" and self._showing(n)]
 
+    def wait_for_label_starting(self, text, timeout=30.0):
+        """Waits for a shown label that starts with `text`; returns its full text (or None)."""
+        def found():
+            return next((name for name in self.labels() if name.startswith(text)), None)
+        return wait_until(found, timeout)
+
     def tabs(self):
         return [n.name for n in self._walk(self.app) if n.getRoleName() == "page tab"]
 
@@ -102,6 +108,69 @@ class Window:
             if name == caption:
                 return shown[i + 1]
         return None
+
+
+class Lab:
+    """A private pcscd with two virtual readers (the project's pcsclab_ctl), and virtual cards."""
+
+    def __init__(self, ctl):
+        self.process = subprocess.Popen([ctl], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.socket = None
+        for line in self.process.stdout:
+            line = line.strip()
+            if line.startswith("socket "):
+                self.socket = line[len("socket "):]
+            if line == "ready":
+                break
+        if not self.socket:
+            self.close()
+            raise RuntimeError("the PC/SC lab did not start")
+
+    def command(self, line):
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
+        answer = self.process.stdout.readline().strip()
+        if answer != "ok":
+            raise RuntimeError(f"lab: {line}: {answer}")
+
+    def insert(self, reader=0, token=0):
+        self.command(f"insert {reader} {token}")
+
+    def remove(self, reader=0):
+        self.command(f"remove {reader}")
+
+    def environment(self):
+        return {"PCSCLITE_CSOCK_NAME": self.socket}
+
+    def close(self):
+        if self.process.poll() is None:
+            try:
+                self.process.stdin.write("quit\n")
+                self.process.stdin.close()
+                self.process.wait(10)
+            except (BrokenPipeError, subprocess.TimeoutExpired):
+                self.process.kill()
+                self.process.wait()
+
+
+def make_store(folder, label, so_pin, user_pin):
+    """A SoftHSM2 store in `folder` with one token; returns the path of its configuration."""
+    os.makedirs(os.path.join(folder, "tokens"), exist_ok=True)
+    conf = os.path.join(folder, "softhsm2.conf")
+    with open(conf, "w") as out:
+        out.write(f"directories.tokendir = {folder}/tokens\nobjectstore.backend = file\nlog.level = ERROR\n")
+    subprocess.run(["softhsm2-util", "--init-token", "--free", "--label", label, "--so-pin", so_pin,
+                    "--pin", user_pin], check=True, stdout=subprocess.DEVNULL, env=dict(os.environ, SOFTHSM2_CONF=conf))
+    return conf
+
+
+def module_settings(folder, **settings):
+    """A settings file of the test token module (see tests/testmodule/README.md); returns its path."""
+    path = os.path.join(folder, "tlxtest.conf")
+    with open(path, "w") as out:
+        for key, value in settings.items():
+            out.write(f"{key}={value}\n")
+    return path
 
 
 def screenshot(path):

@@ -26,7 +26,7 @@ void TokenWindowTest::Open(const char* modulePath, bool admin)
     OpenFrame(admin);
 }
 
-void TokenWindowTest::InsertCard()
+void TokenWindowTest::PostCardArrival()
 {
     wxCommandEvent added(EVT_READER_ADDED, 0);
     added.SetString(kReader);
@@ -35,6 +35,11 @@ void TokenWindowTest::InsertCard()
     wxCommandEvent inserted(EVT_CARD_INSERTED, 0);
     inserted.SetString(kReader);
     frame->GetEventHandler()->AddPendingEvent(inserted);
+}
+
+void TokenWindowTest::InsertCard()
+{
+    PostCardArrival();
     ASSERT_TRUE(PumpUntil([&] { return Control<wxStaticText>("ID_STATICTEXT23")->GetLabelText().StartsWith(kLabel); }))
         << "the token never showed";
     module->ClearJournal();

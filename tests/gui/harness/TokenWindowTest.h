@@ -30,6 +30,8 @@ protected:
 
     // Makes the store and the installation with `modulePath`, opens the window.
     void Open(const char* modulePath = TLXTEST_MODULE, bool admin = false);
+    // The reader and its card are announced to the window.
+    void PostCardArrival();
     // The card arrives in the reader; waits until the window shows the token.
     void InsertCard();
     void Connect(const char* modulePath = TLXTEST_MODULE, bool admin = false)
