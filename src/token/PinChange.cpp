@@ -121,11 +121,8 @@ void KeyrionManagerMain::ChangePin(const wxString& oldPin, const wxString& newPi
 
 void MainFrame::OnChangePin(wxCommandEvent&)
 {
-    if (!manager->LoadModule()) {
-        wxMessageBox(ResultMessage(RESULT_MODULE_NOT_LOADED), _("Tavro Manager - Error"), wxOK | wxICON_ERROR);
-        ClearPinFields();
+    if (!ModuleLoadedForPinWork())
         return;
-    }
     const wxString current = currentPinEntry->GetValue();
     const wxString fresh = newPinEntry->GetValue();
     const wxString confirmation = confirmPinEntry->GetValue();
@@ -134,6 +131,15 @@ void MainFrame::OnChangePin(wxCommandEvent&)
         return;
     manager->ChangePin(current, fresh, PinKindSelection() == kSoPasswordIndex ? CKU_SO : CKU_USER);
     ClearPinFields();
+}
+
+bool MainFrame::ModuleLoadedForPinWork()
+{
+    if (manager->LoadModule())
+        return true;
+    wxMessageBox(ResultMessage(RESULT_MODULE_NOT_LOADED), _("Tavro Manager - Error"), wxOK | wxICON_ERROR);
+    ClearPinFields();
+    return false;
 }
 
 bool MainFrame::ValidateNewPin(const wxString& current, const wxString& fresh, const wxString& confirmation)

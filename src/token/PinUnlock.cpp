@@ -42,11 +42,8 @@ CK_RV KeyrionManagerMain::UnlockPin(const wxString& soPin, const wxString& newPi
 
 void MainFrame::OnUnlockPin(wxCommandEvent&)
 {
-    if (!manager->LoadModule()) {
-        wxMessageBox(ResultMessage(RESULT_MODULE_NOT_LOADED), _("Tavro Manager - Error"), wxOK | wxICON_ERROR);
-        ClearPinFields();
+    if (!ModuleLoadedForPinWork())
         return;
-    }
     const wxString soPassword = soPinEntry->GetValue();
     const wxString fresh = unlockNewPinEntry->GetValue();
     const wxString confirmation = unlockConfirmPinEntry->GetValue();

@@ -73,11 +73,8 @@ void KeyrionManagerMain::ResetToken(const wxString& soPin, const wxString& label
 
 void MainFrame::OnResetToken(wxCommandEvent&)
 {
-    if (!manager->LoadModule()) {
-        wxMessageBox(ResultMessage(RESULT_MODULE_NOT_LOADED), _("Tavro Manager - Error"), wxOK | wxICON_ERROR);
-        ClearPinFields();
+    if (!ModuleLoadedForPinWork())
         return;
-    }
     const wxString soPassword = resetSoPinEntry->GetValue();
     const wxString label = resetLabelEntry->GetValue();
     const wxString newSo = resetNewSoPinEntry->GetValue();

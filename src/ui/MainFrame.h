@@ -105,6 +105,9 @@ private:
     void OnUnlockPin(wxCommandEvent& event);
     void OnResetToken(wxCommandEvent& event);
 
+    // The PIN pages' first step: the module must be loaded (loading it now if need be); otherwise
+    // says so, empties the fields and returns false.
+    bool ModuleLoadedForPinWork();
     // Checks a page's three PIN fields; on a problem says so, empties the fields, returns false.
     bool ValidateNewPin(const wxString& current, const wxString& fresh, const wxString& confirmation);
 
