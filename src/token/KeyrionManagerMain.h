@@ -153,7 +153,6 @@ public:
     bool contentLoaded = false;
     bool specificDataRead = false;
 
-    CK_ULONG SlotCount() const { return slotList.size(); }
     bool HasCurrentSlot() const { return currentSlot >= 0 && size_t(currentSlot) < slotList.size(); }
 
 private:
