@@ -34,7 +34,7 @@ protected:
     void TearDown() override
     {
         GuiTest::TearDown();
-        cards.clear();
+        cards.Clear();
         lab.reset();
         module.reset();
         install.reset();
@@ -62,13 +62,7 @@ protected:
         ASSERT_TRUE(notifier->Start());
     }
 
-    VirtualCard& Card(int reader)
-    {
-        auto& card = cards[reader];
-        if (!card)
-            card = std::make_unique<VirtualCard>(*lab, reader);
-        return *card;
-    }
+    VirtualCard& Card(int reader) { return cards.In(*lab, reader); }
 
     void Insert(int reader)
     {
@@ -114,7 +108,7 @@ protected:
     std::unique_ptr<PcscLab> lab;
     std::unique_ptr<InstallDir> install;
     std::unique_ptr<tavro::test::TestModule> module;
-    std::map<int, std::unique_ptr<VirtualCard>> cards;
+    pcsclab::CardRack cards;
 };
 
 TEST_F(ReaderWindowTest, InsertedCardFillsTheInformationPage)
@@ -267,7 +261,7 @@ TEST_F(ReaderWindowTest, LockedPinsAreReportedOncePerRefresh)
         EXPECT_EQ(Control<wxWindow>("ID_PANEL2")->IsThisEnabled(), c.changePageEnabled);
         CloseFrame();
         Dialogs().VerifyAllShown();
-        cards.clear();
+        cards.Clear();
         lab.reset();
         module.reset();
         install.reset();

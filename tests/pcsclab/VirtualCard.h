@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -89,6 +91,24 @@ private:
     Wish wish_;
     unsigned long apdus_ = 0;
     std::thread thread_;
+};
+
+// The cards of a lab's vpcd readers, each made on first use (with `atr`) and kept until Clear().
+class CardRack {
+public:
+    VirtualCard& In(const PcscLab& lab, int readerIndex,
+                    const std::vector<std::uint8_t>& atr = VirtualCard::TokenAtr(0)) {
+        std::unique_ptr<VirtualCard>& card = cards_[readerIndex];
+        if (!card) {
+            card = std::make_unique<VirtualCard>(lab, readerIndex, atr);
+        }
+        return *card;
+    }
+    // Removes every card (do it before the lab goes).
+    void Clear() { cards_.clear(); }
+
+private:
+    std::map<int, std::unique_ptr<VirtualCard>> cards_;
 };
 
 }  // namespace pcsclab

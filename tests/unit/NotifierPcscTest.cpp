@@ -53,7 +53,7 @@ protected:
     void TearDown() override
     {
         notifier.reset();
-        cards.clear();
+        cards.Clear();
         lab.reset();
     }
 
@@ -65,19 +65,13 @@ protected:
         ASSERT_TRUE(notifier->Start());
     }
 
-    VirtualCard& Card(int reader)
-    {
-        auto& card = cards[reader];
-        if (!card)
-            card = std::make_unique<VirtualCard>(*lab, reader);
-        return *card;
-    }
+    VirtualCard& Card(int reader) { return cards.In(*lab, reader); }
 
     std::string Vpcd(int reader) { return PcscLab::VpcdReaderName(reader); }
     std::string Hotplug(int reader) { return PcscLab::HotplugReaderName(reader); }
 
     std::unique_ptr<PcscLab> lab;
-    std::map<int, std::unique_ptr<VirtualCard>> cards;
+    pcsclab::CardRack cards;
     ActingRecorder recorder;
     std::unique_ptr<CSCNotifier> notifier;
 };

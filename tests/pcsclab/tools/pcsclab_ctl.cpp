@@ -10,7 +10,6 @@
 #include "PcscWait.h"
 #include "VirtualCard.h"
 
-#include <array>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -19,19 +18,12 @@
 
 namespace {
 
-using Cards = std::array<std::unique_ptr<pcsclab::VirtualCard>, pcsclab::PcscLab::kVpcdReaders>;
-
-pcsclab::VirtualCard& CardIn(pcsclab::PcscLab& lab, Cards& cards, int reader, int token)
+pcsclab::VirtualCard& CardIn(pcsclab::PcscLab& lab, pcsclab::CardRack& cards, int reader, int token)
 {
-    if (reader < 0 || reader >= pcsclab::PcscLab::kVpcdReaders)
-        throw std::runtime_error("no reader " + std::to_string(reader));
-    if (!cards[size_t(reader)])
-        cards[size_t(reader)] =
-            std::make_unique<pcsclab::VirtualCard>(lab, reader, pcsclab::VirtualCard::TokenAtr(std::uint8_t(token)));
-    return *cards[size_t(reader)];
+    return cards.In(lab, reader, pcsclab::VirtualCard::TokenAtr(std::uint8_t(token)));
 }
 
-void Run(pcsclab::PcscLab& lab, Cards& cards, const std::string& line)
+void Run(pcsclab::PcscLab& lab, pcsclab::CardRack& cards, const std::string& line)
 {
     std::istringstream words(line);
     std::string command;
@@ -67,7 +59,7 @@ int main()
 {
     try {
         pcsclab::PcscLab lab;
-        Cards cards;
+        pcsclab::CardRack cards;
         std::cout << "socket " << pcsclab::PcscLab::SocketPath() << "\nready" << std::endl;
         std::string line;
         while (std::getline(std::cin, line) && line != "quit") {

@@ -6,14 +6,8 @@
 namespace tlxtest::tests {
 namespace {
 
-class FaultsAndJournal : public ModuleTest {
+class FaultsAndJournal : public OneTokenTest {
 protected:
-    void SetUp() override {
-        ModuleTest::SetUp();
-        AddToken("Alpha");
-        Initialize();
-        slot = SlotOf("Alpha");
-    }
     CK_RV CreateData(CK_SESSION_HANDLE session, const std::string& label, CK_OBJECT_HANDLE& object) const {
         CK_OBJECT_CLASS dataClass = CKO_DATA;
         CK_BBOOL yes = CK_TRUE;
@@ -23,7 +17,6 @@ protected:
                                      {CKA_LABEL, text.data(), text.size()}};
         return f->C_CreateObject(session, attributes, 3, &object);
     }
-    CK_SLOT_ID slot = 0;
 };
 
 TEST_F(FaultsAndJournal, AFaultAnswersWithoutCarryingOutTheCall) {

@@ -8,13 +8,10 @@ namespace {
 
 using tavro::test::Bytes;
 
-class HostileAnswers : public ModuleTest {
+class HostileAnswers : public OneTokenTest {
 protected:
     void SetUp() override {
-        ModuleTest::SetUp();
-        AddToken("Alpha");
-        Initialize();
-        slot = SlotOf("Alpha");
+        OneTokenTest::SetUp();
         session = OpenSession(slot);  // first: SoftHSM drops object handles when a slot's last session closes
         ASSERT_EQ(CKR_OK, Login(session, CKU_USER, kUserPin));
         tavro::test::TokenContent content(f, slot, kUserPin);
@@ -26,7 +23,6 @@ protected:
         data = content.AddData("Notes", Bytes{1, 2, 3});
     }
 
-    CK_SLOT_ID slot = 0;
     CK_SESSION_HANDLE session = 0;
     tavro::test::CreatedObjects objects;
     CK_OBJECT_HANDLE data = CK_INVALID_HANDLE;

@@ -4,18 +4,14 @@
 namespace tlxtest::tests {
 namespace {
 
-class LoginAndPins : public ModuleTest {
+class LoginAndPins : public OneTokenTest {
 protected:
     void SetUp() override {
-        ModuleTest::SetUp();
-        AddToken("Alpha");
-        Initialize();
-        slot = SlotOf("Alpha");
+        OneTokenTest::SetUp();
         session = OpenSession(slot);
     }
     CK_FLAGS Flags() const { return TokenInfo(slot).flags; }
 
-    CK_SLOT_ID slot = 0;
     CK_SESSION_HANDLE session = 0;
 };
 

@@ -43,6 +43,19 @@ protected:
     CK_FUNCTION_LIST_PTR f = module.Functions();
 };
 
+// A module with one initialised token, "Alpha", whose slot is `slot`.
+class OneTokenTest : public ModuleTest {
+protected:
+    void SetUp() override {
+        ModuleTest::SetUp();
+        AddToken("Alpha");
+        Initialize();
+        slot = SlotOf("Alpha");
+    }
+
+    CK_SLOT_ID slot = 0;
+};
+
 CK_UTF8CHAR_PTR Utf8(const std::string& text);
 std::string Trimmed(const unsigned char* field, std::size_t width);
 

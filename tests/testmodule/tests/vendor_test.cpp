@@ -7,13 +7,10 @@
 namespace tlxtest::tests {
 namespace {
 
-class VendorFunctions : public ModuleTest {
+class VendorFunctions : public OneTokenTest {
 protected:
     void SetUp() override {
-        ModuleTest::SetUp();
-        AddToken("Alpha");
-        Initialize();
-        slot = SlotOf("Alpha");
+        OneTokenTest::SetUp();
         session = OpenSession(slot);
         ASSERT_NE(nullptr, kxLogin);
         ASSERT_NE(nullptr, kxSetPin);
@@ -29,11 +26,10 @@ protected:
         return info;
     }
 
+    CK_SESSION_HANDLE session = 0;
     KX_LoginFn kxLogin = module.KxLogin();
     KX_SetPINFn kxSetPin = module.KxSetPin();
     KX_GetTokenInfoFn kxTokenInfo = module.KxGetTokenInfo();
-    CK_SLOT_ID slot = 0;
-    CK_SESSION_HANDLE session = 0;
 };
 
 TEST_F(VendorFunctions, SignatureLoginChecksTheSignaturePin) {
