@@ -26,7 +26,8 @@ public:
     bool OnInit() override;
     int OnExit() override;
 
-    // The two switches are accepted and recorded; nothing in the program acts on them.
+    // -a keeps the Reset Token page in the window's notebook (the administrator's start); -u is
+    // accepted and recorded, and nothing acts on it.
     bool adminMode = false;
     bool unlockPinMode = false;
 

@@ -359,10 +359,12 @@ void CSCNotifier::PostAll(Guard& guard, const std::vector<Notification>& notific
         return;
     guard.unlock();
     for (const Notification& notification : notifications) {
-        wxCommandEvent event(notification.type, 0);
-        event.SetString(ReaderText(notification.reader));
-        event.SetExtraLong(notification.extra);
-        sink->AddPendingEvent(event);
+        // Queued as a new object the window's thread takes over: the way to hand an event
+        // (with its string) from another thread.
+        auto* event = new wxCommandEvent(notification.type, 0);
+        event->SetString(ReaderText(notification.reader).Clone());
+        event->SetExtraLong(notification.extra);
+        sink->QueueEvent(event);
     }
     guard.lock();
 }

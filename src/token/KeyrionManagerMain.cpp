@@ -18,14 +18,14 @@ bool StandardEntryPoints::Complete() const
 
 KeyrionManagerMain::KeyrionManagerMain(MainFrame* ownerFrame) : ownerFrame(ownerFrame)
 {
+    // Files are read with OpenSSL whether or not a module is found now: it may be found later.
+    LoadCryptoProviders();
     if (!LoadModule()) {
         if (moduleRefused)
             ShowResultError(RESULT_SYMBOL_NOT_FOUND);
         else
             wxMessageBox(_("PKCS#11 DLL not found !"), _("Tavro Manager"), wxOK | wxICON_INFORMATION);
-        return;
     }
-    LoadCryptoProviders();
 }
 
 KeyrionManagerMain::~KeyrionManagerMain()

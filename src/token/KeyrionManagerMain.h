@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/SharedLibrary.h"
+#include "token/PinKind.h"
 
 #include <p11-kit/pkcs11.h>
 #include <wx/string.h>
@@ -46,23 +47,16 @@ using KX_Login_fn = CK_RV (*)(CK_SESSION_HANDLE, CK_USER_TYPE, CK_UTF8CHAR_PTR, 
 using KX_SetPIN_fn = CK_RV (*)(CK_SESSION_HANDLE, CK_UTF8CHAR_PTR, CK_ULONG, CK_UTF8CHAR_PTR, CK_ULONG);
 using KX_GetTokenInfo_fn = CK_RV (*)(CK_SLOT_ID, void*);
 
-// The vendor token information record: CK_TOKEN_INFO's layout as the maker defines it, packed,
-// with 32-bit integers. Only `flags` is read.
-#pragma pack(push, 1)
+// The vendor token information record: the module's CK_TOKEN_INFO. The maker's own platform packs
+// it with 32-bit integers (160 bytes); a 64-bit Linux build of the module fills its native layout
+// (208 bytes). Both keep `flags` at offset 96, the only field read, so the module gets a zeroed
+// buffer larger than either and the low 32 bits of the flags are read from there.
 struct VendorTokenInfo {
-    unsigned char label[32];
-    unsigned char manufacturerID[32];
-    unsigned char model[16];
-    unsigned char serialNumber[16];
-    uint32_t flags;
-    uint32_t counters[10];
-    unsigned char hardwareVersion[2];
-    unsigned char firmwareVersion[2];
-    unsigned char utcTime[16];
+    static constexpr size_t kFlagsOffset = 96;
+    alignas(8) unsigned char bytes[256] = {};
+
+    uint32_t Flags() const;
 };
-#pragma pack(pop)
-static_assert(sizeof(VendorTokenInfo) == 160);
-static_assert(offsetof(VendorTokenInfo, flags) == 96);
 
 // One mechanism of the current slot with what the module says about it.
 struct MechanismEntry {
@@ -81,6 +75,11 @@ std::array<CK_UTF8CHAR, 32> TokenLabelField(const wxString& label);
 
 // What ConnectToken answers when the module lists no slot at all (the PC/SC "no readers" code).
 constexpr CK_RV kNoReadersAvailable = 0x8010002E;
+
+// Counts a module reports beyond these are taken as a failed call: no card reader setup has that
+// many slots, no token that many mechanisms.
+constexpr CK_ULONG kMaxSlots = 1024;
+constexpr CK_ULONG kMaxMechanisms = 4096;
 
 class KeyrionManagerMain {
 public:
@@ -105,23 +104,27 @@ public:
     // Makes sure the module is initialised and a session is open, preferring the slot at
     // `preferredIndex`; 0 when a session is open (or when already connected).
     CK_RV ConnectToken(int preferredIndex);
-    // The token object's part of a card insertion.
-    void RefreshAfterInsertion();
+    // The token object's part of a card insertion: a fresh connection, preferring the slot at
+    // `preferredIndex` (the position of the reader the card arrived in).
+    void RefreshAfterInsertion(int preferredIndex);
     // Reads the current slot's mechanisms once per connection.
     void LoadMechanisms();
     // Fills `info` for the current slot, sets pinLockState and tells the user about locked PINs.
     CK_RV ReadTokenInfo(CK_TOKEN_INFO& info);
-    // Forgets the connection after the card or the reader went: finalises the module.
+    // Ends the connection (the card or the reader went, or another reader was chosen): finalises
+    // the module, so that no later operation can reach the old token through a stale session.
     void Disconnect();
     // Asks the window to empty its PIN fields (queued, handled later by the event loop).
     void PostClearPinFields();
 
     // --- PINs ---
     // The login of every operation. A null PIN is collected by the module when the token has a
-    // protected authentication path, else asked of the user. Reports failures itself.
-    CK_RV Login(CK_UTF8CHAR_PTR pin, CK_ULONG pinLength, CK_USER_TYPE userType);
-    // Logs in with the old PIN and sets the new one; reports the outcome itself.
-    void ChangePin(const wxString& oldPin, const wxString& newPin, CK_USER_TYPE userType);
+    // protected authentication path, else asked of the user. `signaturePin`: the login is the
+    // signature PIN's (only the PIN change of that PIN asks for it). Reports failures itself.
+    CK_RV Login(CK_UTF8CHAR_PTR pin, CK_ULONG pinLength, CK_USER_TYPE userType, bool signaturePin = false);
+    // Logs in with the old PIN and sets the new one; reports the outcome itself. The result is that
+    // of the change (CKR_OK when the new PIN is set).
+    CK_RV ChangePin(const wxString& oldPin, const wxString& newPin, PinKind kind);
     // Logs in as SO and gives the user the new PIN (which also unlocks it); reports the outcome.
     CK_RV UnlockPin(const wxString& soPin, const wxString& newPin);
     // Re-initialises the token with a new label and, when given, a new SO password and user PIN.
@@ -154,13 +157,11 @@ public:
     bool specificDataRead = false;
 
     bool HasCurrentSlot() const { return currentSlot >= 0 && size_t(currentSlot) < slotList.size(); }
+    // The token collects PINs itself (PIN pad or a prompt of the module's).
+    bool TokenCollectsPins();
 
 private:
     void ClearEntryPoints();
     CK_RV ReadSlotList();
     CK_RV OpenSessionOn(size_t index);
-    // The window's PIN kind chooser is on the signature PIN.
-    bool SignatureKindChosen() const;
-    // The token collects PINs itself (PIN pad or a prompt of the module's).
-    bool TokenCollectsPins();
 };

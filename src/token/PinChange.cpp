@@ -3,6 +3,7 @@
 #include "token/KeyrionManagerMain.h"
 
 #include "token/ResultMessage.h"
+#include "token/SecretText.h"
 #include "token/SecureBytes.h"
 #include "ui/MainFrame.h"
 #include "ui/PinPrompt.h"
@@ -14,11 +15,6 @@
 
 #include <optional>
 
-bool KeyrionManagerMain::SignatureKindChosen() const
-{
-    return ownerFrame && ownerFrame->PinKindSelection() == MainFrame::kSignaturePinIndex;
-}
-
 bool KeyrionManagerMain::TokenCollectsPins()
 {
     CK_TOKEN_INFO info = {};
@@ -26,12 +22,11 @@ bool KeyrionManagerMain::TokenCollectsPins()
            (info.flags & CKF_PROTECTED_AUTHENTICATION_PATH);
 }
 
-CK_RV KeyrionManagerMain::Login(CK_UTF8CHAR_PTR pin, CK_ULONG pinLength, CK_USER_TYPE userType)
+CK_RV KeyrionManagerMain::Login(CK_UTF8CHAR_PTR pin, CK_ULONG pinLength, CK_USER_TYPE userType, bool signaturePin)
 {
     if (loggedIn)
         return CKR_USER_ALREADY_LOGGED_IN;
-    const bool signature = SignatureKindChosen();
-    const bool vendorLogin = signature && KX_Login;
+    const bool vendorLogin = signaturePin && KX_Login;
 
     // A null PIN asks the module to collect it; a module that cannot (no PIN pad, no prompt of its
     // own) would fail without the user having typed anything, so the program asks instead.
@@ -61,9 +56,10 @@ CK_RV KeyrionManagerMain::Login(CK_UTF8CHAR_PTR pin, CK_ULONG pinLength, CK_USER
         break;
     case CKR_PIN_LOCKED:
         loggedIn = false;
-        wxMessageBox(signature ? _("Your Signature PIN has been locked. Please proceed to City Hall to unlock your card.")
-                               : _("Your user PIN has been locked. Please contact your Administrator or unlock your PIN "
-                                   "using your PUK"),
+        wxMessageBox(signaturePin
+                         ? _("Your Signature PIN has been locked. Please proceed to City Hall to unlock your card.")
+                         : _("Your user PIN has been locked. Please contact your Administrator or unlock your PIN "
+                             "using your PUK"),
                      _("Tavro Manager - Error"), wxOK | wxICON_ERROR);
         break;
     default:
@@ -78,7 +74,7 @@ CK_RV KeyrionManagerMain::Login(CK_UTF8CHAR_PTR pin, CK_ULONG pinLength, CK_USER
     return rv;
 }
 
-void KeyrionManagerMain::ChangePin(const wxString& oldPin, const wxString& newPin, CK_USER_TYPE userType)
+CK_RV KeyrionManagerMain::ChangePin(const wxString& oldPin, const wxString& newPin, PinKind kind)
 {
     const bool wasLoggedIn = loggedIn;
     if (wasLoggedIn) {
@@ -87,11 +83,12 @@ void KeyrionManagerMain::ChangePin(const wxString& oldPin, const wxString& newPi
     }
     SecureBytes oldBytes(oldPin);
     SecureBytes newBytes(newPin);
-    const bool signature = SignatureKindChosen();
+    const bool signature = kind == PinKind::Signature;
+    const CK_USER_TYPE userType = kind == PinKind::SecurityOfficer ? CKU_SO : CKU_USER;
 
     CK_RV rv;
     if (!oldBytes.empty() || !newBytes.empty()) {
-        rv = Login(oldBytes.data(), oldBytes.size(), userType);
+        rv = Login(oldBytes.data(), oldBytes.size(), userType, signature);
         if (rv == CKR_OK) {
             rv = signature && KX_SetPIN
                      ? KX_SetPIN(session, oldBytes.data(), oldBytes.size(), newBytes.data(), newBytes.size())
@@ -108,7 +105,7 @@ void KeyrionManagerMain::ChangePin(const wxString& oldPin, const wxString& newPi
         }
     } else {
         // Both PINs are collected by the module.
-        rv = Login(nullptr, 0, userType);
+        rv = Login(nullptr, 0, userType, signature);
         if (rv == CKR_OK)
             rv = p11.C_SetPIN(session, nullptr, 0, nullptr, 0);
     }
@@ -117,20 +114,37 @@ void KeyrionManagerMain::ChangePin(const wxString& oldPin, const wxString& newPi
     loggedIn = false;
     if (wasLoggedIn && userType == CKU_USER && rv == CKR_OK)
         Login(newBytes.data(), newBytes.size(), CKU_USER);
+    return rv;
 }
 
 void MainFrame::OnChangePin(wxCommandEvent&)
 {
+    OperationScope operation(*this);
     if (!ModuleLoadedForPinWork())
         return;
-    const wxString current = currentPinEntry->GetValue();
-    const wxString fresh = newPinEntry->GetValue();
-    const wxString confirmation = confirmPinEntry->GetValue();
-    const bool allEmpty = current.empty() && fresh.empty() && confirmation.empty();
-    if (!allEmpty && !ValidateNewPin(current, fresh, confirmation))
+    const PinKind kind = ChosenPinKind();
+    SecretText current(currentPinEntry->GetValue());
+    SecretText fresh(newPinEntry->GetValue());
+    SecretText confirmation(confirmPinEntry->GetValue());
+    if (!CollectEmptyPins(kind, current, fresh, confirmation))
         return;
-    manager->ChangePin(current, fresh, PinKindSelection() == kSoPasswordIndex ? CKU_SO : CKU_USER);
+    const bool allEmpty = current.empty() && fresh.empty() && confirmation.empty();
+    if (!allEmpty && !ValidateNewPin(current.Get(), fresh.Get(), confirmation.Get()))
+        return;
+    manager->ChangePin(current.Get(), fresh.Get(), kind);
     ClearPinFields();
+}
+
+bool MainFrame::CollectEmptyPins(PinKind kind, SecretText& current, SecretText& fresh, SecretText& confirmation)
+{
+    // With every field empty a token with a PIN pad (or a prompt of its own) collects the PINs; for
+    // any other token the program asks for all of them now, before anything reaches the token.
+    if (!current.empty() || !fresh.empty() || !confirmation.empty() || manager->TokenCollectsPins())
+        return true;
+    if (PromptForPinChange(kind, current, fresh, confirmation))
+        return true;
+    ClearPinFields();
+    return false;
 }
 
 bool MainFrame::ModuleLoadedForPinWork()
@@ -156,9 +170,13 @@ bool MainFrame::ValidateNewPin(const wxString& current, const wxString& fresh, c
     return false;
 }
 
-int MainFrame::PinKindSelection() const
+PinKind MainFrame::ChosenPinKind() const
 {
-    return pinKindChooser->GetSelection();
+    switch (pinKindChooser->GetSelection()) {
+    case kSoPasswordIndex: return PinKind::SecurityOfficer;
+    case kSignaturePinIndex: return PinKind::Signature;
+    default: return PinKind::User;
+    }
 }
 
 void MainFrame::OfferSignaturePinKind()

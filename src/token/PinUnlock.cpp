@@ -3,6 +3,7 @@
 #include "token/KeyrionManagerMain.h"
 
 #include "token/ResultMessage.h"
+#include "token/SecretText.h"
 #include "token/SecureBytes.h"
 #include "ui/MainFrame.h"
 
@@ -35,22 +36,27 @@ CK_RV KeyrionManagerMain::UnlockPin(const wxString& soPin, const wxString& newPi
 
     p11.C_Logout(session);
     loggedIn = false;
-    if (wasLoggedIn)
+    // Only a PIN that was really set can log the earlier user in again; anything else would only
+    // spend one of the user PIN's tries.
+    if (wasLoggedIn && rv == CKR_OK)
         rv = Login(pinBytes.data(), pinBytes.size(), CKU_USER);
     return rv;
 }
 
 void MainFrame::OnUnlockPin(wxCommandEvent&)
 {
+    OperationScope operation(*this);
     if (!ModuleLoadedForPinWork())
         return;
-    const wxString soPassword = soPinEntry->GetValue();
-    const wxString fresh = unlockNewPinEntry->GetValue();
-    const wxString confirmation = unlockConfirmPinEntry->GetValue();
-    const bool allEmpty = soPassword.empty() && fresh.empty() && confirmation.empty();
-    if (!allEmpty && !ValidateNewPin(soPassword, fresh, confirmation))
+    SecretText soPassword(soPinEntry->GetValue());
+    SecretText fresh(unlockNewPinEntry->GetValue());
+    SecretText confirmation(unlockConfirmPinEntry->GetValue());
+    if (!CollectEmptyPins(PinKind::SecurityOfficer, soPassword, fresh, confirmation))
         return;
-    manager->UnlockPin(soPassword, fresh);
+    const bool allEmpty = soPassword.empty() && fresh.empty() && confirmation.empty();
+    if (!allEmpty && !ValidateNewPin(soPassword.Get(), fresh.Get(), confirmation.Get()))
+        return;
+    manager->UnlockPin(soPassword.Get(), fresh.Get());
     ClearPinFields();
     UpdateContentButtons(kNoObject, false);
 }

@@ -21,6 +21,8 @@
 #include <wx/utils.h>
 
 #include <algorithm>
+#include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -54,7 +56,12 @@ CK_RV KeyrionManagerMain::ConnectToken(int preferredIndex)
     if (preferredIndex != currentSlot)
         specificDataRead = false;
 
+    // Finalising ends the old session and its login; nothing of it may be used from here on.
     p11.C_Finalize(nullptr);
+    loggedIn = false;
+    session = CK_INVALID_HANDLE;
+    currentSlot = -1;
+    mechanismsLoaded = false;
     CK_RV rv = p11.C_Initialize(nullptr);
     if (rv != CKR_OK) {
         ShowResultError(rv);
@@ -82,10 +89,8 @@ CK_RV KeyrionManagerMain::ConnectToken(int preferredIndex)
             opened = int(i);
     }
     connected = true;
-    if (opened < 0) {
-        currentSlot = -1;
+    if (opened < 0)
         return rv;
-    }
     currentSlot = opened;
     if (ownerFrame)
         ownerFrame->SelectReaderItem(currentSlot);
@@ -100,6 +105,10 @@ CK_RV KeyrionManagerMain::ReadSlotList()
         rv = p11.C_GetSlotList(CK_FALSE, nullptr, &count);
         if (rv != CKR_OK)
             break;
+        if (count > kMaxSlots) {
+            rv = CKR_GENERAL_ERROR;
+            break;
+        }
         std::vector<CK_SLOT_ID> slots(count);
         CK_ULONG filled = count;
         rv = p11.C_GetSlotList(CK_FALSE, count ? slots.data() : nullptr, &filled);
@@ -128,12 +137,12 @@ CK_RV KeyrionManagerMain::OpenSessionOn(size_t index)
     return rv;
 }
 
-void KeyrionManagerMain::RefreshAfterInsertion()
+void KeyrionManagerMain::RefreshAfterInsertion(int preferredIndex)
 {
-    if (currentSlot == -1)
-        connected = false;
-    // The reader of the current slot first, so that a card put back into it reconnects there.
-    ConnectToken(std::max(currentSlot, 0));
+    // A card that arrives always gets a fresh connection: a session still open belongs to a card
+    // that was there before, and must not serve the one the window is about to show.
+    connected = false;
+    ConnectToken(std::max(preferredIndex, 0));
     specificDataRead = false;
     if (currentSlot != -1 && cardPresent) {
         LoadMechanisms();
@@ -151,7 +160,7 @@ void KeyrionManagerMain::LoadMechanisms()
         return;
     const CK_SLOT_ID slot = slotList[size_t(currentSlot)];
     CK_ULONG count = 0;
-    if (p11.C_GetMechanismList(slot, nullptr, &count) != CKR_OK || count == 0)
+    if (p11.C_GetMechanismList(slot, nullptr, &count) != CKR_OK || count == 0 || count > kMaxMechanisms)
         return;
     std::vector<CK_MECHANISM_TYPE> types(count);
     CK_ULONG filled = count;
@@ -168,6 +177,13 @@ void KeyrionManagerMain::LoadMechanisms()
     mechanismsLoaded = true;
 }
 
+uint32_t VendorTokenInfo::Flags() const
+{
+    uint32_t flags = 0;
+    std::memcpy(&flags, bytes + kFlagsOffset, sizeof flags);
+    return flags;
+}
+
 CK_RV KeyrionManagerMain::ReadTokenInfo(CK_TOKEN_INFO& info)
 {
     if (!HasCurrentSlot())
@@ -179,9 +195,9 @@ CK_RV KeyrionManagerMain::ReadTokenInfo(CK_TOKEN_INFO& info)
 
     pinLockState = (info.flags & CKF_USER_PIN_LOCKED) ? uint32_t(USER_PIN_LOCKED) : 0;
     if (KX_GetTokenInfo) {
-        VendorTokenInfo vendor = {};
-        KX_GetTokenInfo(slot, &vendor);
-        if (vendor.flags & CKF_USER_PIN_LOCKED)
+        VendorTokenInfo vendor;
+        KX_GetTokenInfo(slot, vendor.bytes);
+        if (vendor.Flags() & CKF_USER_PIN_LOCKED)
             pinLockState += SIGNATURE_PIN_LOCKED;
     }
 
@@ -206,6 +222,8 @@ void KeyrionManagerMain::Disconnect()
     specificDataRead = false;
     if (moduleHandle)
         p11.C_Finalize(nullptr);
+    session = CK_INVALID_HANDLE;
+    currentSlot = -1;
     mechanismsLoaded = false;
 }
 
@@ -230,12 +248,13 @@ void MainFrame::RefreshTokenInfo()
     if (!manager->LoadModule()) {
         wxMessageBox("P11 module not found. Please specify its path in the PATH system variable",
                      _("Tavro Manager - Error"), wxOK | wxICON_ERROR);
+        ShowNoTokenPresent();
         return;
     }
     OfferSignaturePinKind();
     CK_TOKEN_INFO info = {};
     if (manager->ReadTokenInfo(info) != CKR_OK) {
-        ShowNoToken();
+        ShowNoTokenPresent();
         return;
     }
     changePasswordPage->Enable(manager->pinLockState != (USER_PIN_LOCKED | SIGNATURE_PIN_LOCKED));
@@ -250,6 +269,14 @@ void MainFrame::RefreshTokenInfo()
     serialValue->SetLabelText(DecodeLatin1(info.serialNumber, sizeof(info.serialNumber)));
     freeMemoryValue->SetLabelText(wxString::Format("%lu KB", static_cast<unsigned long>(info.ulFreePublicMemory)));
     informationPage->Layout();
+    UpdateContentButtons(kNoObject, false);
+}
+
+void MainFrame::ShowNoTokenPresent()
+{
+    // No token shown means no token to act on: every button that would reach one goes off too.
+    manager->cardPresent = false;
+    ShowNoToken();
     UpdateContentButtons(kNoObject, false);
 }
 
@@ -291,22 +318,42 @@ int MainFrame::ReaderPosition(const wxString& readerName) const
     return int(std::distance(readerStates.begin(), found));
 }
 
+bool MainFrame::ReaderHoldsCard(const wxString& readerName) const
+{
+    const auto found = readerStates.find(readerName);
+    return found != readerStates.end() && found->second;
+}
+
 void MainFrame::SelectReaderItem(int index)
 {
-    if (index >= 0 && unsigned(index) < readerChoice->GetCount())
-        readerChoice->SetSelection(index);
+    // The module lists one slot per reader in the readers' name order: the slot just connected
+    // belongs to the reader at the same position, which becomes the chosen one.
+    if (index < 0 || size_t(index) >= readerStates.size())
+        return;
+    chosenReader = std::next(readerStates.begin(), index)->first;
+    ShowChosenReader();
+}
+
+void MainFrame::ShowChosenReader()
+{
+    const int item = chosenReader.empty() ? wxNOT_FOUND : readerChoice->FindString(chosenReader, true);
+    if (item != wxNOT_FOUND)
+        readerChoice->SetSelection(item);
 }
 
 void MainFrame::OnCardInserted(wxCommandEvent& event)
 {
+    if (DeferWhileBusy(event))
+        return;
+    OperationScope operation(*this);
     wxBusyCursor busy;
     const wxString readerName = event.GetString();
     readerStates[readerName] = true;
-    const int position = ReaderPosition(readerName);
-    if (manager->currentSlot != -1 && manager->currentSlot != position)
+    if (!chosenReader.empty() && chosenReader != readerName)
         return;
     manager->cardPresent = true;
-    manager->RefreshAfterInsertion();
+    // A card in the chosen reader reconnects there; the first card at all starts from the first slot.
+    manager->RefreshAfterInsertion(chosenReader.empty() ? 0 : ReaderPosition(readerName));
     awaitingFirstCard = false;
     RefreshTokenInfo();
     UpdateContentButtons(kNoObject, false);
@@ -314,12 +361,15 @@ void MainFrame::OnCardInserted(wxCommandEvent& event)
 
 void MainFrame::OnCardRemoved(wxCommandEvent& event)
 {
+    if (DeferWhileBusy(event))
+        return;
+    OperationScope operation(*this);
     wxBusyCursor busy;
     const wxString readerName = event.GetString();
     readerStates[readerName] = false;
-    if (ReaderPosition(readerName) != manager->currentSlot)
+    if (readerName != chosenReader)
         return;
-    // currentSlot stays, so that the card put back into this reader reconnects here.
+    // The reader stays chosen, so that the card put back into it reconnects here.
     manager->Disconnect();
     RefreshTokenInfo();
     ClearPinFields();
@@ -327,6 +377,9 @@ void MainFrame::OnCardRemoved(wxCommandEvent& event)
 
 void MainFrame::OnReaderAdded(wxCommandEvent& event)
 {
+    if (DeferWhileBusy(event))
+        return;
+    OperationScope operation(*this);
     wxBusyCursor busy;
     readerStates[event.GetString()] = event.GetExtraLong() != 0;
     RebuildReaderChoice();
@@ -334,22 +387,33 @@ void MainFrame::OnReaderAdded(wxCommandEvent& event)
 
 void MainFrame::OnReaderRemoved(wxCommandEvent& event)
 {
+    if (DeferWhileBusy(event))
+        return;
+    OperationScope operation(*this);
     wxBusyCursor busy;
-    readerStates.erase(event.GetString());
+    const wxString readerName = event.GetString();
+    readerStates.erase(readerName);
     readerWasRemoved = true;
+    // The card the window showed went with its reader.
+    if (readerName == chosenReader) {
+        manager->Disconnect();
+        ClearPinFields();
+    }
     RebuildReaderChoice();
 }
 
 void MainFrame::RebuildReaderChoice()
 {
     const size_t count = readerStates.size();
-    if (count == 1 && manager->currentSlot != -1)
-        manager->currentSlot = 0;
+    // With a single reader left, that reader is the chosen one.
+    if (count == 1 && !chosenReader.empty())
+        chosenReader = readerStates.begin()->first;
+    else if (!readerStates.count(chosenReader))
+        chosenReader.clear();
     if (count == 0) {
         readerChoice->Clear();
         readerChoice->Append(_("No Readers"));
         readerChoice->SetSelection(0);
-        manager->currentSlot = -1;
         manager->Disconnect();
         RefreshTokenInfo();
         return;
@@ -358,55 +422,60 @@ void MainFrame::RebuildReaderChoice()
     readerChoice->Clear();
     for (const auto& [name, present] : readerStates)
         readerChoice->Append(name);
-    SelectReaderItem(manager->currentSlot);
+    ShowChosenReader();
 
-    if (!awaitingFirstCard && readerWasRemoved) {
-        manager->connected = false;
-        if (manager->currentSlot != -1)
-            manager->ConnectToken(manager->currentSlot);
-        RefreshTokenInfo();
+    if (!awaitingFirstCard && readerWasRemoved)
+        ReconnectChosenReader();
+}
+
+void MainFrame::ReconnectChosenReader()
+{
+    // Slot positions follow the reader list, which has changed: the connection is made anew, and
+    // only to a card that is in the chosen reader.
+    manager->Disconnect();
+    if (ReaderHoldsCard(chosenReader)) {
+        manager->cardPresent = true;
+        manager->RefreshAfterInsertion(ReaderPosition(chosenReader));
     }
+    RefreshTokenInfo();
 }
 
 void MainFrame::OnReaderSelected(wxCommandEvent&)
 {
+    OperationScope operation(*this);
     wxBusyCursor busy;
     const int selection = readerChoice->GetSelection();
-    if (selection == manager->currentSlot)
+    if (selection < 0)
+        return;
+    const wxString chosen = readerChoice->GetString(unsigned(selection));
+    // "No Readers" is not a reader; the reader already chosen needs nothing.
+    if (!readerStates.count(chosen) || chosen == chosenReader)
         return;
 
-    bool present = false;
-    if (selection >= 0) {
-        const auto found = readerStates.find(readerChoice->GetString(unsigned(selection)));
-        present = found != readerStates.end() && found->second;
-    }
-    if (!present) {
-        manager->currentSlot = selection;
+    const wxString previous = chosenReader;
+    const bool previousHadToken = manager->cardPresent;
+    // Whatever happens next, the card of the previous reader is no longer the window's.
+    manager->Disconnect();
+    chosenReader = chosen;
+    if (!ReaderHoldsCard(chosen)) {
         ClearPinFields();
-        manager->cardPresent = false;
-        manager->loggedIn = false;
         RefreshTokenInfo();
         return;
     }
 
-    manager->connected = false;
-    if (manager->ConnectToken(selection) != CKR_OK) {
+    CK_RV rv = manager->ConnectToken(ReaderPosition(chosen));
+    if (rv != CKR_OK && previousHadToken && ReaderHoldsCard(previous)) {
+        // Back to the card the window showed before.
         manager->connected = false;
-        if (manager->currentSlot != -1) {
-            manager->ConnectToken(manager->currentSlot);
-        } else {
-            ClearPinFields();
-            manager->cardPresent = false;
-            manager->loggedIn = false;
-            RefreshTokenInfo();
-        }
+        rv = manager->ConnectToken(ReaderPosition(previous));
     }
-    if (manager->currentSlot != -1) {
-        SelectReaderItem(manager->currentSlot);
-        manager->cardPresent = true;
-        manager->loggedIn = false;
+    if (rv != CKR_OK || !manager->HasCurrentSlot()) {
+        ShowChosenReader();
+        ClearPinFields();
         RefreshTokenInfo();
-        manager->mechanismsLoaded = false;
-        manager->LoadMechanisms();
+        return;
     }
+    manager->cardPresent = true;
+    RefreshTokenInfo();
+    manager->LoadMechanisms();
 }

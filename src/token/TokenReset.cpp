@@ -3,6 +3,7 @@
 #include "token/KeyrionManagerMain.h"
 
 #include "token/ResultMessage.h"
+#include "token/SecretText.h"
 #include "token/SecureBytes.h"
 #include "ui/MainFrame.h"
 
@@ -53,9 +54,10 @@ void KeyrionManagerMain::ResetToken(const wxString& soPin, const wxString& label
         return;
     }
 
-    if (!newSoPin.empty())
-        ChangePin(soPin, newSoPin, CKU_SO);
-    const wxString& currentSo = newSoPin.empty() ? soPin : newSoPin;
+    // The SO password from here on is the one the token really has: the new one only when the
+    // change went through.
+    const bool soChanged = !newSoPin.empty() && ChangePin(soPin, newSoPin, PinKind::SecurityOfficer) == CKR_OK;
+    const wxString& currentSo = soChanged ? newSoPin : soPin;
     if (loggedIn) {
         p11.C_Logout(session);
         loggedIn = false;
@@ -73,21 +75,22 @@ void KeyrionManagerMain::ResetToken(const wxString& soPin, const wxString& label
 
 void MainFrame::OnResetToken(wxCommandEvent&)
 {
+    OperationScope operation(*this);
     if (!ModuleLoadedForPinWork())
         return;
-    const wxString soPassword = resetSoPinEntry->GetValue();
+    SecretText soPassword(resetSoPinEntry->GetValue());
     const wxString label = resetLabelEntry->GetValue();
-    const wxString newSo = resetNewSoPinEntry->GetValue();
-    const wxString newSoConfirmation = resetConfirmSoPinEntry->GetValue();
-    const wxString userPin = resetUserPinEntry->GetValue();
-    const wxString userPinConfirmation = resetConfirmUserPinEntry->GetValue();
+    SecretText newSo(resetNewSoPinEntry->GetValue());
+    SecretText newSoConfirmation(resetConfirmSoPinEntry->GetValue());
+    SecretText userPin(resetUserPinEntry->GetValue());
+    SecretText userPinConfirmation(resetConfirmUserPinEntry->GetValue());
 
     wxString problem;
     if (soPassword.empty() || label.empty())
         problem = _("Please fill all mandatory fields");
-    else if ((!newSo.empty() || !newSoConfirmation.empty()) && newSo != newSoConfirmation)
+    else if ((!newSo.empty() || !newSoConfirmation.empty()) && newSo.Get() != newSoConfirmation.Get())
         problem = _("The new SO password and the confirmed SO password must be the same");
-    else if ((!userPin.empty() || !userPinConfirmation.empty()) && userPin != userPinConfirmation)
+    else if ((!userPin.empty() || !userPinConfirmation.empty()) && userPin.Get() != userPinConfirmation.Get())
         problem = _("The new User password and the confirmed password must be the same");
     if (!problem.empty()) {
         wxMessageBox(problem, _("Tavro Manager - Error"), wxOK | wxICON_ERROR);
@@ -96,7 +99,7 @@ void MainFrame::OnResetToken(wxCommandEvent&)
     }
 
     if (wxMessageBox("Are you sure?", _("Tavro Manager - Error"), wxOK | wxCANCEL | wxICON_QUESTION) == wxOK)
-        manager->ResetToken(soPassword, label, newSo, userPin);
+        manager->ResetToken(soPassword.Get(), label, newSo.Get(), userPin.Get());
     ClearPinFields();
     UpdateContentButtons(kNoObject, false);
 }

@@ -193,10 +193,8 @@ MainFrame::MainFrame(const wxString& title, const wxSize& size, bool keepResetPa
     BuildTreeImages();
     manager = std::make_unique<KeyrionManagerMain>(this);
     OfferSignaturePinKind();
-    if (manager->currentSlot == -1) {
-        manager->cardPresent = false;
-        RefreshTokenInfo();
-    }
+    manager->cardPresent = false;
+    RefreshTokenInfo();
 }
 
 MainFrame::~MainFrame()
@@ -204,8 +202,42 @@ MainFrame::~MainFrame()
     if (notifier)
         notifier->Stop();
     notifier.reset();
+    deferredEvents.clear();
     manager.reset();
     readerStates.clear();
+}
+
+MainFrame::OperationScope::OperationScope(MainFrame& frame) : frame(frame)
+{
+    ++frame.operationDepth;
+}
+
+MainFrame::OperationScope::~OperationScope()
+{
+    if (--frame.operationDepth == 0)
+        frame.HandleDeferredEvents();
+}
+
+bool MainFrame::DeferWhileBusy(const wxCommandEvent& event)
+{
+    if (operationDepth == 0)
+        return false;
+    deferredEvents.push_back(event);
+    return true;
+}
+
+void MainFrame::HandleDeferredEvents()
+{
+    // Each event handled here is an operation of its own; events it defers join the queue.
+    if (handlingDeferred)
+        return;
+    handlingDeferred = true;
+    while (!deferredEvents.empty()) {
+        wxCommandEvent event = deferredEvents.front();
+        deferredEvents.pop_front();
+        GetEventHandler()->ProcessEvent(event);
+    }
+    handlingDeferred = false;
 }
 
 void MainFrame::SetNotifier(CSCNotifier* readerNotifier)

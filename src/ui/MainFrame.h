@@ -2,8 +2,12 @@
 // operation on the token.
 #pragma once
 
+#include "token/PinKind.h"
+
+#include <wx/event.h>
 #include <wx/frame.h>
 
+#include <deque>
 #include <map>
 #include <memory>
 
@@ -22,6 +26,7 @@ class wxTreeCtrl;
 class wxBookCtrlEvent;
 class wxTreeEvent;
 class wxButton;
+class SecretText;
 
 class MainFrame : public wxFrame {
 public:
@@ -43,7 +48,14 @@ public:
     void ShowNoToken();
     void ClearPinFields();
     void RebuildReaderChoice();
+    // Makes the reader at `index` (name order, the position of its slot) the chosen one and shows it.
     void SelectReaderItem(int index);
+    // The reader whose token the window shows or waits for; empty when none is chosen.
+    const wxString& ChosenReader() const { return chosenReader; }
+    // The notifier last reported a usable card in this reader.
+    bool ReaderHoldsCard(const wxString& readerName) const;
+    // Reader and card events waiting for the operation in progress to end.
+    size_t DeferredEventCount() const { return deferredEvents.size(); }
     // Removes every item of the content tree.
     void EmptyContentTree();
 
@@ -51,7 +63,7 @@ public:
     // has the vendor functions, the signature PIN.
     static constexpr int kSoPasswordIndex = 1;
     static constexpr int kSignaturePinIndex = 2;
-    int PinKindSelection() const;
+    PinKind ChosenPinKind() const;
     // Adds the signature PIN to the chooser when the module offers it (once).
     void OfferSignaturePinKind();
 
@@ -81,6 +93,23 @@ public:
         ID_STATICTEXT35, ID_RICHTEXTCTRL3, ID_STATICTEXT36, ID_RICHTEXTCTRL4;
 
 private:
+    // Marks a token operation (a handler and every box it shows) as running. Reader and card events
+    // that arrive meanwhile (the boxes' event loops would run them nested, in the middle of the
+    // operation) wait, and are handled in arrival order when the outermost operation ends.
+    class OperationScope {
+    public:
+        explicit OperationScope(MainFrame& frame);
+        ~OperationScope();
+        OperationScope(const OperationScope&) = delete;
+        OperationScope& operator=(const OperationScope&) = delete;
+
+    private:
+        MainFrame& frame;
+    };
+    // True when `event` was kept for later because an operation runs.
+    bool DeferWhileBusy(const wxCommandEvent& event);
+    void HandleDeferredEvents();
+
     void BuildLogoPanel(wxWindow* parent);
     wxPanel* BuildInformationPage();
     wxPanel* BuildChangePasswordPage();
@@ -110,9 +139,18 @@ private:
     bool ModuleLoadedForPinWork();
     // Checks a page's three PIN fields; on a problem says so, empties the fields, returns false.
     bool ValidateNewPin(const wxString& current, const wxString& fresh, const wxString& confirmation);
+    // With all three fields empty and a token that cannot collect PINs itself, asks the user for
+    // them; false (fields emptied) when the user cancelled.
+    bool CollectEmptyPins(PinKind kind, SecretText& current, SecretText& fresh, SecretText& confirmation);
 
+    // The no-token state after a refresh that found no token to show.
+    void ShowNoTokenPresent();
     // Position of a reader in the reader list (name order), -1 when unknown.
     int ReaderPosition(const wxString& readerName) const;
+    // Selects the chosen reader's item in the reader choice.
+    void ShowChosenReader();
+    // A new connection to the card in the chosen reader, if it holds one.
+    void ReconnectChosenReader();
 
     // Logo and notebook.
     wxPanel* logoPanel = nullptr;
@@ -181,6 +219,12 @@ private:
 
     // Every reader the notifier reported, in name order, with true when a usable card is in it.
     std::map<wxString, bool> readerStates;
+    // Readers are tied to the window's choice by name: positions move when readers come and go.
+    wxString chosenReader;
     bool awaitingFirstCard = true;
     bool readerWasRemoved = false;
+
+    int operationDepth = 0;
+    bool handlingDeferred = false;
+    std::deque<wxCommandEvent> deferredEvents;
 };

@@ -17,12 +17,37 @@ wxString PromptText(PinKind kind)
 
 } // namespace
 
-std::optional<SecureBytes> PromptForPin(PinKind kind)
+std::optional<SecretText> AskSecret(const wxString& prompt)
 {
-    wxPasswordEntryDialog dialog(nullptr, PromptText(kind), _("Tavro Manager"));
+    wxPasswordEntryDialog dialog(nullptr, prompt, _("Tavro Manager"));
     if (dialog.ShowModal() != wxID_OK)
         return std::nullopt;
-    SecureBytes pin(dialog.GetValue());
+    SecretText typed(dialog.GetValue());
     dialog.SetValue(wxEmptyString);
-    return pin;
+    return typed;
+}
+
+std::optional<SecureBytes> PromptForPin(PinKind kind)
+{
+    const std::optional<SecretText> typed = AskSecret(PromptText(kind));
+    if (!typed)
+        return std::nullopt;
+    return SecureBytes(typed->Get());
+}
+
+bool PromptForPinChange(PinKind kind, SecretText& current, SecretText& fresh, SecretText& confirmation)
+{
+    std::optional<SecretText> typed = AskSecret(PromptText(kind));
+    if (!typed)
+        return false;
+    current = std::move(*typed);
+    typed = AskSecret(_("Please enter the new password:"));
+    if (!typed)
+        return false;
+    fresh = std::move(*typed);
+    typed = AskSecret(_("Please confirm the new password:"));
+    if (!typed)
+        return false;
+    confirmation = std::move(*typed);
+    return true;
 }

@@ -1,12 +1,19 @@
-// Asks the user for a PIN when the token has no protected authentication path of its own (no PIN
-// pad, no prompt of the module's), so that a login the user left the PIN fields empty for can go on.
+// The program's own PIN prompts, for tokens that cannot collect a PIN themselves (no PIN pad, no
+// prompt of the module's), so that an operation the user left the PIN fields empty for can go on.
 #pragma once
 
+#include "token/PinKind.h"
+#include "token/SecretText.h"
 #include "token/SecureBytes.h"
 
 #include <optional>
 
-enum class PinKind { User, SecurityOfficer, Signature };
+// What the user typed at `prompt` (the dialog's own copy is emptied), nothing when cancelled.
+std::optional<SecretText> AskSecret(const wxString& prompt);
 
-// The typed PIN as UTF-8 (the dialog's copy is emptied), or nothing when the user cancelled.
+// The PIN of `kind` as UTF-8, nothing when the user cancelled.
 std::optional<SecureBytes> PromptForPin(PinKind kind);
+
+// Everything a PIN change or unlock needs when its fields were left empty: the current PIN of
+// `kind`, then the new PIN and its confirmation. False when the user cancelled one of the prompts.
+bool PromptForPinChange(PinKind kind, SecretText& current, SecretText& fresh, SecretText& confirmation);

@@ -9,9 +9,11 @@
 #include "token/KeyrionManagerMain.h"
 
 #include <openssl/evp.h>
+#include <openssl/provider.h>
 #include <wx/stattext.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -20,10 +22,30 @@ using tavro::test::TestModule;
 
 namespace {
 
-bool AllStandardBound(const StandardEntryPoints& p11)
-{
-    return p11.Complete();
-}
+// The 21 standard functions the program calls, each with what the binding holds for it and what
+// the module's own function list gives for it.
+struct StandardFunction {
+    const char* name;
+    void* (*bound)(const StandardEntryPoints&);
+    void* (*listed)(CK_FUNCTION_LIST_PTR);
+};
+#define STANDARD(fn)                                                                          \
+    StandardFunction                                                                          \
+    {                                                                                         \
+        #fn, [](const StandardEntryPoints& p) { return reinterpret_cast<void*>(p.fn); },      \
+            [](CK_FUNCTION_LIST_PTR list) { return reinterpret_cast<void*>(list->fn); }       \
+    }
+const StandardFunction kStandardFunctions[] = {
+    STANDARD(C_Initialize),       STANDARD(C_GetSlotList),       STANDARD(C_FindObjectsInit),
+    STANDARD(C_FindObjects),      STANDARD(C_FindObjectsFinal),  STANDARD(C_GetAttributeValue),
+    STANDARD(C_SetAttributeValue), STANDARD(C_Login),            STANDARD(C_Logout),
+    STANDARD(C_Finalize),         STANDARD(C_OpenSession),       STANDARD(C_CloseSession),
+    STANDARD(C_GetTokenInfo),     STANDARD(C_GetMechanismList),  STANDARD(C_GetMechanismInfo),
+    STANDARD(C_SetPIN),           STANDARD(C_InitPIN),           STANDARD(C_InitToken),
+    STANDARD(C_GenerateKeyPair),  STANDARD(C_CreateObject),      STANDARD(C_DestroyObject),
+};
+#undef STANDARD
+static_assert(std::size(kStandardFunctions) == 21);
 
 class BindingTest : public GuiTest {
 protected:
@@ -58,10 +80,18 @@ TEST_F(BindingTest, VariantsBindWhatTheyOffer)
     };
     for (const Case& c : cases) {
         install = std::make_unique<InstallDir>(c.module);
+        TestModule module(c.module);
         OpenFrame();
         KeyrionManagerMain& manager = *frame->Manager();
         ASSERT_TRUE(manager.IsBound()) << c.module;
-        EXPECT_TRUE(AllStandardBound(manager.p11)) << c.module;
+        // Each entry is the module's own function of that name: by export, or from its list.
+        for (const StandardFunction& function : kStandardFunctions) {
+            void* expected = module.Symbol(function.name);
+            if (!expected)
+                expected = function.listed(module.Functions());
+            EXPECT_NE(function.bound(manager.p11), nullptr) << c.module << " " << function.name;
+            EXPECT_EQ(function.bound(manager.p11), expected) << c.module << " " << function.name;
+        }
         EXPECT_EQ(manager.KX_Login != nullptr, c.vendorLogin) << c.module;
         EXPECT_EQ(manager.KX_SetPIN != nullptr, c.vendorSetPin) << c.module;
         EXPECT_EQ(manager.KX_GetTokenInfo != nullptr, c.vendorTokenInfo) << c.module;
@@ -85,6 +115,37 @@ TEST_F(BindingTest, ModuleLackingAStandardFunctionIsRefused)
     EXPECT_FALSE(frame->Manager()->IsBound());
     EXPECT_EQ(frame->Manager()->p11.C_Initialize, nullptr);
     EXPECT_TRUE(Control<wxStaticText>("ID_STATICTEXT4")->IsShownOnScreen());
+}
+
+TEST_F(BindingTest, ModuleLackingAnyOneStandardFunctionIsRefused)
+{
+    // This variant hands out everything through its function list, which can leave one entry empty.
+    TestModule module(TLXTEST_FL_MODULE);
+    for (const StandardFunction& function : kStandardFunctions) {
+        SCOPED_TRACE(function.name);
+        module.SetMissingFunction(function.name);
+        install = std::make_unique<InstallDir>(TLXTEST_FL_MODULE);
+        Dialogs().ExpectMessage("Symbol not found in PKCS#11 module", "Tavro Manager - Error", wxICON_ERROR);
+        OpenFrame();
+        EXPECT_FALSE(frame->Manager()->IsBound());
+        for (const StandardFunction& other : kStandardFunctions)
+            EXPECT_EQ(other.bound(frame->Manager()->p11), nullptr) << other.name;
+        CloseFrame();
+        Dialogs().VerifyAllShown();
+        install.reset();
+    }
+    module.SetMissingFunction("");
+}
+
+TEST_F(BindingTest, CryptographicProvidersDoNotWaitForAModule)
+{
+    if (OSSL_PROVIDER_available(nullptr, "legacy"))
+        GTEST_SKIP() << "needs a process of its own, as the suite runs it";
+    install = std::make_unique<InstallDir>("");
+    Dialogs().ExpectMessage("PKCS#11 DLL not found !", "Tavro Manager", wxICON_INFORMATION);
+    OpenFrame();
+    EXPECT_TRUE(OSSL_PROVIDER_available(nullptr, "legacy"));
+    EXPECT_TRUE(OSSL_PROVIDER_available(nullptr, "default"));
 }
 
 TEST_F(BindingTest, SecondLoadKeepsTheLoadedModule)

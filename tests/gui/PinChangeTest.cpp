@@ -4,6 +4,7 @@
 #include "token/KeyrionManagerMain.h"
 
 #include <wx/combobox.h>
+#include <wx/stattext.h>
 
 namespace {
 
@@ -102,6 +103,35 @@ TEST_F(PinChangeTest, SoPasswordChangedWithoutLoggingInWithIt)
     EXPECT_EQ(Calls("C_SetPIN").size(), 1u);
     EXPECT_FALSE(Manager().loggedIn);
     EXPECT_EQ(TryLogin(CKU_SO, "87654321"), CKR_OK);
+}
+
+TEST_F(PinChangeTest, SoPasswordChangedWhileTheUserIsLoggedInIsNeverTriedAsTheUserPin)
+{
+    Connect();
+    std::string pin = kUserPin;
+    ASSERT_EQ(Manager().Login(reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()), pin.size(), CKU_USER), CKR_OK);
+    Module().ClearJournal();
+    ChoosePinKind(MainFrame::kSoPasswordIndex);
+    Fill(kSoPin, "87654321", "87654321");
+    Dialogs().ExpectMessage("PIN Succesfully Changed", "Tavro Manager", wxICON_INFORMATION);
+    Click("ID_BUTTON7");
+    for (const TmCall& login : Calls("C_Login"))
+        EXPECT_EQ(login.userType, CKU_SO) << "user login with " << PinOf(login);
+}
+
+TEST_F(PinChangeTest, CardRemovedWhileABoxIsOpenIsHandledAfterTheChange)
+{
+    Connect();
+    Fill("9999", "2468", "2468");
+    Dialogs().ExpectMessage(kWrongPinText, kError, wxICON_ERROR, wxID_OK, [&] {
+        PostCardRemoval();
+        PumpPending();
+    });
+    Click("ID_BUTTON7");
+    PumpPending();
+    // The change ends (logout) before the removal finalises the module.
+    EXPECT_EQ(CallSequence(), (std::vector<std::string>{"C_Login", "C_Logout", "C_Finalize"}));
+    EXPECT_EQ(Control<wxStaticText>("ID_STATICTEXT23")->GetLabelText(), "--");
 }
 
 TEST_F(PinChangeTest, UserLoggedInBeforeIsLoggedInAgainWithTheNewPin)

@@ -5,9 +5,16 @@
 
 namespace {
 
+const wxString kCaption = "Tavro Manager";
+const wxString kNewPrompt = "Please enter the new password:";
+const wxString kConfirmPrompt = "Please confirm the new password:";
+
 class PinPromptTest : public TokenWindowTest {
 protected:
-    CK_RV LoginWithoutPin(CK_USER_TYPE userType) { return Manager().Login(nullptr, 0, userType); }
+    CK_RV LoginWithoutPin(CK_USER_TYPE userType, bool signature = false)
+    {
+        return Manager().Login(nullptr, 0, userType, signature);
+    }
 };
 
 TEST_F(PinPromptTest, AsksWhichPinAndPassesWhatWasTyped)
@@ -15,21 +22,20 @@ TEST_F(PinPromptTest, AsksWhichPinAndPassesWhatWasTyped)
     Connect(TLXTEST_MODULE);
     struct Case {
         CK_USER_TYPE userType;
-        int chooser;
+        bool signature;
         const char* prompt;
         const char* typed;
         const char* function;
     };
     const Case cases[] = {
-        {CKU_USER, 0, "Please enter your user PIN:", kUserPin, "C_Login"},
-        {CKU_SO, 0, "Please enter the SO password:", kSoPin, "C_Login"},
-        {CKU_USER, MainFrame::kSignaturePinIndex, "Please enter your signature PIN:", "5678", "KX_Login"},
+        {CKU_USER, false, "Please enter your user PIN:", kUserPin, "C_Login"},
+        {CKU_SO, false, "Please enter the SO password:", kSoPin, "C_Login"},
+        {CKU_USER, true, "Please enter your signature PIN:", "5678", "KX_Login"},
     };
     for (const Case& c : cases) {
-        ChoosePinKind(c.chooser);
         Module().ClearJournal();
-        Dialogs().ExpectTextEntry("Tavro Manager", c.prompt, wxString(c.typed));
-        EXPECT_EQ(LoginWithoutPin(c.userType), CKR_OK) << c.prompt;
+        Dialogs().ExpectTextEntry(kCaption, c.prompt, wxString(c.typed));
+        EXPECT_EQ(LoginWithoutPin(c.userType, c.signature), CKR_OK) << c.prompt;
         const auto logins = Calls(c.function);
         ASSERT_EQ(logins.size(), 1u) << c.prompt;
         EXPECT_EQ(PinOf(logins[0]), c.typed) << c.prompt;
@@ -49,15 +55,60 @@ TEST_F(PinPromptTest, CancelIsTheUsersCancel)
     EXPECT_FALSE(Manager().contentLoaded);
 }
 
-TEST_F(PinPromptTest, UnlockWithEmptyFieldsAsksForTheSoPassword)
+TEST_F(PinPromptTest, EmptyFieldsGetEveryPinTheOperationNeeds)
+{
+    struct Case {
+        const char* button;
+        int chooser;
+        const char* currentPrompt;
+        const char* current;
+        const char* done;
+        const char* doneCaption;
+        const char* function; // the call that must carry the typed new PIN
+    };
+    const Case cases[] = {
+        {"ID_BUTTON7", 0, "Please enter your user PIN:", kUserPin, "PIN Succesfully Changed", "Tavro Manager",
+         "C_SetPIN"},
+        {"ID_BUTTON7", MainFrame::kSoPasswordIndex, "Please enter the SO password:", kSoPin,
+         "PIN Succesfully Changed", "Tavro Manager", "C_SetPIN"},
+        // The SO password is the one the previous case set.
+        {"ID_BUTTON9", 0, "Please enter the SO password:", "24682468", "Pin unlocked & changed",
+         "Tavro Information:", "C_InitPIN"},
+    };
+    Connect();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.currentPrompt);
+        ChoosePinKind(c.chooser);
+        Module().ClearJournal();
+        Dialogs().ExpectTextEntry(kCaption, c.currentPrompt, wxString(c.current));
+        Dialogs().ExpectTextEntry(kCaption, kNewPrompt, wxString("24682468"));
+        Dialogs().ExpectTextEntry(kCaption, kConfirmPrompt, wxString("24682468"));
+        Dialogs().ExpectMessage(c.done, c.doneCaption, wxICON_INFORMATION);
+        Click(c.button);
+        EXPECT_EQ(PinOf(Calls("C_Login").at(0)), c.current);
+        const TmCall set = Calls(c.function).at(0);
+        EXPECT_EQ(std::string(c.function) == "C_SetPIN" ? NewPinOf(set) : PinOf(set), "24682468");
+        Dialogs().VerifyAllShown();
+    }
+    EXPECT_EQ(TryLogin(CKU_SO, "24682468"), CKR_OK);
+    EXPECT_EQ(TryLogin(CKU_USER, "24682468"), CKR_OK);
+}
+
+TEST_F(PinPromptTest, PromptedPinsThatDifferOrACancelReachNothing)
 {
     Connect();
-    Dialogs().ExpectTextEntry("Tavro Manager", "Please enter the SO password:", wxString(kSoPin));
-    // The new PIN itself cannot be collected by this module: C_InitPIN refuses the null PIN.
-    Dialogs().ExpectMessage("Invalid arguments", "Tavro Manager - Error", wxICON_ERROR);
+    Dialogs().ExpectTextEntry(kCaption, "Please enter your user PIN:", wxString(kUserPin));
+    Dialogs().ExpectTextEntry(kCaption, kNewPrompt, wxString("2468"));
+    Dialogs().ExpectTextEntry(kCaption, kConfirmPrompt, wxString("2469"));
+    Dialogs().ExpectMessage("The new PIN and the confirmed PIN must be the same", "Tavro Manager - Error",
+                            wxICON_ERROR);
+    Click("ID_BUTTON7");
+
+    Dialogs().ExpectTextEntry(kCaption, "Please enter the SO password:", wxString(kSoPin));
+    Dialogs().ExpectTextEntry(kCaption, kNewPrompt, std::nullopt);
     Click("ID_BUTTON9");
-    EXPECT_EQ(PinOf(Calls("C_Login").at(0)), kSoPin);
-    EXPECT_EQ(Calls("C_InitPIN").size(), 1u);
+    for (const char* function : {"C_Login", "C_SetPIN", "C_InitPIN"})
+        EXPECT_TRUE(Calls(function).empty()) << function;
 }
 
 TEST_F(PinPromptTest, TokenWithProtectedPathIsNeverPromptedFor)

@@ -150,6 +150,33 @@ TEST_F(PinUnlockTest, UserLoggedInBeforeIsLoggedInWithTheNewPin)
     EXPECT_TRUE(Manager().loggedIn);
 }
 
+TEST_F(PinUnlockTest, FailedUnlockLogsNobodyInAgain)
+{
+    Connect();
+    ASSERT_EQ(LoginAsUser(kUserPin), CKR_OK);
+    Module().ClearJournal();
+    Fill("00000000", "4444", "4444");
+    Dialogs().ExpectMessage(kLoginWrongPin, kError, wxICON_ERROR);
+    Dialogs().ExpectMessage(kResultWrongPin, kError, wxICON_ERROR);
+    Click("ID_BUTTON9");
+    const auto logins = Calls("C_Login");
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0].userType, CKU_SO);
+    EXPECT_FALSE(Manager().loggedIn);
+}
+
+TEST_F(PinUnlockTest, SignaturePinChosenOnTheChangePageIsNotUsedHere)
+{
+    Connect(TLXTEST_MODULE);
+    ChoosePinKind(MainFrame::kSignaturePinIndex);
+    Fill(kSoPin, "5555", "5555");
+    ExpectUnlocked();
+    Click("ID_BUTTON9");
+    EXPECT_TRUE(Calls("KX_Login").empty());
+    EXPECT_EQ(Calls("C_Login").at(0).userType, CKU_SO);
+    EXPECT_EQ(PinOf(Calls("C_Login").at(0)), kSoPin);
+}
+
 TEST_F(PinUnlockTest, ItsChooserHasNoInfluence)
 {
     Connect();

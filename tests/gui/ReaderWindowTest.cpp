@@ -12,6 +12,7 @@
 
 #include "monitor/CSCNotifier.h"
 #include "token/KeyrionManagerMain.h"
+#include "ui/MainFrame.h"
 
 #include <wx/choice.h>
 #include <wx/notebook.h>
@@ -25,6 +26,9 @@ using pcsclab::VirtualCard;
 
 const wxString kError = "Tavro Manager - Error";
 const char* const kLabel = "Tavro Reader Test";
+// A second token, in cards whose ATR names token 1.
+const char* const kSecondLabel = "Second Card";
+const char* const kSecondPin = "4321";
 
 class ReaderWindowTest : public GuiTest {
 protected:
@@ -45,12 +49,13 @@ protected:
     {
         store = std::make_unique<tavro::test::SoftHsmStore>();
         serial = store->InitToken(kLabel, "12345678", "1234");
+        store->InitToken(kSecondLabel, "12345678", kSecondPin);
         lab = std::make_unique<PcscLab>(options);
         install = std::make_unique<InstallDir>(modulePath);
         module = std::make_unique<tavro::test::TestModule>(modulePath);
         module->Reset();
         module->SetSlotMode(TM_SLOTS_PCSC);
-        module->SetCardTokens({kLabel});
+        module->SetCardTokens({kLabel, kSecondLabel});
         OpenFrame();
     }
 
@@ -62,12 +67,23 @@ protected:
         ASSERT_TRUE(notifier->Start());
     }
 
-    VirtualCard& Card(int reader) { return cards.In(*lab, reader); }
-
-    void Insert(int reader)
+    // The card of a vpcd reader; `token` (0 or 1) is the token it holds, fixed when first used.
+    VirtualCard& Card(int reader, std::uint8_t token = 0)
     {
-        Card(reader).Insert();
+        return cards.In(*lab, reader, VirtualCard::TokenAtr(token));
+    }
+
+    void Insert(int reader, std::uint8_t token = 0)
+    {
+        Card(reader, token).Insert();
         ASSERT_TRUE(pcsclab::WaitCard(Card(reader).ReaderName(), pcsclab::CardState::Usable));
+    }
+
+    // Inserts the card and waits until the window knows it is there.
+    void InsertAndWait(int reader, std::uint8_t token = 0)
+    {
+        Insert(reader, token);
+        ASSERT_TRUE(PumpUntil([&] { return frame->ReaderHoldsCard(PcscLab::VpcdReaderName(reader)); }));
     }
 
     void Remove(int reader)
@@ -77,7 +93,7 @@ protected:
     }
 
     wxString Value(const char* name) { return Control<wxStaticText>(name)->GetLabelText(); }
-    bool ShowsToken() { return Value("ID_STATICTEXT23").StartsWith(kLabel); }
+    bool ShowsToken(const char* label = kLabel) { return Value("ID_STATICTEXT23").StartsWith(label); }
     bool ShowsNoToken()
     {
         return Value("ID_STATICTEXT23") == "--" && Control<wxStaticText>("ID_STATICTEXT4")->IsShownOnScreen();
@@ -91,16 +107,16 @@ protected:
         return names;
     }
     int SelectedReader() { return Control<wxChoice>("ID_CHOICE1")->GetSelection(); }
-
-    void ChooseReader(int index)
+    wxString SelectedReaderName()
     {
-        auto* choice = Control<wxChoice>("ID_CHOICE1");
-        choice->SetSelection(index);
-        wxCommandEvent chosen(wxEVT_CHOICE, choice->GetId());
-        chosen.SetInt(index);
-        chosen.SetEventObject(choice);
-        choice->ProcessWindowEvent(chosen);
-        PumpPending();
+        const int selected = SelectedReader();
+        return selected < 0 ? wxString() : Control<wxChoice>("ID_CHOICE1")->GetString(unsigned(selected));
+    }
+
+    CK_RV LoginAsUser(const std::string& pin)
+    {
+        std::string copy = pin;
+        return frame->Manager()->Login(reinterpret_cast<CK_UTF8CHAR_PTR>(copy.data()), copy.size(), CKU_USER);
     }
 
     std::unique_ptr<tavro::test::SoftHsmStore> store;
@@ -142,18 +158,26 @@ TEST_F(ReaderWindowTest, RemovalShowsTheNoTokenStateAndReinsertionReconnects)
     Watch();
     Insert(0);
     ASSERT_TRUE(PumpUntil([&] { return ShowsToken(); }));
+    const char* fields[] = {"ID_TEXTCTRL1", "ID_TEXTCTRL2", "ID_TEXTCTRL3", "ID_TEXTCTRL4", "ID_TEXTCTRL5",
+                            "ID_TEXTCTRL12"};
+    for (const char* field : fields)
+        Type(field, "1234");
     Remove(0);
     ASSERT_TRUE(PumpUntil([&] { return ShowsNoToken(); }));
     for (const char* name : {"ID_STATICTEXT23", "ID_STATICTEXT25", "ID_STATICTEXT27", "ID_STATICTEXT29",
                              "ID_STATICTEXT31", "ID_STATICTEXT33"})
         EXPECT_EQ(Value(name), "--") << name;
-    EXPECT_EQ(frame->Manager()->currentSlot, 0);
-    EXPECT_FALSE(Control<wxWindow>("ID_BUTTON7")->IsThisEnabled());
+    for (const char* field : fields)
+        EXPECT_TRUE(Text(field).empty()) << field << " kept a typed PIN after the card left";
+    EXPECT_EQ(frame->ChosenReader(), PcscLab::VpcdReaderName(0));
+    EXPECT_FALSE(frame->Manager()->connected);
+    ExpectTokenButtonsOff();
 
     module->ClearJournal();
     Insert(0);
     ASSERT_TRUE(PumpUntil([&] { return ShowsToken(); }));
     EXPECT_EQ(frame->Manager()->currentSlot, 0);
+    EXPECT_EQ(SelectedReader(), 0);
     const auto opened = module->Calls("C_OpenSession");
     ASSERT_FALSE(opened.empty());
     EXPECT_EQ(opened.front().slot, TM_SLOT_ID_BASE + 0);
@@ -206,12 +230,130 @@ TEST_F(ReaderWindowTest, ChoosingReaders)
 
     ChooseReader(1);
     EXPECT_TRUE(ShowsNoToken());
-    EXPECT_EQ(frame->Manager()->currentSlot, 1);
+    EXPECT_EQ(frame->ChosenReader(), PcscLab::VpcdReaderName(1));
     EXPECT_FALSE(frame->Manager()->cardPresent);
+    EXPECT_FALSE(frame->Manager()->connected) << "the first card's session outlived the choice";
+    ExpectTokenButtonsOff();
 
     ChooseReader(0);
     EXPECT_TRUE(ShowsToken());
     EXPECT_EQ(frame->Manager()->currentSlot, 0);
+}
+
+TEST_F(ReaderWindowTest, ChoosingTheSecondReaderConnectsItsOwnCardAndItsCardComesBackThere)
+{
+    Start();
+    Watch();
+    Insert(0);
+    ASSERT_TRUE(PumpUntil([&] { return ShowsToken(); }));
+    InsertAndWait(1, 1);
+
+    module->ClearJournal();
+    ChooseReader(1);
+    EXPECT_TRUE(ShowsToken(kSecondLabel));
+    EXPECT_EQ(SelectedReader(), 1);
+    ASSERT_FALSE(module->Calls("C_OpenSession").empty());
+    EXPECT_EQ(module->Calls("C_OpenSession").front().slot, TM_SLOT_ID_BASE + 1);
+
+    Remove(1);
+    ASSERT_TRUE(PumpUntil([&] { return ShowsNoToken(); }));
+    module->ClearJournal();
+    Insert(1, 1);
+    ASSERT_TRUE(PumpUntil([&] { return ShowsToken(kSecondLabel); }));
+    EXPECT_EQ(SelectedReader(), 1);
+    EXPECT_EQ(module->Calls("C_OpenSession").front().slot, TM_SLOT_ID_BASE + 1);
+}
+
+TEST_F(ReaderWindowTest, CardArrivingInAnEmptyChosenReaderIsTheOneOperationsReach)
+{
+    Start();
+    Watch();
+    Insert(0);
+    ASSERT_TRUE(PumpUntil([&] { return ShowsToken(); }));
+    ChooseReader(1);
+    ASSERT_TRUE(ShowsNoToken());
+    Insert(1, 1);
+    ASSERT_TRUE(PumpUntil([&] { return ShowsToken(kSecondLabel); }));
+
+    // The second card's PIN changes the second card's PIN; against the first card it would be
+    // a wrong PIN, spending one of that card's tries.
+    module->ClearJournal();
+    Type("ID_TEXTCTRL1", kSecondPin);
+    Type("ID_TEXTCTRL2", "2468");
+    Type("ID_TEXTCTRL3", "2468");
+    Dialogs().ExpectMessage("PIN Succesfully Changed", "Tavro Manager", wxICON_INFORMATION);
+    Click("ID_BUTTON7");
+    for (const TmCall& login : module->Calls("C_Login"))
+        EXPECT_EQ(login.rv, CKR_OK);
+    EXPECT_EQ(module->Calls("C_SetPIN").at(0).rv, CKR_OK);
+}
+
+TEST_F(ReaderWindowTest, ReaderSortedBeforeTheConnectedOneMovesNeitherTheChoiceNorTheRemoval)
+{
+    Start({.vpcdReaders = true, .hotplug = true});
+    Watch();
+    Insert(0);
+    ASSERT_TRUE(PumpUntil([&] { return ShowsToken(); }));
+    // The hot-plugged reader's name sorts before the vpcd readers: every position moves by one.
+    lab->PlugReader(0);
+    ASSERT_TRUE(PumpUntil([&] { return Readers().size() == 3; }));
+    EXPECT_EQ(Readers().front(), PcscLab::HotplugReaderName(0));
+    EXPECT_EQ(SelectedReaderName(), PcscLab::VpcdReaderName(0));
+    EXPECT_TRUE(ShowsToken());
+
+    Remove(0);
+    EXPECT_TRUE(PumpUntil([&] { return ShowsNoToken(); })) << "the removal of the shown card was ignored";
+    EXPECT_EQ(SelectedReaderName(), PcscLab::VpcdReaderName(0));
+}
+
+TEST_F(ReaderWindowTest, ReconnectionAfterAReaderWentEndsTheLogin)
+{
+    Start({.vpcdReaders = true, .hotplug = true});
+    Watch();
+    Insert(0);
+    ASSERT_TRUE(PumpUntil([&] { return ShowsToken(); }));
+    ASSERT_EQ(LoginAsUser("1234"), CKR_OK);
+    lab->PlugReader(0);
+    ASSERT_TRUE(PumpUntil([&] { return Readers().size() == 3; }));
+    lab->UnplugReader(0);
+    // A reader went: the connection is made again, which finalises the module.
+    ASSERT_TRUE(PumpUntil([&] { return Readers().size() == 2 && ShowsToken(); }));
+    EXPECT_FALSE(frame->Manager()->loggedIn);
+    module->ClearJournal();
+    EXPECT_EQ(LoginAsUser("1234"), CKR_OK);
+    EXPECT_EQ(module->Calls("C_Login").size(), 1u) << "the login was taken for one still in force";
+}
+
+TEST_F(ReaderWindowTest, ConnectedReaderUnpluggedWhileAnotherRemainsTurnsEverythingOff)
+{
+    Start({.vpcdReaders = true, .hotplug = true});
+    Watch();
+    lab->PlugReader(0);
+    lab->SetHotplugCard(0, true);
+    ASSERT_TRUE(PumpUntil([&] { return ShowsToken(); }));
+    ASSERT_EQ(SelectedReaderName(), PcscLab::HotplugReaderName(0));
+    lab->UnplugReader(0);
+    ASSERT_TRUE(PumpUntil([&] { return Readers().size() == 2 && ShowsNoToken(); }));
+    EXPECT_FALSE(frame->Manager()->cardPresent);
+    ExpectTokenButtonsOff();
+}
+
+TEST_F(ReaderWindowTest, CardLeavingWhileTheLockWarningIsOpenIsHandledAfterIt)
+{
+    Start();
+    module->SetPinLocked(CKU_USER, true);
+    Watch();
+    Dialogs().ExpectMessage("Your User PIN has been locked.", kError, wxICON_ERROR, wxID_OK, [&] {
+        // The warning's own event loop runs while it is open.
+        Card(0).Remove();
+        ASSERT_TRUE(pcsclab::WaitCard(Card(0).ReaderName(), pcsclab::CardState::Absent));
+        PumpUntil([&] { return frame->DeferredEventCount() > 0 || ShowsNoToken(); });
+    });
+    Insert(0);
+    ASSERT_TRUE(PumpUntil([&] { return Dialogs().AllShown(); }));
+    EXPECT_TRUE(PumpUntil([&] { return ShowsNoToken(); }))
+        << "label " << Value("ID_STATICTEXT23") << " beside \"No smart card detected\"";
+    EXPECT_EQ(frame->DeferredEventCount(), 0u);
 }
 
 TEST_F(ReaderWindowTest, LastReaderGoneLeavesNoReaders)

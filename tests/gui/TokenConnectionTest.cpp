@@ -10,7 +10,78 @@
 
 namespace {
 
-class TokenConnectionTest : public TokenWindowTest {};
+const wxString kError = "Tavro Manager - Error";
+
+class TokenConnectionTest : public TokenWindowTest {
+protected:
+    bool ShowsNoToken()
+    {
+        return Control<wxStaticText>("ID_STATICTEXT23")->GetLabelText() == "--" &&
+               Control<wxStaticText>("ID_STATICTEXT4")->IsShownOnScreen();
+    }
+};
+
+TEST_F(TokenConnectionTest, SlotListGrowingBetweenTheTwoCallsIsAskedForAgain)
+{
+    Open();
+    // The second call finds one slot more than the first announced.
+    Module().AddFault("C_GetSlotList", CKR_BUFFER_TOO_SMALL, TM_ANY_CLASS, 2);
+    InsertCard();
+    EXPECT_TRUE(Manager().cardPresent);
+}
+
+TEST_F(TokenConnectionTest, FailedTokenInformationLeavesNothingToActOn)
+{
+    Open();
+    Module().AddFault("C_GetTokenInfo", CKR_DEVICE_ERROR);
+    PostCardArrival();
+    PumpPending();
+    EXPECT_TRUE(ShowsNoToken());
+    EXPECT_FALSE(Manager().cardPresent);
+    ExpectTokenButtonsOff();
+}
+
+TEST_F(TokenConnectionTest, ChoiceWhoseConnectionAndFallbackFailLeavesNothingToActOn)
+{
+    Connect();
+    PostReader("Virtual PCD 00 01", true);
+    Module().AddFault("C_Initialize", CKR_DEVICE_ERROR);
+    // The chosen reader, then the way back to the previous one: both fail.
+    Dialogs().ExpectMessage("Device error", kError, wxICON_ERROR);
+    Dialogs().ExpectMessage("Device error", kError, wxICON_ERROR);
+    ChooseReader(1);
+    EXPECT_TRUE(ShowsNoToken());
+    EXPECT_FALSE(Manager().cardPresent);
+    ExpectTokenButtonsOff();
+}
+
+TEST_F(TokenConnectionTest, VendorInformationInTheNativeLayoutIsReadSafely)
+{
+    // This module fills its 208-byte native record where the maker's fills 160 bytes.
+    Open(TLXTEST_KXNATIVE_MODULE);
+    Module().SetPinLocked(TM_SIGNATURE_PIN, true);
+    Dialogs().ExpectMessage("Your Signature PIN has been locked.", kError, wxICON_ERROR);
+    InsertCard();
+}
+
+TEST_F(TokenConnectionTest, AbsurdCountsAreFailedCalls)
+{
+    Open();
+    Module().SetHostile(TM_HOSTILE_HUGE_COUNTS);
+    Dialogs().ExpectMessage("General Error", kError, wxICON_ERROR);
+    PostCardArrival();
+    PumpPending();
+    EXPECT_TRUE(ShowsNoToken());
+
+    Module().SetHostile(0);
+    InsertCard();
+    Module().SetHostile(TM_HOSTILE_HUGE_COUNTS);
+    Manager().mechanismsLoaded = false;
+    Manager().mechanismList.clear();
+    Manager().LoadMechanisms();
+    EXPECT_FALSE(Manager().mechanismsLoaded);
+    EXPECT_TRUE(Manager().mechanismList.empty());
+}
 
 TEST_F(TokenConnectionTest, WriteProtectedTokenGetsAReadOnlySession)
 {

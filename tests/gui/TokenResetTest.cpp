@@ -134,6 +134,37 @@ TEST_F(TokenResetTest, NewSoPasswordAndUserPin)
     EXPECT_EQ(TryLogin(CKU_SO, "87654321"), CKR_OK);
 }
 
+TEST_F(TokenResetTest, RefusedNewSoPasswordLeavesTheTypedOneInUse)
+{
+    Module().AddFault("C_SetPIN", CKR_PIN_LEN_RANGE, TM_ANY_CLASS, 1);
+    Fill(kSoPin, "Fresh", "87654321", "87654321", "9999", "9999");
+    Confirm();
+    Dialogs().ExpectMessage("Invalid PIN length", kError, wxICON_ERROR);
+    Dialogs().ExpectMessage("Pin unlocked & changed", "Tavro Information:", wxICON_INFORMATION);
+    Click("ID_BUTTON4");
+    for (const TmCall& login : Calls("C_Login")) {
+        if (login.userType == CKU_SO) {
+            EXPECT_EQ(PinOf(login), kSoPin);
+            EXPECT_EQ(login.rv, CKR_OK);
+        }
+    }
+    EXPECT_EQ(TryLogin(CKU_SO, kSoPin), CKR_OK);
+    EXPECT_EQ(TryLogin(CKU_USER, "9999"), CKR_OK);
+}
+
+TEST_F(TokenResetTest, SignaturePinChosenOnTheChangePageIsNotUsedHere)
+{
+    ChoosePinKind(MainFrame::kSignaturePinIndex);
+    Fill(kSoPin, "Fresh", "87654321", "87654321", "9999", "9999");
+    Confirm();
+    Dialogs().ExpectMessage("PIN Succesfully Changed", "Tavro Manager", wxICON_INFORMATION);
+    Dialogs().ExpectMessage("Pin unlocked & changed", "Tavro Information:", wxICON_INFORMATION);
+    Click("ID_BUTTON4");
+    EXPECT_TRUE(Calls("KX_Login").empty());
+    EXPECT_TRUE(Calls("KX_SetPIN").empty());
+    EXPECT_EQ(TryLogin(CKU_SO, "87654321"), CKR_OK);
+}
+
 TEST_F(TokenResetTest, WrongSoPasswordLeavesTheSessionClosed)
 {
     Fill("00000000", "Renamed");

@@ -16,6 +16,8 @@
 #include <wx/textctrl.h>
 #include <wx/treectrl.h>
 
+#include <set>
+
 namespace {
 
 class WindowTest : public GuiTest {
@@ -171,6 +173,20 @@ TEST_F(WindowTest, LogoWarningAndTreeImagesAreLoaded)
     ASSERT_NE(tree->GetImageList(), nullptr);
     EXPECT_EQ(tree->GetImageList()->GetImageCount(), 6);
     EXPECT_EQ(tree->GetImageList()->GetSize(), wxSize(16, 16));
+    // Real pictures: visible pixels in more than one colour (a stand-in for a missing file is blank).
+    for (int i = 0; i < tree->GetImageList()->GetImageCount(); ++i) {
+        const wxImage image = tree->GetImageList()->GetBitmap(i).ConvertToImage();
+        std::set<unsigned long> colours;
+        for (int y = 0; y < image.GetHeight(); ++y) {
+            for (int x = 0; x < image.GetWidth(); ++x) {
+                const bool visible = image.HasAlpha() ? image.GetAlpha(x, y) > 0 : !image.IsTransparent(x, y);
+                if (visible)
+                    colours.insert((unsigned long)image.GetRed(x, y) << 16 | image.GetGreen(x, y) << 8 |
+                                   image.GetBlue(x, y));
+            }
+        }
+        EXPECT_GE(colours.size(), 2u) << "tree image " << i << " is blank";
+    }
     EXPECT_TRUE(tree->HasFlag(wxTR_HIDE_ROOT));
     EXPECT_TRUE(tree->HasFlag(wxTR_EDIT_LABELS));
 }

@@ -11,6 +11,7 @@ namespace tavro::test {
 
 struct TestModule::Controls {
     decltype(&TM_Reset) reset;
+    decltype(&TM_SetMissingFunction) setMissingFunction;
     decltype(&TM_SetSlotMode) setSlotMode;
     decltype(&TM_SetSlotLayout) setSlotLayout;
     decltype(&TM_SetCardTokens) setCardTokens;
@@ -66,6 +67,7 @@ TestModule::TestModule(const std::string& path)
     void* handle = handle_.get();
     Controls& c = *controls_;
     Bind(handle, "TM_Reset", c.reset);
+    Bind(handle, "TM_SetMissingFunction", c.setMissingFunction);
     Bind(handle, "TM_SetSlotMode", c.setSlotMode);
     Bind(handle, "TM_SetSlotLayout", c.setSlotLayout);
     Bind(handle, "TM_SetCardTokens", c.setCardTokens);
@@ -99,6 +101,7 @@ void* TestModule::Symbol(const char* name) const {
 }
 
 void TestModule::Reset() const { controls_->reset(); }
+void TestModule::SetMissingFunction(const std::string& name) const { controls_->setMissingFunction(name.c_str()); }
 void TestModule::SetSlotMode(int mode) const { controls_->setSlotMode(mode); }
 
 void TestModule::SetSlotLayout(const std::vector<std::string>& labels) const {

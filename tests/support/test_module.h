@@ -33,6 +33,7 @@ public:
     KX_GetTokenInfoFn KxGetTokenInfo() const { return reinterpret_cast<KX_GetTokenInfoFn>(Symbol("KX_GetTokenInfo")); }
 
     void Reset() const;
+    void SetMissingFunction(const std::string& name) const;  // "" = none
     void SetSlotMode(int mode) const;
     void SetSlotLayout(const std::vector<std::string>& labels) const;  // "" = empty slot
     void SetCardTokens(const std::vector<std::string>& labels) const;

@@ -19,8 +19,15 @@ extern "C" {
 #endif
 
 /* Back to the defaults: SoftHSM slot mode, no faults, no overrides, empty journal, PIN pad queue
- * empty, no locks, lock-after 0, signature PIN "5678", nothing hostile. */
+ * empty, no locks, lock-after 0, signature PIN "5678", nothing hostile, no function missing. */
 void TM_Reset(void);
+
+/* ---- Function list ------------------------------------------------------------------------ */
+/* While a name is set, C_GetFunctionList hands out a list (still version 2.40, every other entry
+ * as usual) whose entry for that standard function, for example "C_Login", is NULL; an unknown
+ * name leaves every entry set. The list lives in the module for as long as it stays loaded; a
+ * later C_GetFunctionList may change which entry of it is NULL. NULL or "": the complete list. */
+void TM_SetMissingFunction(const char *name);
 
 /* ---- Slots ------------------------------------------------------------------------------ */
 enum TmSlotMode {
@@ -91,17 +98,35 @@ void TM_ClearFaults(void);
 
 /* ---- Hostile answers ------------------------------------------------------------------------ */
 enum TmHostile {
-    TM_HOSTILE_LONG_ID = 1,        /* CKA_ID of every object: 80 bytes */
-    TM_HOSTILE_LONG_EXPONENT = 2,  /* CKA_PUBLIC_EXPONENT: 300 bytes */
-    TM_HOSTILE_LONG_LABEL = 4,     /* CKA_LABEL of every object: 300 bytes */
-    TM_HOSTILE_LONG_DATA = 8,      /* CKA_VALUE of CKO_DATA objects: 1200 bytes */
-    TM_HOSTILE_TOKEN_STRINGS = 16  /* token label, model and manufacturer are not valid UTF-8 */
+    TM_HOSTILE_LONG_ID = 1,         /* CKA_ID of every object: 80 bytes */
+    TM_HOSTILE_LONG_EXPONENT = 2,   /* CKA_PUBLIC_EXPONENT: 300 bytes */
+    TM_HOSTILE_LONG_LABEL = 4,      /* CKA_LABEL of every object: 300 bytes */
+    TM_HOSTILE_LONG_DATA = 8,       /* CKA_VALUE of CKO_DATA objects: 1200 bytes */
+    TM_HOSTILE_TOKEN_STRINGS = 16,  /* token label, model and manufacturer are not valid UTF-8 */
+    /* C_GetSlotList and C_GetMechanismList without a list (a size query) answer CKR_OK with the
+     * count TM_HOSTILE_HUGE_COUNT when the call succeeds; with a list they answer as usual. */
+    TM_HOSTILE_HUGE_COUNTS = 32,
+    /* C_GetAttributeValue: every value it writes (pValue not NULL, ulValueLen not
+     * CK_UNAVAILABLE_INFORMATION afterwards) gets ulValueLen = its real length +
+     * TM_HOSTILE_LENGTH_LIE, more than was written or than the buffer holds; the answer is
+     * unchanged (CKR_OK). Size queries (pValue NULL) stay truthful. */
+    TM_HOSTILE_LYING_LENGTHS = 64,
+    /* C_GetAttributeValue: size queries (pValue NULL) give the real length, but a value call needs
+     * room for TM_HOSTILE_GROWTH bytes more of every variable-length value (byte strings, texts,
+     * big integers; not numbers, booleans, dates or arrays), as if the value had grown since the
+     * size query. A smaller buffer, even one of exactly the real length, gets ulValueLen =
+     * CK_UNAVAILABLE_INFORMATION and the call answers CKR_BUFFER_TOO_SMALL; a large enough one
+     * gets the real value and length; the other attributes are filled as usual. */
+    TM_HOSTILE_GROWING_VALUES = 128
 };
 void TM_SetHostile(unsigned flags);
 #define TM_HOSTILE_ID_LEN 80UL
 #define TM_HOSTILE_EXPONENT_LEN 300UL
 #define TM_HOSTILE_LABEL_LEN 300UL
 #define TM_HOSTILE_DATA_LEN 1200UL
+#define TM_HOSTILE_HUGE_COUNT ((CK_ULONG)1 << 40)
+#define TM_HOSTILE_LENGTH_LIE 1000UL
+#define TM_HOSTILE_GROWTH 16UL
 
 /* ---- Call journal ---------------------------------------------------------------------------- */
 #define TM_MAX_ATTRS 32

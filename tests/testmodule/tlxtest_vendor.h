@@ -13,7 +13,9 @@ extern "C" {
 #endif
 
 /* KX_GetTokenInfo's record: CK_TOKEN_INFO's layout with 1-byte packing and 32-bit numbers
- * (160 bytes). Its flags describe the signature PIN: CKF_USER_PIN_LOCKED when it is locked. */
+ * (160 bytes). Its flags describe the signature PIN: CKF_USER_PIN_LOCKED when it is locked.
+ * The tlxtest_kxnative variant writes a native CK_TOKEN_INFO instead (208 bytes on 64-bit Linux),
+ * with the same flags; in both, flags start at offset 96. */
 #pragma pack(push, 1)
 typedef struct KxTokenInfo {
     unsigned char label[32];
@@ -49,7 +51,7 @@ typedef CK_RV (*KX_LoginFn)(CK_SESSION_HANDLE session, CK_USER_TYPE userType, CK
 /* Changes the signature PIN. */
 typedef CK_RV (*KX_SetPINFn)(CK_SESSION_HANDLE session, CK_UTF8CHAR_PTR oldPin, CK_ULONG oldLength,
                              CK_UTF8CHAR_PTR newPin, CK_ULONG newLength);
-/* Fills a KxTokenInfo for the slot. */
+/* Fills a KxTokenInfo (tlxtest_kxnative: a CK_TOKEN_INFO) for the slot. */
 typedef CK_RV (*KX_GetTokenInfoFn)(CK_SLOT_ID slot, void* info);
 
 #ifdef __cplusplus

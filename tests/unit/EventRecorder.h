@@ -12,6 +12,16 @@
 
 class EventRecorder : public wxEvtHandler {
 public:
+    // The notifier hands its events over from its own thread, where only QueueEvent with an event
+    // of its own is safe; a copy made here would share the string with the posting thread.
+    void AddPendingEvent(const wxEvent& event) override
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        events.push_back("posted-from-thread-by-copy");
+        (void)event;
+        arrived.notify_all();
+    }
+
     // Events as short texts: "added:<reader>:<0|1>", "inserted:<reader>", "removed:<reader>",
     // "gone:<reader>".
     void QueueEvent(wxEvent* event) override

@@ -1,4 +1,5 @@
 // The reader notifier against a real private pcscd with virtual and hot-plugged readers.
+#include "BoundedStop.h"
 #include "EventRecorder.h"
 
 #include "PcscLab.h"
@@ -52,6 +53,8 @@ protected:
 
     void TearDown() override
     {
+        if (notifier)
+            StopWithin(*notifier);
         notifier.reset();
         cards.Clear();
         lab.reset();
@@ -171,7 +174,7 @@ TEST_F(NotifierPcsc, ClosingWhileBlockedEndsAtOnce)
     ASSERT_EQ(recorder.Take(2).size(), 2u);
     std::this_thread::sleep_for(200ms);
     const auto start = std::chrono::steady_clock::now();
-    notifier->Stop();
+    StopWithin(*notifier);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);
 }
 

@@ -1,5 +1,6 @@
 // The reader notifier against a simulated PC/SC service: the answers a real pcscd cannot be made
 // to give, and the stop protocol's timing.
+#include "BoundedStop.h"
 #include "EventRecorder.h"
 #include "ScriptedPcsc.h"
 
@@ -20,7 +21,12 @@ constexpr DWORD kPresent = SCARD_STATE_PRESENT;
 class NotifierScripted : public ::testing::Test {
 protected:
     void SetUp() override { pcsc.Reset(); }
-    void TearDown() override { notifier.reset(); }
+    void TearDown() override
+    {
+        if (notifier)
+            StopWithin(*notifier);
+        notifier.reset();
+    }
 
     void StartNotifier()
     {
@@ -32,7 +38,7 @@ protected:
     long TimedStop()
     {
         const auto start = std::chrono::steady_clock::now();
-        notifier->Stop();
+        StopWithin(*notifier);
         return long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
                         .count());
     }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
 namespace {
 
 struct CodeText {
@@ -107,9 +111,23 @@ const CodeText kExpected[] = {
 
 TEST(ResultMessage, EveryListedCodeHasItsText)
 {
-    EXPECT_EQ(std::size(kExpected), 92u);
     for (const CodeText& row : kExpected)
         EXPECT_EQ(ResultMessage(row.code), wxString::FromUTF8(row.text)) << "code 0x" << std::hex << row.code;
+}
+
+TEST(ResultMessage, NoCodeBeyondTheListedOnesHasATextOfItsOwn)
+{
+    // Every code of the standard's range, this program's range and the vendor range's start.
+    const std::pair<CK_RV, CK_RV> ranges[] = {{0, 0x1000}, {1000, 1100}, {0x80000000ul, 0x80001000ul}};
+    for (const auto& [first, last] : ranges) {
+        for (CK_RV code = first; code < last; ++code) {
+            const bool listed = std::any_of(std::begin(kExpected), std::end(kExpected),
+                                            [&](const CodeText& row) { return row.code == code; });
+            if (!listed) {
+                EXPECT_EQ(ResultMessage(code), "CKR_GENERAL_ERROR") << "code 0x" << std::hex << code;
+            }
+        }
+    }
 }
 
 TEST(ResultMessage, UnlistedCodesAreGeneralError)

@@ -61,7 +61,8 @@ void DialogExpectations::Install()
     hook.Register();
 }
 
-void DialogExpectations::ExpectMessage(const wxString& message, const wxString& caption, long icon, int answer)
+void DialogExpectations::ExpectMessage(const wxString& message, const wxString& caption, long icon, int answer,
+                                       std::function<void()> whileShown)
 {
     const wxString description =
         wxString::Format("message box [%s] \"%s\" icon=%s", caption, message, IconName(icon));
@@ -75,6 +76,8 @@ void DialogExpectations::ExpectMessage(const wxString& message, const wxString& 
                            EXPECT_EQ(box->GetTitle(), caption) << "caption of " << description;
                            EXPECT_EQ(IconName(box->GetMessageDialogStyle()), IconName(icon))
                                << "icon of " << description;
+                           if (whileShown)
+                               whileShown();
                            return answer;
                        }});
 }

@@ -20,7 +20,10 @@ public:
 
     // A message box (wxMessageBox / wxMessageDialog) with this text, caption and icon
     // (wxICON_ERROR, wxICON_INFORMATION, ...), answered with `answer` (wxID_OK, wxID_CANCEL, ...).
-    void ExpectMessage(const wxString& message, const wxString& caption, long icon, int answer = wxID_OK);
+    // `whileShown` runs while the box is open, before it is answered (a real box runs an event loop
+    // of its own meanwhile: pump from there to have events handled as they would be).
+    void ExpectMessage(const wxString& message, const wxString& caption, long icon, int answer = wxID_OK,
+                       std::function<void()> whileShown = {});
 
     // A text or password entry dialog with this caption whose prompt contains `prompt`; it is
     // answered with `value` and OK, or with Cancel when `value` is empty (std::nullopt).

@@ -2,6 +2,10 @@
 
 #include "ui/MainFrame.h"
 
+#include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/textctrl.h>
+
 void GuiTest::TearDown()
 {
     CloseFrame();
@@ -23,4 +27,41 @@ void GuiTest::CloseFrame()
     frame->Destroy();
     frame = nullptr;
     PumpPending();
+}
+
+void GuiTest::Type(const char* field, const wxString& text)
+{
+    Control<wxTextCtrl>(field)->ChangeValue(text);
+}
+
+wxString GuiTest::Text(const char* field)
+{
+    return Control<wxTextCtrl>(field)->GetValue();
+}
+
+void GuiTest::Click(const char* button)
+{
+    auto* control = Control<wxButton>(button);
+    wxCommandEvent click(wxEVT_BUTTON, control->GetId());
+    click.SetEventObject(control);
+    control->ProcessWindowEvent(click);
+    PumpPending();
+}
+
+void GuiTest::ChooseReader(int index)
+{
+    auto* choice = Control<wxChoice>("ID_CHOICE1");
+    choice->SetSelection(index);
+    wxCommandEvent chosen(wxEVT_CHOICE, choice->GetId());
+    chosen.SetInt(index);
+    chosen.SetEventObject(choice);
+    choice->ProcessWindowEvent(chosen);
+    PumpPending();
+}
+
+void GuiTest::ExpectTokenButtonsOff()
+{
+    for (const char* name : {"ID_BUTTON12", "ID_BUTTON10", "ID_BUTTON11", "ID_BUTTON1", "ID_BUTTON8", "ID_BUTTON6",
+                             "ID_BUTTON5", "ID_BUTTON7", "ID_BUTTON9", "ID_BUTTON4"})
+        EXPECT_FALSE(Control<wxWindow>(name)->IsThisEnabled()) << name << " is enabled without a token";
 }

@@ -30,5 +30,14 @@ protected:
 
     DialogExpectations& Dialogs() { return DialogExpectations::Instance(); }
 
+    // The user types into a field, reads it, clicks a button (its handler runs, then the queue).
+    void Type(const char* field, const wxString& text);
+    wxString Text(const char* field);
+    void Click(const char* button);
+    // The reader choice is set to `index` as the user would (the choice's event, then the queue).
+    void ChooseReader(int index);
+    // Every button that acts on a token (the Content page's seven, "Change", "Unlock", "Reset") is off.
+    void ExpectTokenButtonsOff();
+
     MainFrame* frame = nullptr;
 };

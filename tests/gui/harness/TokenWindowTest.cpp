@@ -3,7 +3,6 @@
 #include "token/KeyrionManagerMain.h"
 #include "ui/Events.h"
 
-#include <wx/button.h>
 #include <wx/combobox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -50,24 +49,27 @@ KeyrionManagerMain& TokenWindowTest::Manager()
     return *frame->Manager();
 }
 
-void TokenWindowTest::Type(const char* field, const wxString& text)
+void TokenWindowTest::PostCardRemoval()
 {
-    Control<wxTextCtrl>(field)->ChangeValue(text);
+    wxCommandEvent removed(EVT_CARD_REMOVED, 0);
+    removed.SetString(kReader);
+    frame->GetEventHandler()->AddPendingEvent(removed);
 }
 
-wxString TokenWindowTest::Text(const char* field)
+void TokenWindowTest::PostReader(const wxString& reader, bool card)
 {
-    return Control<wxTextCtrl>(field)->GetValue();
-}
-
-void TokenWindowTest::Click(const char* button)
-{
-    auto* control = Control<wxButton>(button);
-    wxCommandEvent click(wxEVT_BUTTON, control->GetId());
-    click.SetEventObject(control);
-    control->ProcessWindowEvent(click);
+    wxCommandEvent added(EVT_READER_ADDED, 0);
+    added.SetString(reader);
+    added.SetExtraLong(card ? 1 : 0);
+    frame->GetEventHandler()->AddPendingEvent(added);
+    if (card) {
+        wxCommandEvent inserted(EVT_CARD_INSERTED, 0);
+        inserted.SetString(reader);
+        frame->GetEventHandler()->AddPendingEvent(inserted);
+    }
     PumpPending();
 }
+
 
 void TokenWindowTest::ChoosePinKind(int index)
 {

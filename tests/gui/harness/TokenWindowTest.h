@@ -43,10 +43,11 @@ protected:
     KeyrionManagerMain& Manager();
     tavro::test::TestModule& Module() { return *module; }
 
-    void Type(const char* field, const wxString& text);
-    wxString Text(const char* field);
-    void Click(const char* button);
     void ChoosePinKind(int index);
+    // The notifier's report of the card leaving the reader.
+    void PostCardRemoval();
+    // A second reader announced to the window, with or without a card.
+    void PostReader(const wxString& reader, bool card);
 
     // Calls of `function` made since the journal was last cleared.
     std::vector<TmCall> Calls(const char* function) { return module->Calls(function); }

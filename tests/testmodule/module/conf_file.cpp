@@ -117,7 +117,10 @@ bool SetHostile(Module& module, const std::string& text) {
                                                            {"exponent", TM_HOSTILE_LONG_EXPONENT},
                                                            {"label", TM_HOSTILE_LONG_LABEL},
                                                            {"data", TM_HOSTILE_LONG_DATA},
-                                                           {"token_strings", TM_HOSTILE_TOKEN_STRINGS}};
+                                                           {"token_strings", TM_HOSTILE_TOKEN_STRINGS},
+                                                           {"huge_counts", TM_HOSTILE_HUGE_COUNTS},
+                                                           {"lying_lengths", TM_HOSTILE_LYING_LENGTHS},
+                                                           {"growing_values", TM_HOSTILE_GROWING_VALUES}};
     for (const std::string& item : SplitList(text)) {
         const auto found = kNames.find(item);
         if (found == kNames.end()) {
@@ -178,6 +181,7 @@ const std::map<std::string, Handler>& Handlers() {
         {"free_memory", [](Module& m, const std::string& t) { return ParseNumber(t, m.settings.freePublicMemory); }},
         {"firmware", SetFirmware},
         {"hostile", SetHostile},
+        {"missing_function", [](Module& m, const std::string& t) { m.settings.missingFunction = t; return true; }},
         {"fault", AddFault},
         {"journal", [](Module& m, const std::string& t) { m.settings.journalFile = t; return true; }},
         {"locked", SetLocked},

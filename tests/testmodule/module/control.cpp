@@ -51,6 +51,10 @@ TLXTEST_EXPORT void TM_Reset(void) {
     });
 }
 
+TLXTEST_EXPORT void TM_SetMissingFunction(const char* name) {
+    Control([name](Module& m) { m.settings.missingFunction = name != nullptr ? name : ""; });
+}
+
 TLXTEST_EXPORT void TM_SetSlotMode(int mode) {
     Control([mode](Module& m) {
         const bool known = mode == TM_SLOTS_SOFTHSM || mode == TM_SLOTS_LAYOUT || mode == TM_SLOTS_PCSC;

@@ -1,7 +1,8 @@
 // The PKCS#11 entry points of the test token module: they forward to SoftHSM, journal every
 // call, answer injected faults and add what a card has and SoftHSM lacks. Compile definitions
 // choose the variant: TLXTEST_KX_LOGIN, TLXTEST_KX_SET_PIN, TLXTEST_KX_TOKEN_INFO (vendor
-// functions present) and TLXTEST_NO_INIT_TOKEN (C_InitToken absent).
+// functions present), TLXTEST_KX_NATIVE_INFO (KX_GetTokenInfo writes a native CK_TOKEN_INFO) and
+// TLXTEST_NO_INIT_TOKEN (C_InitToken absent).
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -12,6 +13,7 @@
 
 #include "conf_file.h"
 #include "export.h"
+#include "function_names.h"
 #include "hostile.h"
 #include "module_state.h"
 #include "slots.h"
@@ -24,7 +26,6 @@ namespace {
 using Hsm = CK_FUNCTION_LIST;
 using OptionalClass = std::optional<CK_OBJECT_CLASS>;
 
-constexpr unsigned kHostileAttributes = TM_HOSTILE_LONG_ID | TM_HOSTILE_LONG_EXPONENT | TM_HOSTILE_LONG_LABEL | TM_HOSTILE_LONG_DATA;
 // What the body of a call works with.
 struct Context {
     Module& module;
@@ -102,14 +103,12 @@ CK_RV ForwardSession(const char* name, Function Hsm::*member, CK_SESSION_HANDLE 
     return Run(std::move(entry), NoObject, [&](Context& c) { return CallHsm(c.hsm, member, session, args...); });
 }
 
-// A slot call carried out on the SoftHSM slot behind the caller's slot.
-template <typename Function, typename... Args>
-CK_RV ForwardSlot(JournalEntry entry, Function Hsm::*member, Args... args) {
-    const CK_SLOT_ID slot = entry.slot;
-    return Run(std::move(entry), NoObject, [&](Context& c) {
-        const SlotTarget target = ResolveSlot(c.module, c.hsm, slot);
-        return target.rv != CKR_OK ? target.rv : CallHsm(c.hsm, member, target.hsmSlot, args...);
-    });
+// A broken or hostile module's answer to a size query: far more entries than any list could hold.
+CK_RV WithHugeCount(const Settings& settings, CK_RV rv, const void* list, CK_ULONG_PTR length) {
+    if (rv == CKR_OK && list == nullptr && (settings.hostile & TM_HOSTILE_HUGE_COUNTS) != 0) {
+        *length = TM_HOSTILE_HUGE_COUNT;
+    }
+    return rv;
 }
 
 CK_RV CopySlotList(const std::vector<CK_SLOT_ID>& slots, CK_SLOT_ID_PTR list, CK_ULONG_PTR length) {
@@ -168,7 +167,8 @@ void AdjustKeygenInfo(const Settings& settings, CK_MECHANISM_INFO& info) {
     }
 }
 
-// Before C_Initialize's own fault check, so that the file's faults apply to it.
+// Before the fault checks of C_GetFunctionList and C_Initialize, so that the file's faults apply
+// to them.
 void ApplyConfFile() {
     Module& module = TheModule();
     std::lock_guard<std::mutex> lock(module.mutex);
@@ -281,7 +281,11 @@ CK_RV FillKxTokenInfo(Context& c, CK_SLOT_ID slot, void* record) {
     const CK_RV rv = c.hsm.C_GetTokenInfo(target.hsmSlot, &info);
     if (rv == CKR_OK) {
         AdjustTokenInfo(c.settings(), c.runtime(), info);
+#ifdef TLXTEST_KX_NATIVE_INFO
+        const CK_TOKEN_INFO kxInfo = ToNativeKxTokenInfo(info, c.runtime().signaturePin, c.settings().lockAfter);
+#else
         const KxTokenInfo kxInfo = ToKxTokenInfo(info, c.runtime().signaturePin, c.settings().lockAfter);
+#endif
         std::memcpy(record, &kxInfo, sizeof kxInfo);
     }
     return rv;
@@ -327,14 +331,14 @@ TLXTEST_EXPORT CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR slotLis
     entry.flags = tokenPresent;
     return Run(std::move(entry), NoObject, [&](Context& c) {
         if (c.settings().slotMode == TM_SLOTS_SOFTHSM) {
-            return c.hsm.C_GetSlotList(tokenPresent, slotList, length);
+            return WithHugeCount(c.settings(), c.hsm.C_GetSlotList(tokenPresent, slotList, length), slotList, length);
         }
         if (length == nullptr) {
             return CKR_ARGUMENTS_BAD;
         }
         std::vector<CK_SLOT_ID> slots;
         const CK_RV rv = ListSlots(c.module, c.hsm, tokenPresent != CK_FALSE, slots);
-        return rv != CKR_OK ? rv : CopySlotList(slots, slotList, length);
+        return rv != CKR_OK ? rv : WithHugeCount(c.settings(), CopySlotList(slots, slotList, length), slotList, length);
     });
 }
 
@@ -374,7 +378,13 @@ TLXTEST_EXPORT CK_RV C_WaitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR slot, CK_
 TLXTEST_EXPORT CK_RV C_GetMechanismList(CK_SLOT_ID slot, CK_MECHANISM_TYPE_PTR mechanisms, CK_ULONG_PTR length) {
     JournalEntry entry("C_GetMechanismList");
     entry.slot = slot;
-    return ForwardSlot(std::move(entry), &Hsm::C_GetMechanismList, mechanisms, length);
+    return Run(std::move(entry), NoObject, [&](Context& c) {
+        const SlotTarget target = ResolveSlot(c.module, c.hsm, slot);
+        if (target.rv != CKR_OK) {
+            return target.rv;
+        }
+        return WithHugeCount(c.settings(), c.hsm.C_GetMechanismList(target.hsmSlot, mechanisms, length), mechanisms, length);
+    });
 }
 
 TLXTEST_EXPORT CK_RV C_GetMechanismInfo(CK_SLOT_ID slot, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR info) {
@@ -624,7 +634,7 @@ TLXTEST_EXPORT CK_RV C_GetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HA
     entry.object = object;
     entry.AddTemplate(attributes, length, false);
     return Run(std::move(entry), ObjectClass(session, object), [&](Context& c) {
-        const unsigned hostile = c.settings().hostile & kHostileAttributes;
+        const unsigned hostile = c.settings().hostile & kHostileAttributeFlags;
         return hostile != 0 ? GetHostileAttributeValue(hostile, c.hsm, session, object, attributes, length)
                             : c.hsm.C_GetAttributeValue(session, object, attributes, length);
     });
@@ -874,9 +884,25 @@ CK_FUNCTION_LIST functionList = {
     C_GenerateKey, C_GenerateKeyPair, C_WrapKey, C_UnwrapKey, C_DeriveKey, C_SeedRandom, C_GenerateRandom,
     C_GetFunctionStatus, C_CancelFunction, C_WaitForSlotEvent,
 };
+
+// The list handed out while a function is to be missing: the caller keeps the pointer, so it
+// lives as long as the module; each such C_GetFunctionList writes it again.
+CK_FUNCTION_LIST listWithoutOne;
+
+CK_FUNCTION_LIST* ListToHandOut(const std::string& missing) {
+    if (missing.empty()) {
+        return &functionList;
+    }
+    listWithoutOne = functionList;
+#define TLXTEST_DROP(name) if (missing == #name) { listWithoutOne.name = nullptr; }
+    TLXTEST_FOR_EACH_FUNCTION(TLXTEST_DROP)
+#undef TLXTEST_DROP
+    return &listWithoutOne;
+}
 }  // namespace
 
 TLXTEST_EXPORT CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list) {
+    ApplyConfFile();  // a program asks for the list before it initialises the module
     JournalEntry entry("C_GetFunctionList");
     Module& module = TheModule();
     std::lock_guard<std::mutex> lock(module.mutex);
@@ -884,7 +910,7 @@ TLXTEST_EXPORT CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list) {
         const std::optional<CK_RV> fault = TakeFault(module.settings.faults, entry.function, [] { return OptionalClass(); });
         entry.rv = fault ? *fault : list == nullptr ? CKR_ARGUMENTS_BAD : CKR_OK;
         if (!fault && list != nullptr) {
-            *list = &functionList;
+            *list = ListToHandOut(module.settings.missingFunction);
         }
         const CK_RV rv = entry.rv;
         module.runtime.journal.Record(std::move(entry), module.settings.journalFile);

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -13,6 +14,8 @@ namespace tlxtest {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+
+constexpr unsigned kLongValues = TM_HOSTILE_LONG_ID | TM_HOSTILE_LONG_EXPONENT | TM_HOSTILE_LONG_LABEL | TM_HOSTILE_LONG_DATA;
 
 Bytes CountingBytes(std::size_t length) {
     Bytes bytes(length);
@@ -89,12 +92,27 @@ std::optional<Bytes> HostileValue(unsigned flags, CK_OBJECT_CLASS objectClass, C
     return std::nullopt;
 }
 
-}  // namespace
+// Attributes whose values have no fixed size: byte strings, texts and big integers (numbers,
+// booleans, dates and arrays of attributes or mechanisms are not among them).
+bool IsVariableLength(CK_ATTRIBUTE_TYPE type) {
+    static const std::set<CK_ATTRIBUTE_TYPE> kTypes = {
+        CKA_LABEL, CKA_APPLICATION, CKA_VALUE, CKA_OBJECT_ID, CKA_ISSUER, CKA_SERIAL_NUMBER, CKA_AC_ISSUER,
+        CKA_OWNER, CKA_ATTR_TYPES, CKA_URL, CKA_HASH_OF_SUBJECT_PUBLIC_KEY, CKA_HASH_OF_ISSUER_PUBLIC_KEY,
+        CKA_CHECK_VALUE, CKA_SUBJECT, CKA_ID, CKA_MODULUS, CKA_PUBLIC_EXPONENT, CKA_PRIVATE_EXPONENT, CKA_PRIME_1,
+        CKA_PRIME_2, CKA_EXPONENT_1, CKA_EXPONENT_2, CKA_COEFFICIENT, CKA_PUBLIC_KEY_INFO, CKA_PRIME, CKA_SUBPRIME,
+        CKA_BASE, CKA_EC_PARAMS, CKA_EC_POINT, CKA_OTP_USER_IDENTIFIER, CKA_OTP_SERVICE_IDENTIFIER,
+        CKA_OTP_SERVICE_LOGO, CKA_OTP_SERVICE_LOGO_TYPE, CKA_OTP_COUNTER, CKA_OTP_TIME, CKA_GOSTR3410_PARAMS,
+        CKA_GOSTR3411_PARAMS, CKA_GOST28147_PARAMS, CKA_CHAR_SETS, CKA_ENCODING_METHODS, CKA_MIME_TYPES,
+        CKA_REQUIRED_CMS_ATTRIBUTES, CKA_DEFAULT_CMS_ATTRIBUTES, CKA_SUPPORTED_CMS_ATTRIBUTES};
+    return kTypes.count(type) != 0;
+}
 
-CK_RV GetHostileAttributeValue(unsigned flags, const CK_FUNCTION_LIST& hsm, CK_SESSION_HANDLE session,
-                               CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR attributes, CK_ULONG length) {
-    const std::optional<CK_OBJECT_CLASS> objectClass = ClassOf(hsm, session, object);
-    if (attributes == nullptr || !objectClass) {
+// The oversized values of `flags` in place of the real ones, for attributes the object has.
+CK_RV GetLongValues(unsigned flags, const CK_FUNCTION_LIST& hsm, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                    CK_ATTRIBUTE_PTR attributes, CK_ULONG length) {
+    const std::optional<CK_OBJECT_CLASS> objectClass =
+        (flags & kLongValues) != 0 ? ClassOf(hsm, session, object) : std::nullopt;
+    if (!objectClass) {
         return hsm.C_GetAttributeValue(session, object, attributes, length);
     }
     std::vector<std::optional<Bytes>> hostile(length);
@@ -120,6 +138,60 @@ CK_RV GetHostileAttributeValue(unsigned flags, const CK_FUNCTION_LIST& hsm, CK_S
         }
     }
     return rv == CKR_OK && !allFit ? CKR_BUFFER_TOO_SMALL : rv;
+}
+
+// As if every variable-length value had grown by TM_HOSTILE_GROWTH bytes since the caller's size
+// query: a buffer without room for the growth is too small; a large enough one gets the real value.
+CK_RV GetGrownValues(unsigned flags, const CK_FUNCTION_LIST& hsm, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                     CK_ATTRIBUTE_PTR attributes, CK_ULONG length) {
+    std::vector<CK_ATTRIBUTE> forwarded(attributes, attributes + length);
+    std::vector<bool> tooSmall(length, false);
+    for (CK_ULONG i = 0; i < length; ++i) {
+        if (attributes[i].pValue == nullptr || !IsVariableLength(attributes[i].type)) {
+            continue;
+        }
+        CK_ATTRIBUTE query{attributes[i].type, nullptr, 0};
+        if (GetLongValues(flags, hsm, session, object, &query, 1) == CKR_OK && query.ulValueLen != CK_UNAVAILABLE_INFORMATION &&
+            attributes[i].ulValueLen < query.ulValueLen + TM_HOSTILE_GROWTH) {
+            tooSmall[i] = true;
+            forwarded[i].pValue = nullptr;  // SoftHSM only sizes it; the caller's buffer stays untouched
+        }
+    }
+    const CK_RV rv = GetLongValues(flags, hsm, session, object, forwarded.data(), length);
+    if (!IsTolerated(rv)) {
+        return rv;
+    }
+    bool allFit = true;
+    for (CK_ULONG i = 0; i < length; ++i) {
+        attributes[i].ulValueLen = tooSmall[i] ? CK_UNAVAILABLE_INFORMATION : forwarded[i].ulValueLen;
+        allFit = allFit && !tooSmall[i];
+    }
+    return rv == CKR_OK && !allFit ? CKR_BUFFER_TOO_SMALL : rv;
+}
+
+// Every value written claims TM_HOSTILE_LENGTH_LIE bytes more than it has.
+void LieAboutLengths(CK_ATTRIBUTE_PTR attributes, CK_ULONG length) {
+    for (CK_ULONG i = 0; i < length; ++i) {
+        if (attributes[i].pValue != nullptr && attributes[i].ulValueLen != CK_UNAVAILABLE_INFORMATION) {
+            attributes[i].ulValueLen += TM_HOSTILE_LENGTH_LIE;
+        }
+    }
+}
+
+}  // namespace
+
+CK_RV GetHostileAttributeValue(unsigned flags, const CK_FUNCTION_LIST& hsm, CK_SESSION_HANDLE session,
+                               CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR attributes, CK_ULONG length) {
+    if (attributes == nullptr || length == 0) {
+        return hsm.C_GetAttributeValue(session, object, attributes, length);
+    }
+    const CK_RV rv = (flags & TM_HOSTILE_GROWING_VALUES) != 0
+                         ? GetGrownValues(flags, hsm, session, object, attributes, length)
+                         : GetLongValues(flags, hsm, session, object, attributes, length);
+    if ((flags & TM_HOSTILE_LYING_LENGTHS) != 0 && IsTolerated(rv)) {
+        LieAboutLengths(attributes, length);
+    }
+    return rv;
 }
 
 void MakeTokenStringsInvalid(CK_TOKEN_INFO& info) {

@@ -55,6 +55,7 @@ struct Settings {
     CK_ULONG keygenMaxBits = 0;
     std::vector<Fault> faults;
     unsigned hostile = 0;
+    std::string missingFunction;  // its entry is NULL in the function list handed out; "" = none
     std::string journalFile;
 };
 

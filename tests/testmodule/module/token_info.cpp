@@ -46,6 +46,13 @@ void ApplyFieldOverrides(const Settings& settings, CK_TOKEN_INFO& info) {
     }
 }
 
+// The token flags with the user-PIN flags of the signature PIN in place of the user PIN's.
+CK_FLAGS SignaturePinFlags(CK_FLAGS tokenFlags, const PinState& signaturePin, unsigned long lockAfter) {
+    CK_FLAGS flags = tokenFlags & ~(kUserPinFlags.countLow | kUserPinFlags.finalTry | kUserPinFlags.locked);
+    ApplyPinFlags(flags, signaturePin, lockAfter, kUserPinFlags);
+    return flags;
+}
+
 std::uint32_t To32(CK_ULONG number) {
     return static_cast<std::uint32_t>(std::min<CK_ULONG>(number, std::numeric_limits<std::uint32_t>::max()));
 }
@@ -78,9 +85,7 @@ KxTokenInfo ToKxTokenInfo(const CK_TOKEN_INFO& info, const PinState& signaturePi
     std::memcpy(record.manufacturerID, info.manufacturerID, sizeof record.manufacturerID);
     std::memcpy(record.model, info.model, sizeof record.model);
     std::memcpy(record.serialNumber, info.serialNumber, sizeof record.serialNumber);
-    CK_FLAGS flags = info.flags & ~(kUserPinFlags.countLow | kUserPinFlags.finalTry | kUserPinFlags.locked);
-    ApplyPinFlags(flags, signaturePin, lockAfter, kUserPinFlags);
-    record.flags = To32(flags);
+    record.flags = To32(SignaturePinFlags(info.flags, signaturePin, lockAfter));
     record.ulMaxSessionCount = To32(info.ulMaxSessionCount);
     record.ulSessionCount = To32(info.ulSessionCount);
     record.ulMaxRwSessionCount = To32(info.ulMaxRwSessionCount);
@@ -94,6 +99,12 @@ KxTokenInfo ToKxTokenInfo(const CK_TOKEN_INFO& info, const PinState& signaturePi
     record.hardwareVersion = info.hardwareVersion;
     record.firmwareVersion = info.firmwareVersion;
     std::memcpy(record.utcTime, info.utcTime, sizeof record.utcTime);
+    return record;
+}
+
+CK_TOKEN_INFO ToNativeKxTokenInfo(const CK_TOKEN_INFO& info, const PinState& signaturePin, unsigned long lockAfter) {
+    CK_TOKEN_INFO record = info;
+    record.flags = SignaturePinFlags(info.flags, signaturePin, lockAfter);
     return record;
 }
 

@@ -15,6 +15,10 @@ void AdjustTokenInfo(const Settings& settings, const Runtime& runtime, CK_TOKEN_
 // signature PIN.
 KxTokenInfo ToKxTokenInfo(const CK_TOKEN_INFO& info, const PinState& signaturePin, unsigned long lockAfter);
 
+// The same as a native CK_TOKEN_INFO (the tlxtest_kxnative variant's record): numbers unclamped,
+// the user-PIN flags describing the signature PIN.
+CK_TOKEN_INFO ToNativeKxTokenInfo(const CK_TOKEN_INFO& info, const PinState& signaturePin, unsigned long lockAfter);
+
 }  // namespace tlxtest
 
 #endif

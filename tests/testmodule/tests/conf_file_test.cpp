@@ -85,6 +85,20 @@ TEST_F(ConfFile, FaultsHostileLocksAndTheJournalFile) {
     EXPECT_NE(std::string::npos, lines.find("C_GetTokenInfo rv=0x00000032")) << lines;
 }
 
+// A program asks for the function list before it initialises the module.
+TEST_F(ConfFile, MissingFunctionAndHostileCountsApplyFromTheFunctionList) {
+    WriteConf("missing_function=C_Login\n"
+              "hostile=lying_lengths,growing_values,huge_counts\n");  // the list stops at an unknown name
+    CK_FUNCTION_LIST_PTR list = nullptr;
+    ASSERT_EQ(CKR_OK, f->C_GetFunctionList(&list));
+    EXPECT_EQ(nullptr, list->C_Login);
+    EXPECT_NE(nullptr, list->C_Logout);
+    Initialize();
+    CK_ULONG count = 0;
+    EXPECT_EQ(CKR_OK, f->C_GetSlotList(CK_TRUE, nullptr, &count));
+    EXPECT_EQ(TM_HOSTILE_HUGE_COUNT, count);
+}
+
 TEST_F(ConfFile, JournalLinesTellUserTypeAndPin) {
     WriteConf("journal=" + JournalPath() + "\n");
     Initialize();

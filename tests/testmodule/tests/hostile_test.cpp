@@ -1,7 +1,9 @@
-// Hostile answers: oversized attribute values and token strings that are not UTF-8.
+// Hostile answers: oversized attribute values, lying lengths and counts, growing values and
+// token strings that are not UTF-8.
 #include "module_fixture.h"
 
 #include <cstring>
+#include <functional>
 
 namespace tlxtest::tests {
 namespace {
@@ -94,6 +96,51 @@ TEST_F(HostileAnswers, AttributesAnObjectLacksStayMissing) {
     EXPECT_EQ(objects.certificateParts.der.size(), value.ulValueLen);  // only data objects' values grow
 }
 
+TEST_F(HostileAnswers, LyingLengthsClaimMoreThanWasWritten) {
+    module.SetHostile(TM_HOSTILE_LYING_LENGTHS);
+    CK_OBJECT_CLASS objectClass = 0;
+    Bytes label(64, 0xEE);
+    Bytes modulus(64);
+    CK_ATTRIBUTE attributes[] = {{CKA_CLASS, &objectClass, sizeof objectClass},
+                                 {CKA_LABEL, label.data(), label.size()},
+                                 {CKA_VALUE, nullptr, 0},
+                                 {CKA_MODULUS, modulus.data(), modulus.size()}};
+    EXPECT_EQ(CKR_ATTRIBUTE_TYPE_INVALID, f->C_GetAttributeValue(session, data, attributes, 4));
+    EXPECT_EQ(static_cast<CK_OBJECT_CLASS>(CKO_DATA), objectClass);
+    EXPECT_EQ(sizeof objectClass + TM_HOSTILE_LENGTH_LIE, attributes[0].ulValueLen);
+    EXPECT_EQ(5 + TM_HOSTILE_LENGTH_LIE, attributes[1].ulValueLen);
+    EXPECT_EQ("Notes", std::string(label.begin(), label.begin() + 5));
+    EXPECT_EQ(0xEE, label[5]);                                      // only the real value was written
+    EXPECT_EQ(3u, attributes[2].ulValueLen);                        // size queries stay truthful
+    EXPECT_EQ(CK_UNAVAILABLE_INFORMATION, attributes[3].ulValueLen);  // nothing written, nothing claimed
+
+    CK_ATTRIBUTE one{CKA_LABEL, label.data(), label.size()};
+    EXPECT_EQ(CKR_OK, f->C_GetAttributeValue(session, data, &one, 1));
+    EXPECT_EQ(5 + TM_HOSTILE_LENGTH_LIE, one.ulValueLen);
+}
+
+TEST_F(HostileAnswers, GrowingValuesOutgrowTheSizeQueried) {
+    module.SetHostile(TM_HOSTILE_GROWING_VALUES);
+    CK_ATTRIBUTE sizes[] = {{CKA_LABEL, nullptr, 0}, {CKA_VALUE, nullptr, 0}};
+    ASSERT_EQ(CKR_OK, f->C_GetAttributeValue(session, data, sizes, 2));
+    ASSERT_EQ(5u, sizes[0].ulValueLen);
+    ASSERT_EQ(3u, sizes[1].ulValueLen);
+
+    CK_OBJECT_CLASS objectClass = 0;
+    Bytes label(sizes[0].ulValueLen, 0xEE);
+    Bytes value(sizes[1].ulValueLen + TM_HOSTILE_GROWTH);
+    CK_ATTRIBUTE attributes[] = {{CKA_CLASS, &objectClass, sizeof objectClass},
+                                 {CKA_LABEL, label.data(), label.size()},
+                                 {CKA_VALUE, value.data(), value.size()}};
+    EXPECT_EQ(CKR_BUFFER_TOO_SMALL, f->C_GetAttributeValue(session, data, attributes, 3));
+    EXPECT_EQ(static_cast<CK_OBJECT_CLASS>(CKO_DATA), objectClass);  // fixed sizes do not grow
+    EXPECT_EQ(sizeof objectClass, attributes[0].ulValueLen);
+    EXPECT_EQ(CK_UNAVAILABLE_INFORMATION, attributes[1].ulValueLen);
+    EXPECT_EQ(Bytes(5, 0xEE), label);
+    EXPECT_EQ(3u, attributes[2].ulValueLen);  // room for the growth: the real value
+    EXPECT_EQ((Bytes{1, 2, 3}), Bytes(value.begin(), value.begin() + 3));
+}
+
 TEST_F(HostileAnswers, TokenStringsAreNotUtf8) {
     const CK_TOKEN_INFO before = TokenInfo(slot);
     module.SetHostile(TM_HOSTILE_TOKEN_STRINGS);
@@ -110,6 +157,41 @@ TEST_F(HostileAnswers, TokenStringsAreNotUtf8) {
     EXPECT_TRUE(hasInvalidByte(info.manufacturerID, sizeof info.manufacturerID));
     EXPECT_TRUE(hasInvalidByte(info.model, sizeof info.model));
     EXPECT_EQ(0, std::memcmp(before.serialNumber, info.serialNumber, sizeof info.serialNumber));
+}
+
+class HostileCounts : public OneTokenTest {};
+
+// A list call as a function of its list (NULL: a size query) and count.
+struct ListCall {
+    const char* name;
+    std::function<CK_RV(CK_FUNCTION_LIST_PTR, CK_SLOT_ID, CK_ULONG*, CK_ULONG*)> call;
+};
+
+TEST_F(HostileCounts, SizeQueriesGetAHugeCountListsTheRealOnes) {
+    const std::vector<ListCall> calls = {
+        {"C_GetSlotList", [](CK_FUNCTION_LIST_PTR f, CK_SLOT_ID, CK_ULONG* list, CK_ULONG* count) {
+             return f->C_GetSlotList(CK_TRUE, list, count);
+         }},
+        {"C_GetMechanismList", [](CK_FUNCTION_LIST_PTR f, CK_SLOT_ID s, CK_ULONG* list, CK_ULONG* count) {
+             return f->C_GetMechanismList(s, list, count);
+         }},
+    };
+    for (const ListCall& c : calls) {
+        module.SetHostile(0);
+        CK_ULONG count = 0;
+        ASSERT_EQ(CKR_OK, c.call(f, slot, nullptr, &count)) << c.name;
+        std::vector<CK_ULONG> real(count);
+        ASSERT_EQ(CKR_OK, c.call(f, slot, real.data(), &count)) << c.name;
+
+        module.SetHostile(TM_HOSTILE_HUGE_COUNTS);
+        EXPECT_EQ(CKR_OK, c.call(f, slot, nullptr, &count)) << c.name;
+        EXPECT_EQ(TM_HOSTILE_HUGE_COUNT, count) << c.name;
+        std::vector<CK_ULONG> listed(real.size());
+        count = listed.size();
+        EXPECT_EQ(CKR_OK, c.call(f, slot, listed.data(), &count)) << c.name;
+        EXPECT_EQ(real, listed) << c.name;
+        EXPECT_EQ(CKR_ARGUMENTS_BAD, c.call(f, slot, nullptr, nullptr)) << c.name;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The vendor functions (signature PIN) and what each build variant exports.
 #include "module_fixture.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <dlfcn.h>
 
@@ -192,9 +194,51 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(VariantCase{"tlxtest", TLXTEST_MODULE_PATH, true, true, true, true, true},
                       VariantCase{"nokx", TLXTEST_NOKX_PATH, true, false, false, false, true},
                       VariantCase{"kxlogin", TLXTEST_KXLOGIN_PATH, true, true, false, true, true},
+                      VariantCase{"kxnative", TLXTEST_KXNATIVE_PATH, true, true, true, true, true},
                       VariantCase{"fl", TLXTEST_FL_PATH, false, false, false, false, true},
                       VariantCase{"incomplete", TLXTEST_INCOMPLETE_PATH, true, false, false, false, false}),
     [](const ::testing::TestParamInfo<VariantCase>& info) { return std::string(info.param.name); });
+
+struct RecordCase {
+    const char* name;
+    const char* path;
+    std::size_t size;           // bytes KX_GetTokenInfo writes
+    std::size_t flagsSize;      // width of its flags field at offset 96
+    std::size_t utcTimeOffset;  // its last field
+};
+
+class VendorRecords : public ModuleTest, public ::testing::WithParamInterface<RecordCase> {};
+
+TEST_P(VendorRecords, WriteTheirWholeRecordAndNothingBeyond) {
+    const RecordCase& c = GetParam();
+    AddToken("Alpha");
+    tavro::test::TestModule variant(c.path);
+    CK_FUNCTION_LIST_PTR functions = variant.Functions();
+    ASSERT_EQ(CKR_OK, functions->C_Initialize(nullptr));
+    const std::optional<CK_SLOT_ID> slot = tavro::test::TokenContent::FindSlot(functions, "Alpha");
+    ASSERT_TRUE(slot.has_value());
+    variant.SetPinLocked(TM_SIGNATURE_PIN, true);
+    CK_TOKEN_INFO standard{};
+    ASSERT_EQ(CKR_OK, functions->C_GetTokenInfo(*slot, &standard));
+    std::array<unsigned char, 256> raw;
+    raw.fill(0xAA);
+    EXPECT_EQ(CKR_OK, variant.KxGetTokenInfo()(*slot, raw.data()));
+    variant.Reset();
+    EXPECT_EQ(CKR_OK, functions->C_Finalize(nullptr));
+
+    EXPECT_TRUE(std::all_of(raw.begin() + c.size, raw.end(), [](unsigned char byte) { return byte == 0xAA; }));
+    EXPECT_EQ(0, std::memcmp(raw.data() + c.utcTimeOffset, standard.utcTime, sizeof standard.utcTime));
+    CK_FLAGS flags = 0;  // little-endian: a caller reading 32 bits at 96 gets the low half of either
+    std::memcpy(&flags, raw.data() + 96, c.flagsSize);
+    EXPECT_EQ(standard.flags | CKF_USER_PIN_LOCKED, flags);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Both, VendorRecords,
+    ::testing::Values(RecordCase{"packed", TLXTEST_MODULE_PATH, sizeof(KxTokenInfo), 4, offsetof(KxTokenInfo, utcTime)},
+                      RecordCase{"native", TLXTEST_KXNATIVE_PATH, sizeof(CK_TOKEN_INFO), sizeof(CK_FLAGS),
+                                 offsetof(CK_TOKEN_INFO, utcTime)}),
+    [](const ::testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tlxtest::tests
