@@ -3,10 +3,12 @@
 #pragma once
 
 #include "platform/SharedLibrary.h"
+#include "token/Attributes.h"
 #include "token/PinKind.h"
 
 #include <p11-kit/pkcs11.h>
 #include <wx/string.h>
+#include <wx/treebase.h>
 
 #include <array>
 #include <cstdint>
@@ -14,6 +16,8 @@
 #include <vector>
 
 class MainFrame;
+class TreeClientData;
+class wxTreeCtrl;
 
 // The module's standard functions the program calls (all 21 must be present).
 struct StandardEntryPoints {
@@ -64,6 +68,37 @@ struct MechanismEntry {
     CK_ULONG ulMinKeySize = 0;
     CK_ULONG ulMaxKeySize = 0;
     CK_FLAGS flags = 0;
+};
+
+// The token's objects of one class that the content tree shows: at most this many per class.
+constexpr size_t kTableCapacity = 32;
+
+struct PrivateKeyEntry {
+    CK_OBJECT_HANDLE handle = 0;
+    Bytes id;  // CKA_ID, whole
+    bool alwaysAuth = false;
+    bool modifiable = true;
+    wxString modulusBitsText;
+};
+
+struct PublicKeyEntry {
+    CK_OBJECT_HANDLE handle = 0;
+    Bytes id;
+    bool modifiable = true;
+    Bytes modulus;   // big-endian, as the token gives it
+    Bytes exponent;
+    wxString modulusBitsText;
+};
+
+struct CertificateEntry {
+    CK_OBJECT_HANDLE handle = 0;
+    Bytes id;
+    wxTreeItemId treeItem;  // the certificate's item in the content tree, if it has one
+    wxString text;          // the printed certificate, empty when the value does not decode
+    Bytes value;            // DER, CKA_VALUE
+    std::string label;      // CKA_LABEL, UTF-8
+    bool modifiable = false;
+    bool unpaired = true;   // no key of the same identifier was found by the last tree build
 };
 
 // pinLockState bits.
@@ -130,6 +165,35 @@ public:
     // Re-initialises the token with a new label and, when given, a new SO password and user PIN.
     void ResetToken(const wxString& soPin, const wxString& label, const wxString& newSoPin, const wxString& newUserPin);
 
+    // --- token contents: the object tables and the content tree ---
+    // Fills the tables and, when the tree does not show the token's objects, rebuilds it; with
+    // `showPrivate` (or a login in force) private keys too. Returns whether the tree shows the
+    // token's objects (false at once when a login it started was cancelled).
+    bool LoadContent(bool showPrivate);
+    // Empties the tree and forgets what it showed, so that the next load rebuilds it.
+    void ClearContent();
+    // Releases the token's objects when the connection changes.
+    void EmptyObjectTables();
+    // Fills the certificate table, once per token.
+    void ReadCertificates();
+    // Pairs certificates and keys by identifier and fills the tree under its root.
+    void BuildContentTree(wxTreeCtrl* tree);
+    // Appends one item of `kind` for table entry `index` under `parent`.
+    wxTreeItemId AddContentItem(int kind, size_t index, const wxTreeItemId& parent);
+    // Forgets the tree items the tables point at (the tree was emptied elsewhere).
+    void ForgetTreeItems();
+    // Searches the private keys and reads their identifiers, flags and sizes.
+    void RefreshPrivateKeys();
+    // The certificate entry shown by `item`, nullptr when none.
+    CertificateEntry* CertificateShownBy(const wxTreeItemId& item);
+
+    // --- editing ---
+    // Writes CKA_LABEL of the certificate shown by `item`; `written` receives the label as it was
+    // written (cut to what the token's field holds). Reports failures itself.
+    bool SetCertificateLabel(const wxTreeItemId& item, const wxString& label, wxString& written);
+    // Logs in if needed and destroys the object.
+    CK_RV DestroyObject(CK_OBJECT_HANDLE handle);
+
     // --- binding ---
     std::unique_ptr<SharedLibrary> moduleHandle;
     StandardEntryPoints p11;
@@ -156,11 +220,29 @@ public:
     bool contentLoaded = false;
     bool specificDataRead = false;
 
+    // --- object tables ---
+    std::array<PrivateKeyEntry, kTableCapacity> privateKeys;
+    CK_ULONG privateKeyCount = 0;
+    std::array<PublicKeyEntry, kTableCapacity> publicKeys;
+    CK_ULONG publicKeyCount = 0;
+    std::array<CertificateEntry, kTableCapacity> certificates;
+    CK_ULONG certificateCount = 0;
+    bool certificatesRead = false;
+    // The "Third-party certificates" item once made.
+    wxTreeItemId folderItem;
+
     bool HasCurrentSlot() const { return currentSlot >= 0 && size_t(currentSlot) < slotList.size(); }
     // The token collects PINs itself (PIN pad or a prompt of the module's).
     bool TokenCollectsPins();
 
 private:
+    // The handles of up to kTableCapacity objects of one class; false when the search could not start.
+    bool SearchObjects(CK_OBJECT_CLASS objectClass, std::array<CK_OBJECT_HANDLE, kTableCapacity>& handles,
+                       CK_ULONG& count);
+    bool SearchPrivateKeys();
+    void ReadPrivateKeys();
+    void ReadPublicKeys();
+    wxTreeCtrl* ContentTree() const;
     void ClearEntryPoints();
     CK_RV ReadSlotList();
     CK_RV OpenSessionOn(size_t index);

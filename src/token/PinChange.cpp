@@ -112,8 +112,13 @@ CK_RV KeyrionManagerMain::ChangePin(const wxString& oldPin, const wxString& newP
 
     p11.C_Logout(session);
     loggedIn = false;
-    if (wasLoggedIn && userType == CKU_USER && rv == CKR_OK)
-        Login(newBytes.data(), newBytes.size(), CKU_USER);
+    if (wasLoggedIn) {
+        if (userType == CKU_USER && rv == CKR_OK)
+            Login(newBytes.data(), newBytes.size(), CKU_USER);
+        // The tree showed private objects; it shows them again after a successful change.
+        ClearContent();
+        contentLoaded = LoadContent(rv == CKR_OK);
+    }
     return rv;
 }
 

@@ -61,7 +61,7 @@ CK_RV KeyrionManagerMain::ConnectToken(int preferredIndex)
     loggedIn = false;
     session = CK_INVALID_HANDLE;
     currentSlot = -1;
-    mechanismsLoaded = false;
+    EmptyObjectTables();
     CK_RV rv = p11.C_Initialize(nullptr);
     if (rv != CKR_OK) {
         ShowResultError(rv);
@@ -146,6 +146,7 @@ void KeyrionManagerMain::RefreshAfterInsertion(int preferredIndex)
     specificDataRead = false;
     if (currentSlot != -1 && cardPresent) {
         LoadMechanisms();
+        LoadContent(false);
         return;
     }
     PostClearPinFields();
@@ -218,13 +219,12 @@ void KeyrionManagerMain::Disconnect()
     connected = false;
     loggedIn = false;
     cardPresent = false;
-    contentLoaded = false;
     specificDataRead = false;
     if (moduleHandle)
         p11.C_Finalize(nullptr);
     session = CK_INVALID_HANDLE;
     currentSlot = -1;
-    mechanismsLoaded = false;
+    EmptyObjectTables();
 }
 
 void KeyrionManagerMain::PostClearPinFields()
@@ -292,6 +292,7 @@ void MainFrame::ShowNoToken()
     const wxTreeItemId root = contentTree->GetRootItem();
     if (root.IsOk())
         contentTree->DeleteChildren(root);
+    manager->ForgetTreeItems();
     manager->contentLoaded = false;
     noCardText->Show();
     informationPage->Layout();
@@ -478,4 +479,6 @@ void MainFrame::OnReaderSelected(wxCommandEvent&)
     manager->cardPresent = true;
     RefreshTokenInfo();
     manager->LoadMechanisms();
+    manager->ClearContent();
+    manager->LoadContent(false);
 }

@@ -43,6 +43,8 @@ void KeyrionManagerMain::ResetToken(const wxString& soPin, const wxString& label
     std::array<CK_UTF8CHAR, 32> labelField = TokenLabelField(label);
 
     p11.C_CloseSession(session);
+    // The login, if any, ended with the session.
+    loggedIn = false;
     CK_RV rv = p11.C_InitToken(slot, soBytes.data(), soBytes.size(), labelField.data());
     if (rv != CKR_OK) {
         ShowResultError(rv);

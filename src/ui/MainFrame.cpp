@@ -502,10 +502,19 @@ void MainFrame::WireEvents()
     Bind(wxEVT_BUTTON, &MainFrame::OnChangePin, this, ID_BUTTON7);
     Bind(wxEVT_BUTTON, &MainFrame::OnUnlockPin, this, ID_BUTTON9);
     Bind(wxEVT_BUTTON, &MainFrame::OnResetToken, this, ID_BUTTON4);
+    Bind(wxEVT_BUTTON, &MainFrame::OnShowPrivateObjects, this, ID_BUTTON5);
+    Bind(wxEVT_BUTTON, &MainFrame::OnEditLabel, this, ID_BUTTON10);
+    Bind(wxEVT_BUTTON, &MainFrame::OnDeleteObject, this, ID_BUTTON6);
+    Bind(wxEVT_BUTTON, &MainFrame::OnViewCertificate, this, ID_BUTTON12);
+    Bind(wxEVT_BUTTON, &MainFrame::OnSaveObject, this, ID_BUTTON11);
     Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, &MainFrame::OnPageChanged, this, ID_NOTEBOOK1);
     // Tree events and the program's own events are matched for any source.
     Bind(wxEVT_TREE_SEL_CHANGED, &MainFrame::OnTreeSelChanged, this);
     Bind(wxEVT_TREE_ITEM_RIGHT_CLICK, &MainFrame::OnTreeItemRightClick, this);
+    Bind(wxEVT_TREE_ITEM_ACTIVATED, &MainFrame::OnTreeItemActivated, this);
+    Bind(wxEVT_TREE_BEGIN_LABEL_EDIT, &MainFrame::OnBeginLabelEdit, this);
+    Bind(wxEVT_TREE_END_LABEL_EDIT, &MainFrame::OnEndLabelEdit, this);
+    Bind(wxEVT_TREE_KEY_DOWN, &MainFrame::OnTreeKeyDown, this);
     Bind(EVT_CARD_INSERTED, &MainFrame::OnCardInserted, this);
     Bind(EVT_CARD_REMOVED, &MainFrame::OnCardRemoved, this);
     Bind(EVT_READER_ADDED, &MainFrame::OnReaderAdded, this);
@@ -570,6 +579,7 @@ bool MainFrame::RemovePageByTitle(const wxString& title)
 void MainFrame::EmptyContentTree()
 {
     contentTree->DeleteAllItems();
+    manager->ForgetTreeItems();
     contentTree->Refresh();
 }
 

@@ -27,6 +27,8 @@ class wxBookCtrlEvent;
 class wxTreeEvent;
 class wxButton;
 class SecretText;
+class TreeClientData;
+class wxTreeItemId;
 
 class MainFrame : public wxFrame {
 public:
@@ -58,6 +60,7 @@ public:
     size_t DeferredEventCount() const { return deferredEvents.size(); }
     // Removes every item of the content tree.
     void EmptyContentTree();
+    wxTreeCtrl* ContentTree() const { return contentTree; }
 
     // The PIN kind chooser of the Change Password page: user PIN, SO password and, when the module
     // has the vendor functions, the signature PIN.
@@ -133,6 +136,27 @@ private:
     void OnChangePin(wxCommandEvent& event);
     void OnUnlockPin(wxCommandEvent& event);
     void OnResetToken(wxCommandEvent& event);
+    void OnShowPrivateObjects(wxCommandEvent& event);
+    void OnEditLabel(wxCommandEvent& event);
+    void OnTreeKeyDown(wxTreeEvent& event);
+    void OnBeginLabelEdit(wxTreeEvent& event);
+    void OnEndLabelEdit(wxTreeEvent& event);
+    void OnDeleteObject(wxCommandEvent& event);
+    void OnViewCertificate(wxCommandEvent& event);
+    void OnSaveObject(wxCommandEvent& event);
+    void OnTreeItemActivated(wxTreeEvent& event);
+
+    // The data of a content tree item, nullptr for an item without.
+    TreeClientData* ItemData(const wxTreeItemId& item) const;
+    // Deletion: the selected object (false, with the module's answer shown, when it stays), a key
+    // pair folder's two keys, every other object with the certificate's identifier on the two
+    // levels below the root, and the matching objects among one item's children.
+    bool DestroySelectedObject(const TreeClientData& data);
+    void DestroyKeyPair(const wxTreeItemId& folder);
+    void DestroyAssociatedObjects(const TreeClientData& certificate);
+    void DeleteMatchingChildren(const wxTreeItemId& parent, const TreeClientData& reference);
+    // The certificate dialog for the certificate shown by `item`, if any.
+    void ShowCertificateInfo(const wxTreeItemId& item);
 
     // The PIN pages' first step: the module must be loaded (loading it now if need be); otherwise
     // says so, empties the fields and returns false.

@@ -20,8 +20,11 @@ void MainFrame::OnPageChanged(wxBookCtrlEvent& event)
         return;
     const wxString title = notebook->GetPageText(size_t(page));
 
-    if (title == _("Content") && !manager->contentLoaded)
+    if (title == _("Content") && !manager->contentLoaded) {
+        OperationScope operation(*this);
+        manager->LoadContent(false);
         UpdateContentButtons(kNoObject, false);
+    }
 
     if (title == _("Information"))
         aboutButton->SetDefault();

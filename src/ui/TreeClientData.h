@@ -1,7 +1,10 @@
-// The data every object item of the content tree carries.
+// The data every item of the content tree carries: what the item shows and, for an object, which.
 #pragma once
 
+#include <p11-kit/pkcs11.h>
 #include <wx/treebase.h>
+
+#include <vector>
 
 // Object kinds of the tree's items.
 enum TreeObjectKind : int {
@@ -16,9 +19,22 @@ enum TreeObjectKind : int {
 
 class TreeClientData : public wxTreeItemData {
 public:
-    TreeClientData(int kind, bool modifiable) : kind(kind), modifiable(modifiable) {}
+    explicit TreeClientData(int kind = KIND_NONE, bool modifiable = true) : kind(kind), modifiable(modifiable) {}
+
+    // The item shows a token object (certificate, private or public key).
+    bool CarriesObject() const
+    {
+        return kind == KIND_CERTIFICATE || kind == KIND_PRIVATE_KEY || kind == KIND_PUBLIC_KEY;
+    }
 
     int kind;
+    CK_OBJECT_HANDLE handle = 0;
+    // The object's CKA_ID, whole.
+    std::vector<unsigned char> id;
+    // Public keys: the entry of the public key table that holds the modulus and the exponent.
+    int modulusIndex = -1;
+    int exponentIndex = -1;
+    bool alwaysAuth = false;
     // False for an object the token does not let the user change (folder items are modifiable).
     bool modifiable;
 };

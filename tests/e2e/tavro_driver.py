@@ -98,6 +98,17 @@ class Window:
     def tabs(self):
         return [n.name for n in self._walk(self.app) if n.getRoleName() == "page tab"]
 
+    def select_tab(self, title):
+        """Selects the notebook page `title` as a user would; False when there is none."""
+        for node in self._walk(self.app):
+            if node.getRoleName() != "page tab list":
+                continue
+            names = [child.name for child in node]
+            if title in names:
+                node.querySelection().selectChild(names.index(title))
+                return True
+        return False
+
     def wait_for_label(self, text, timeout=30.0):
         return wait_until(lambda: text in self.labels(), timeout)
 

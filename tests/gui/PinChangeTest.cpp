@@ -114,9 +114,14 @@ TEST_F(PinChangeTest, SoPasswordChangedWhileTheUserIsLoggedInIsNeverTriedAsTheUs
     ChoosePinKind(MainFrame::kSoPasswordIndex);
     Fill(kSoPin, "87654321", "87654321");
     Dialogs().ExpectMessage("PIN Succesfully Changed", "Tavro Manager", wxICON_INFORMATION);
+    // The private objects the user saw are shown again: the user's own PIN is asked for.
+    Dialogs().ExpectTextEntry("Tavro Manager", "Please enter your user PIN:", wxString(kUserPin));
     Click("ID_BUTTON7");
-    for (const TmCall& login : Calls("C_Login"))
-        EXPECT_EQ(login.userType, CKU_SO) << "user login with " << PinOf(login);
+    for (const TmCall& login : Calls("C_Login")) {
+        if (login.userType == CKU_USER) {
+            EXPECT_EQ(PinOf(login), kUserPin) << "a user login with the new SO password";
+        }
+    }
 }
 
 TEST_F(PinChangeTest, CardRemovedWhileABoxIsOpenIsHandledAfterTheChange)

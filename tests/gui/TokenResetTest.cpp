@@ -5,6 +5,7 @@
 #include "token_content.h"
 
 #include <wx/notebook.h>
+#include <wx/treectrl.h>
 
 #include <cstring>
 
@@ -188,11 +189,20 @@ TEST_F(TokenResetTest, TokenIsEmptyAfterwards)
     content.AddData("notes", {1, 2, 3});
     ASSERT_EQ(content.ListObjects().size(), 4u);
 
+    Manager().ClearContent();
+    Manager().LoadContent(false);
+    ASSERT_GT(Control<wxTreeCtrl>("ID_TREECTRL1")->GetCount(), 1u);
+
     Fill(kSoPin, "Emptied", "", "", "1111", "1111");
     Confirm();
     Dialogs().ExpectMessage("Pin unlocked & changed", "Tavro Information:", wxICON_INFORMATION);
     Click("ID_BUTTON4");
     EXPECT_TRUE(tavro::test::TokenContent(p11, slot, "1111").ListObjects().empty());
+    // The tree is emptied; nothing refers to its former items.
+    EXPECT_EQ(Control<wxTreeCtrl>("ID_TREECTRL1")->GetCount(), 0u);
+    EXPECT_FALSE(Manager().folderItem.IsOk());
+    for (const CertificateEntry& certificate : Manager().certificates)
+        EXPECT_FALSE(certificate.treeItem.IsOk());
 }
 
 } // namespace

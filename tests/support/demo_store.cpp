@@ -1,5 +1,6 @@
-// Fills the demo token: a labelled certificate with its key pair and a third party's certificate
-// without key. The token itself is made beforehand (softhsm2-util) in the store SOFTHSM2_CONF names.
+// Fills the demo token with every kind of item the content tree shows: a certificate with its key
+// pair, a signature certificate whose key asks for the PIN at every use, a key pair without
+// certificate and a third party's certificate without key. The token itself is made beforehand (softhsm2-util) in the store SOFTHSM2_CONF names.
 //
 //   tavro_demo_store <token label> <user PIN>
 #include "soft_hsm_store.h"
@@ -38,6 +39,18 @@ int main(int argc, char** argv)
         holder.id = {0x01};
         holder.bits = 2048;
         content.AddCertificate(holder);
+        NewCertificate signature;
+        signature.commonName = "Demo Signature";
+        signature.label = "Demo Signature";
+        signature.id = {0x03};
+        signature.bits = 2048;
+        signature.alwaysAuthenticate = true;
+        content.AddCertificate(signature);
+        NewKeyPair spare;
+        spare.label = "Demo Key Pair";
+        spare.id = {0x04};
+        spare.bits = 2048;
+        content.AddKeyPair(spare);
         content.AddThirdPartyCertificate("Demo Root CA", "Demo Root CA", {0x02});
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());

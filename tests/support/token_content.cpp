@@ -135,10 +135,10 @@ Attributes PublicKeyTemplate(const RsaKeyParts& parts, const std::string& label,
 }
 
 Attributes PrivateKeyTemplate(const RsaKeyParts& parts, const std::string& label, const Bytes& id, bool modifiable,
-                              bool alwaysAuthenticate) {
+                              bool alwaysAuthenticate, bool hidden = true) {
     Attributes attributes;
     attributes.AddUlong(CKA_CLASS, CKO_PRIVATE_KEY).AddUlong(CKA_KEY_TYPE, CKK_RSA).AddBool(CKA_TOKEN, true);
-    attributes.AddBool(CKA_PRIVATE, true).AddBool(CKA_SENSITIVE, true).Add(CKA_LABEL, label).Add(CKA_ID, id);
+    attributes.AddBool(CKA_PRIVATE, hidden).AddBool(CKA_SENSITIVE, true).Add(CKA_LABEL, label).Add(CKA_ID, id);
     attributes.AddBool(CKA_SIGN, true).AddBool(CKA_DECRYPT, true).AddBool(CKA_MODIFIABLE, modifiable);
     attributes.AddBool(CKA_ALWAYS_AUTHENTICATE, alwaysAuthenticate);
     attributes.Add(CKA_MODULUS, parts.modulus).Add(CKA_PUBLIC_EXPONENT, parts.publicExponent);
@@ -188,7 +188,8 @@ CreatedObjects TokenContent::AddKeyPair(const NewKeyPair& wanted) const {
     return InSession([&](const UserSession& session) {
         CreatedObjects created;
         Attributes publicKey = PublicKeyTemplate(parts, wanted.label, wanted.id, wanted.modifiable);
-        Attributes privateKey = PrivateKeyTemplate(parts, wanted.label, wanted.id, wanted.modifiable, wanted.alwaysAuthenticate);
+        Attributes privateKey = PrivateKeyTemplate(parts, wanted.label, wanted.id, wanted.modifiable, wanted.alwaysAuthenticate,
+                                                   wanted.privateKeyPrivate);
         created.publicKey = session.Create(publicKey);
         created.privateKey = session.Create(privateKey);
         created.modulus = parts.modulus;
@@ -233,6 +234,17 @@ CK_OBJECT_HANDLE TokenContent::AddData(const std::string& label, const Bytes& va
         Attributes attributes;
         attributes.AddUlong(CKA_CLASS, CKO_DATA).AddBool(CKA_TOKEN, true).AddBool(CKA_PRIVATE, false);
         attributes.Add(CKA_LABEL, label).Add(CKA_VALUE, value).AddBool(CKA_MODIFIABLE, modifiable);
+        return session.Create(attributes);
+    });
+}
+
+CK_OBJECT_HANDLE TokenContent::AddCertificateObject(const std::string& label, const Bytes& id, const Bytes& value) const {
+    return InSession([&](const UserSession& session) {
+        Attributes attributes;
+        attributes.AddUlong(CKA_CLASS, CKO_CERTIFICATE).AddUlong(CKA_CERTIFICATE_TYPE, CKC_X_509);
+        attributes.AddBool(CKA_TOKEN, true).AddBool(CKA_PRIVATE, false).Add(CKA_LABEL, label).Add(CKA_ID, id);
+        // A subject is required by SoftHSM; an empty name's DER (SEQUENCE {}) serves.
+        attributes.Add(CKA_SUBJECT, Bytes{0x30, 0x00}).Add(CKA_VALUE, value);
         return session.Create(attributes);
     });
 }

@@ -18,6 +18,7 @@ struct NewKeyPair {
     int bits = 1024;
     bool modifiable = true;
     bool alwaysAuthenticate = false;  // on the private key
+    bool privateKeyPrivate = true;    // CKA_PRIVATE of the private key (false: seen without a login)
 };
 
 struct NewCertificate {
@@ -65,6 +66,8 @@ public:
     CreatedObjects AddCertificate(const NewCertificate& wanted) const;
     CK_OBJECT_HANDLE AddThirdPartyCertificate(const std::string& commonName, const std::string& label, const Bytes& id) const;
     CK_OBJECT_HANDLE AddData(const std::string& label, const Bytes& value, bool modifiable = true) const;
+    // A certificate object holding `value` as it stands (it need not decode).
+    CK_OBJECT_HANDLE AddCertificateObject(const std::string& label, const Bytes& id, const Bytes& value) const;
     // Class, label, ID and handle of every object the user sees.
     std::vector<ObjectInfo> ListObjects() const;
 

@@ -1,7 +1,10 @@
 #include "DialogExpectations.h"
 
+#include "Pump.h"
+
 #include <gtest/gtest.h>
 #include <wx/dialog.h>
+#include <wx/filedlg.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/stattext.h>
@@ -41,6 +44,8 @@ wxString PromptText(wxWindow* window)
 
 wxString Describe(wxDialog* dialog)
 {
+    if (auto* chooser = dynamic_cast<wxFileDialog*>(dialog))
+        return wxString::Format("file dialog \"%s\" %s", chooser->GetMessage(), chooser->GetWildcard());
     if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog))
         return wxString::Format("message box [%s] \"%s\" icon=%s", box->GetTitle(), box->GetMessage(),
                                 IconName(box->GetMessageDialogStyle()));
@@ -100,6 +105,89 @@ void DialogExpectations::ExpectTextEntry(const wxString& caption, const wxString
                            entry->SetValue(*value);
                            return int(wxID_OK);
                        }});
+}
+
+void DialogExpectations::ExpectFileDialog(const wxString& message, const wxString& wildcard, long style,
+                                          std::optional<wxString> path, std::function<void()> whileShown)
+{
+    // The wxFD_* bits of a file dialog's style.
+    constexpr long kFileDialogFlags = wxFD_OPEN | wxFD_SAVE | wxFD_OVERWRITE_PROMPT | wxFD_NO_FOLLOW |
+                                      wxFD_FILE_MUST_EXIST | wxFD_MULTIPLE | wxFD_CHANGE_DIR | wxFD_PREVIEW |
+                                      wxFD_SHOW_HIDDEN;
+    const wxString description = wxString::Format("file dialog \"%s\" %s", message, wildcard);
+    pending.push_back({description, [=](wxDialog* dialog) {
+                           auto* chooser = dynamic_cast<wxFileDialog*>(dialog);
+                           if (!chooser) {
+                               ADD_FAILURE() << "expected " << description << ", got " << Describe(dialog);
+                               return int(wxID_CANCEL);
+                           }
+                           EXPECT_EQ(chooser->GetMessage(), message) << "message of " << description;
+                           EXPECT_EQ(chooser->GetWildcard(), wildcard) << "wildcard of " << description;
+                           EXPECT_EQ(chooser->GetWindowStyleFlag() & kFileDialogFlags, style & kFileDialogFlags)
+                               << "style of " << description;
+                           // The window name is not checked: GTK names every file dialog "filedialog".
+                           if (!path) {
+                               if (whileShown)
+                                   whileShown();
+                               return int(wxID_CANCEL);
+                           }
+                           // GTK's chooser takes a new path asynchronously: it is chosen once the
+                           // dialog reports it.
+                           chooser->SetPath(*path);
+                           if (!PumpUntil([&] { return chooser->GetPath() == *path; }, std::chrono::seconds(5)))
+                               ADD_FAILURE() << description << " never took the path " << *path << ", has "
+                                             << chooser->GetPath();
+                           if (whileShown)
+                               whileShown();
+                           return int(wxID_OK);
+                       }});
+}
+
+void DialogExpectations::ExpectDialogOfKind(const wxString& title, std::function<bool(wxDialog*)> isKind,
+                                            std::function<int(wxDialog*)> whileShown)
+{
+    const wxString description = wxString::Format("dialog [%s]", title);
+    pending.push_back({description, [=](wxDialog* dialog) {
+                           if (!isKind(dialog)) {
+                               ADD_FAILURE() << "expected " << description << " of its own class, got "
+                                             << Describe(dialog);
+                               return int(wxID_CANCEL);
+                           }
+                           EXPECT_EQ(dialog->GetTitle(), title) << "title of " << description;
+                           return whileShown(dialog);
+                       }});
+}
+
+namespace {
+
+// Runs the test's actions once the dialog's modal loop runs, then makes sure the loop ends.
+void ActInModalLoop(wxDialog* dialog, const wxString& title, std::function<void(wxDialog*)> whileRunning,
+                    int attemptsLeft)
+{
+    if (!dialog->IsModal()) {
+        if (attemptsLeft > 0)
+            dialog->CallAfter([=] { ActInModalLoop(dialog, title, whileRunning, attemptsLeft - 1); });
+        else
+            ADD_FAILURE() << "dialog [" << title << "] never ran its modal loop";
+        return;
+    }
+    whileRunning(dialog);
+    if (dialog->IsModal()) {
+        ADD_FAILURE() << "dialog [" << title << "] still open after the test's actions";
+        dialog->EndModal(wxID_CANCEL);
+    }
+}
+
+} // namespace
+
+void DialogExpectations::ExpectModalRunOfKind(const wxString& title, std::function<bool(wxDialog*)> isKind,
+                                              std::function<void(wxDialog*)> whileRunning)
+{
+    ExpectDialogOfKind(title, isKind, [title, whileRunning](wxDialog* dialog) {
+        dialog->CallAfter([=] { ActInModalLoop(dialog, title, whileRunning, 100); });
+        // wxID_NONE lets the dialog's own ShowModal go on.
+        return int(wxID_NONE);
+    });
 }
 
 void DialogExpectations::VerifyAllShown()

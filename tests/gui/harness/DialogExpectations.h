@@ -29,6 +29,34 @@ public:
     // answered with `value` and OK, or with Cancel when `value` is empty (std::nullopt).
     void ExpectTextEntry(const wxString& caption, const wxString& prompt, std::optional<wxString> value);
 
+    // A file dialog (wxFileDialog) with this message, wildcard and wxFD_* style. With
+    // `path` it is answered with OK once the dialog reports `path` as chosen; with std::nullopt it is
+    // cancelled. `whileShown` runs just before the answer.
+    void ExpectFileDialog(const wxString& message, const wxString& wildcard, long style, std::optional<wxString> path,
+                          std::function<void()> whileShown = {});
+
+    // A dialog of class T with this title, answered with what `whileShown` returns. No modal loop
+    // runs: `whileShown` inspects the dialog and presses its buttons while the dialog counts as
+    // shown, and nothing it does may wait for the dialog (it must not end the modal loop).
+    template <typename T>
+    void ExpectDialog(const wxString& title, std::function<int(T*)> whileShown)
+    {
+        ExpectDialogOfKind(
+            title, [](wxDialog* dialog) { return dynamic_cast<T*>(dialog) != nullptr; },
+            [whileShown](wxDialog* dialog) { return whileShown(dynamic_cast<T*>(dialog)); });
+    }
+
+    // A dialog of class T with this title whose own modal loop runs for real; `whileRunning` is
+    // called from inside that loop and should end it (EndModal through one of its buttons). A dialog
+    // still open afterwards fails the test and is ended with Cancel, so nothing ever blocks.
+    template <typename T>
+    void ExpectModalRun(const wxString& title, std::function<void(T*)> whileRunning)
+    {
+        ExpectModalRunOfKind(
+            title, [](wxDialog* dialog) { return dynamic_cast<T*>(dialog) != nullptr; },
+            [whileRunning](wxDialog* dialog) { whileRunning(dynamic_cast<T*>(dialog)); });
+    }
+
     // Fails the current test for every announced box that was not shown, then forgets them.
     void VerifyAllShown();
     bool AllShown() const { return pending.empty(); }
@@ -37,6 +65,11 @@ public:
     int Answer(wxDialog* dialog);
 
 private:
+    void ExpectDialogOfKind(const wxString& title, std::function<bool(wxDialog*)> isKind,
+                            std::function<int(wxDialog*)> whileShown);
+    void ExpectModalRunOfKind(const wxString& title, std::function<bool(wxDialog*)> isKind,
+                              std::function<void(wxDialog*)> whileRunning);
+
     struct Expected {
         wxString description;
         std::function<int(wxDialog*)> check;

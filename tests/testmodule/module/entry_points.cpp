@@ -15,6 +15,7 @@
 #include "export.h"
 #include "function_names.h"
 #include "hostile.h"
+#include "key_attributes.h"
 #include "module_state.h"
 #include "slots.h"
 #include "token_info.h"
@@ -636,7 +637,7 @@ TLXTEST_EXPORT CK_RV C_GetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HA
     return Run(std::move(entry), ObjectClass(session, object), [&](Context& c) {
         const unsigned hostile = c.settings().hostile & kHostileAttributeFlags;
         return hostile != 0 ? GetHostileAttributeValue(hostile, c.hsm, session, object, attributes, length)
-                            : c.hsm.C_GetAttributeValue(session, object, attributes, length);
+                            : GetAttributeValueWithKeySize(c.hsm, session, object, attributes, length);
     });
 }
 

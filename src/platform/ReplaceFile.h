@@ -1,0 +1,20 @@
+// Saving a file without ever losing the one it replaces: the new content goes to a temporary file
+// beside it, which takes the file's name only once it is completely on disk.
+#pragma once
+
+#include <wx/string.h>
+
+#include <cstddef>
+
+enum class WriteResult {
+    Ok,
+    // The file could not be created: its folder is missing or unwritable, or `path` is a folder.
+    CreateFailed,
+    // The content could not be written, flushed or put in place; the old file is untouched.
+    WriteFailed,
+};
+
+// Writes `length` bytes at `data` to `path` (UTF-8), replacing the file there if any. A new file
+// gets mode 0666 less the umask. On failure nothing is left behind and an existing file keeps its
+// content.
+WriteResult WriteFileReplacing(const wxString& path, const void* data, size_t length);

@@ -1,0 +1,48 @@
+// Attribute templates and the two-call attribute read, the two shapes every object operation uses.
+#pragma once
+
+#include <p11-kit/pkcs11.h>
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct StandardEntryPoints;
+
+using Bytes = std::vector<unsigned char>;
+
+// A template whose attributes stand in the order they were added; it owns every value, so a line
+// per attribute is the whole template.
+class AttributeTemplate {
+public:
+    AttributeTemplate& Add(CK_ATTRIBUTE_TYPE type, CK_BBOOL value);
+    AttributeTemplate& AddULong(CK_ATTRIBUTE_TYPE type, CK_ULONG value);
+    AttributeTemplate& Add(CK_ATTRIBUTE_TYPE type, Bytes value);
+    AttributeTemplate& Add(CK_ATTRIBUTE_TYPE type, const std::string& bytes);
+
+    // The attributes, valid while the template lives and is not added to.
+    CK_ATTRIBUTE_PTR data();
+    CK_ULONG size() const { return CK_ULONG(values.size()); }
+
+private:
+    std::vector<CK_ATTRIBUTE_TYPE> types;
+    std::vector<Bytes> values;
+    std::vector<CK_ATTRIBUTE> attributes;
+};
+
+// Values longer than this are not read: no object attribute of a card comes near it.
+constexpr CK_ULONG kMaxAttributeLength = 1 << 20;
+
+// Reads `types` of one object with the two-call pattern: the lengths first, then the values. Empty
+// when the module refused the length query. A value the module does not deliver (unavailable,
+// beyond kMaxAttributeLength, refused by the second call) comes back empty; a length the module
+// reports beyond the buffer it was given is never trusted.
+std::optional<std::vector<Bytes>> ReadAttributes(const StandardEntryPoints& p11, CK_SESSION_HANDLE session,
+                                                 CK_OBJECT_HANDLE object,
+                                                 std::initializer_list<CK_ATTRIBUTE_TYPE> types);
+
+// A CK_ULONG value as the module stored it; nothing when the value has another size.
+std::optional<CK_ULONG> ULongValue(const Bytes& value);
+// A CK_BBOOL value whose first byte is 1.
+bool FirstByteIsOne(const Bytes& value);

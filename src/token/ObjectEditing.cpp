@@ -1,0 +1,196 @@
+// Renaming certificates in place in the content tree, and deleting objects, key pairs and the
+// keys that belong to a certificate.
+#include "token/KeyrionManagerMain.h"
+
+#include "token/ResultMessage.h"
+#include "ui/MainFrame.h"
+#include "ui/TreeClientData.h"
+
+#include <wx/intl.h>
+#include <wx/msgdlg.h>
+#include <wx/treectrl.h>
+
+#include <cstring>
+
+namespace {
+
+// The token's label field: 256 bytes with room for a terminating zero.
+constexpr size_t kLabelCapacity = 255;
+
+// The label's UTF-8 bytes, cut before the first character that does not fit whole.
+std::string LabelBytes(const wxString& label)
+{
+    const wxScopedCharBuffer utf8 = label.utf8_str();
+    size_t length = std::min(utf8.length(), kLabelCapacity);
+    if (length < utf8.length()) {
+        while (length > 0 && (static_cast<unsigned char>(utf8.data()[length]) & 0xC0) == 0x80)
+            --length;
+    }
+    return std::string(utf8.data(), length);
+}
+
+} // namespace
+
+bool KeyrionManagerMain::SetCertificateLabel(const wxTreeItemId& item, const wxString& label, wxString& written)
+{
+    if (!loggedIn) {
+        if (Login(nullptr, 0, CKU_USER) == CKR_CANCEL || !loggedIn)
+            return false;
+    }
+    const std::string bytes = LabelBytes(label);
+    AttributeTemplate labelTemplate;
+    labelTemplate.Add(CKA_LABEL, bytes);
+    bool result = false;
+    for (size_t i = 0; i < certificateCount; ++i) {
+        if (certificates[i].treeItem != item)
+            continue;
+        const CK_RV rv =
+            p11.C_SetAttributeValue(session, certificates[i].handle, labelTemplate.data(), labelTemplate.size());
+        if (rv == CKR_OK)
+            result = true;
+        else
+            wxMessageBox(ResultMessage(rv), _("Tavro Manager - Error"), wxOK | wxICON_ERROR);
+    }
+    written = wxString::FromUTF8(bytes.data(), bytes.size());
+    return result;
+}
+
+CK_RV KeyrionManagerMain::DestroyObject(CK_OBJECT_HANDLE handle)
+{
+    if (!loggedIn) {
+        if (Login(nullptr, 0, CKU_USER) == CKR_CANCEL)
+            return CKR_OK;
+        RefreshPrivateKeys();
+    }
+    return p11.C_DestroyObject(session, handle);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The window's side.
+
+TreeClientData* MainFrame::ItemData(const wxTreeItemId& item) const
+{
+    return item.IsOk() ? dynamic_cast<TreeClientData*>(contentTree->GetItemData(item)) : nullptr;
+}
+
+void MainFrame::OnEditLabel(wxCommandEvent&)
+{
+    const wxTreeItemId item = contentTree->GetSelection();
+    if (item.IsOk() && manager->loggedIn)
+        contentTree->EditLabel(item);
+}
+
+void MainFrame::OnTreeKeyDown(wxTreeEvent& event)
+{
+    // The tree has no key of its own for renaming: F2 starts it, on a certificate.
+    const wxTreeItemId item = contentTree->GetSelection();
+    const TreeClientData* data = ItemData(item);
+    if (data && data->kind == KIND_CERTIFICATE && event.GetKeyCode() == WXK_F2 && manager->loggedIn)
+        contentTree->EditLabel(item);
+    event.Skip();
+}
+
+void MainFrame::OnBeginLabelEdit(wxTreeEvent& event)
+{
+    const TreeClientData* data = ItemData(event.GetItem());
+    if (!manager->CertificateShownBy(event.GetItem()) || !data || !data->modifiable)
+        event.Veto();
+}
+
+void MainFrame::OnEndLabelEdit(wxTreeEvent& event)
+{
+    OperationScope operation(*this);
+    const wxTreeItemId item = event.GetItem();
+    if (!manager->loggedIn || event.GetLabel().empty() || !manager->CertificateShownBy(item)) {
+        event.Veto();
+        return;
+    }
+    if (event.IsEditCancelled() || event.GetLabel() == contentTree->GetItemText(item))
+        return;
+    wxString written;
+    // The tree shows what the token holds: the label as it was written, or the old one.
+    event.Veto();
+    if (manager->SetCertificateLabel(item, event.GetLabel(), written))
+        contentTree->SetItemText(item, written);
+}
+
+void MainFrame::OnDeleteObject(wxCommandEvent&)
+{
+    OperationScope operation(*this);
+    const wxTreeItemId item = contentTree->GetSelection();
+    const TreeClientData* data = ItemData(item);
+    if (!data)
+        return;
+    if (!data->modifiable) {
+        wxMessageBox(_("Impossible to perform the action. The object is readonly"), "Tavro Manager",
+                     wxOK | wxICON_ERROR);
+        return;
+    }
+    if (data->CarriesObject() && !DestroySelectedObject(*data))
+        return;
+    if (data->kind == KIND_KEY_PAIR_FOLDER)
+        DestroyKeyPair(item);
+    if (data->kind == KIND_CERTIFICATE && ItemData(contentTree->GetItemParent(item)) &&
+        ItemData(contentTree->GetItemParent(item))->kind == KIND_ROOT &&
+        wxMessageBox(_("Do you want to delete the associated keypair?"), "Tavro Manager",
+                     wxYES_NO | wxICON_QUESTION) == wxYES)
+        DestroyAssociatedObjects(*data);
+    manager->ClearContent();
+    manager->LoadContent(false);
+}
+
+bool MainFrame::DestroySelectedObject(const TreeClientData& data)
+{
+    if (!manager->loggedIn) {
+        // A cancelled login destroys nothing here; the steps after it still run.
+        if (manager->Login(nullptr, 0, CKU_USER) == CKR_CANCEL)
+            return true;
+        manager->RefreshPrivateKeys();
+    }
+    const CK_RV rv = manager->p11.C_DestroyObject(manager->session, data.handle);
+    if (rv == CKR_OK)
+        return true;
+    wxMessageBox(ResultMessage(rv), "Tavro Manager", wxOK | wxICON_ERROR);
+    return false;
+}
+
+void MainFrame::DestroyKeyPair(const wxTreeItemId& folder)
+{
+    wxTreeItemIdValue cookie;
+    const wxTreeItemId first = contentTree->GetFirstChild(folder, cookie);
+    const wxTreeItemId second = first.IsOk() ? contentTree->GetNextChild(folder, cookie) : wxTreeItemId();
+    for (const wxTreeItemId& key : {first, second}) {
+        if (const TreeClientData* data = ItemData(key))
+            manager->DestroyObject(data->handle);
+    }
+}
+
+void MainFrame::DestroyAssociatedObjects(const TreeClientData& certificate)
+{
+    const wxTreeItemId root = contentTree->GetRootItem();
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId child = contentTree->GetFirstChild(root, cookie); child.IsOk();
+         child = contentTree->GetNextChild(root, cookie)) {
+        const TreeClientData* data = ItemData(child);
+        if (data && data->CarriesObject() && data->handle != certificate.handle && data->id == certificate.id)
+            manager->DestroyObject(data->handle);
+        DeleteMatchingChildren(child, certificate);
+    }
+}
+
+void MainFrame::DeleteMatchingChildren(const wxTreeItemId& parent, const TreeClientData& reference)
+{
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId child = contentTree->GetFirstChild(parent, cookie); child.IsOk();
+         child = contentTree->GetNextChild(parent, cookie)) {
+        const TreeClientData* data = ItemData(child);
+        if (!data || !data->CarriesObject() || data->handle == reference.handle || data->id != reference.id)
+            continue;
+        if (!manager->loggedIn) {
+            if (manager->Login(nullptr, 0, CKU_USER) == CKR_CANCEL)
+                continue;
+            manager->RefreshPrivateKeys();
+        }
+        manager->p11.C_DestroyObject(manager->session, data->handle);
+    }
+}

@@ -1,0 +1,65 @@
+// Showing and saving what the content tree lists: a certificate's printed fields and its .cer
+// file, a public key's modulus and exponent and its .pub file.
+#include "token/KeyrionManagerMain.h"
+
+#include "token/HexString.h"
+#include "ui/CertInfoDialog.h"
+#include "ui/CertificateFiles.h"
+#include "ui/MainFrame.h"
+#include "ui/TreeClientData.h"
+#include "ui/ViewPubKeyInfoDlg.h"
+
+#include <wx/treectrl.h>
+
+namespace {
+
+void SaveCertificateFile(KeyrionManagerMain& manager, const wxTreeItemId& item)
+{
+    if (const CertificateEntry* certificate = manager.CertificateShownBy(item))
+        SaveCertificateToFile(certificate->value.data(), certificate->value.size());
+}
+
+void ShowPublicKeyInfo(const TreeClientData& data, KeyrionManagerMain& manager)
+{
+    if (data.modulusIndex < 0 || size_t(data.modulusIndex) >= manager.publicKeyCount)
+        return;
+    const PublicKeyEntry& key = manager.publicKeys[size_t(data.modulusIndex)];
+    const PublicKeyEntry& exponentKey = manager.publicKeys[size_t(data.exponentIndex)];
+    ShowPublicKeyDialog(HexString(key.modulus.data(), key.modulus.size()),
+                        HexString(exponentKey.exponent.data(), exponentKey.exponent.size()));
+}
+
+} // namespace
+
+void MainFrame::ShowCertificateInfo(const wxTreeItemId& item)
+{
+    if (const CertificateEntry* certificate = manager->CertificateShownBy(item))
+        ShowCertificateDialog(certificate->text, certificate->value.data(), certificate->value.size());
+}
+
+void MainFrame::OnViewCertificate(wxCommandEvent&)
+{
+    OperationScope operation(*this);
+    ShowCertificateInfo(contentTree->GetSelection());
+}
+
+void MainFrame::OnSaveObject(wxCommandEvent&)
+{
+    OperationScope operation(*this);
+    const wxTreeItemId item = contentTree->GetSelection();
+    const TreeClientData* data = ItemData(item);
+    if (data && data->kind == KIND_CERTIFICATE)
+        SaveCertificateFile(*manager, item);
+}
+
+void MainFrame::OnTreeItemActivated(wxTreeEvent& event)
+{
+    OperationScope operation(*this);
+    const TreeClientData* data = ItemData(event.GetItem());
+    if (!data)
+        return;
+    if (data->kind == KIND_CERTIFICATE)
+        ShowCertificateInfo(event.GetItem());
+    else if (data->kind == KIND_PUBLIC_KEY)
+        ShowPublicKeyInfo(*data, *manager);
+}

@@ -1,0 +1,387 @@
+// What the token holds: the tables of its certificates, public and private keys, their pairing by
+// identifier, the content tree that shows them, and the "Show Private Objects" button.
+#include "token/KeyrionManagerMain.h"
+
+#include "token/HexString.h"
+#include "token/OpenSsl.h"
+#include "ui/MainFrame.h"
+#include "ui/TreeClientData.h"
+
+#include <wx/bmpbuttn.h>
+#include <wx/intl.h>
+#include <wx/treectrl.h>
+#include <wx/utils.h>
+
+#include <algorithm>
+
+namespace {
+
+// Images of the tree's image list.
+enum TreeImage : int {
+    IMAGE_FOLDER = 0,
+    IMAGE_KEY_PAIR = 1,
+    IMAGE_PUBLIC_KEY = 2,
+    IMAGE_PRIVATE_KEY = 3,
+    IMAGE_CERTIFICATE = 4,
+    IMAGE_QUALIFIED_CERTIFICATE = 5,
+};
+
+// How many leading modulus bytes a public key's item shows.
+constexpr size_t kModulusPreviewBytes = 10;
+
+wxString ModulusBitsText(const Bytes& value)
+{
+    const std::optional<CK_ULONG> bits = ULongValue(value);
+    return bits ? wxString::Format("%lu", static_cast<unsigned long>(*bits)) : wxString();
+}
+
+// The certificate as OpenSSL prints it (multi-line names, UTF-8); empty when it does not decode.
+wxString CertificateText(const Bytes& der)
+{
+    const unsigned char* cursor = der.data();
+    X509Ptr certificate(d2i_X509(nullptr, &cursor, long(der.size())));
+    if (!certificate)
+        return {};
+    BioPtr printed(BIO_new(BIO_s_mem()));
+    if (!printed)
+        return {};
+    X509_print_ex(printed.get(), certificate.get(), XN_FLAG_SEP_MULTILINE | XN_FLAG_FN_LN | ASN1_STRFLGS_UTF8_CONVERT,
+                  0);
+    // Read back in chunks; converted once at the end, so that no character is split between two.
+    std::string text;
+    char chunk[1024];
+    while (BIO_gets(printed.get(), chunk, sizeof chunk) > 0)
+        text += chunk;
+    return wxString::FromUTF8(text.data(), text.size());
+}
+
+} // namespace
+
+wxTreeCtrl* KeyrionManagerMain::ContentTree() const
+{
+    return ownerFrame ? ownerFrame->ContentTree() : nullptr;
+}
+
+bool KeyrionManagerMain::SearchObjects(CK_OBJECT_CLASS objectClass,
+                                       std::array<CK_OBJECT_HANDLE, kTableCapacity>& handles, CK_ULONG& count)
+{
+    AttributeTemplate search;
+    search.AddULong(CKA_CLASS, objectClass);
+    if (p11.C_FindObjectsInit(session, search.data(), search.size()) != CKR_OK)
+        return false;
+    CK_ULONG found = 0;
+    p11.C_FindObjects(session, handles.data(), CK_ULONG(handles.size()), &found);
+    p11.C_FindObjectsFinal(session);
+    // A module reporting more than it was given room for is not believed.
+    count = std::min<CK_ULONG>(found, handles.size());
+    return true;
+}
+
+bool KeyrionManagerMain::SearchPrivateKeys()
+{
+    std::array<CK_OBJECT_HANDLE, kTableCapacity> handles{};
+    if (!SearchObjects(CKO_PRIVATE_KEY, handles, privateKeyCount))
+        return false;
+    for (size_t i = 0; i < privateKeyCount; ++i)
+        privateKeys[i].handle = handles[i];
+    return true;
+}
+
+void KeyrionManagerMain::ReadPrivateKeys()
+{
+    for (size_t i = 0; i < privateKeyCount; ++i) {
+        PrivateKeyEntry& key = privateKeys[i];
+        if (auto values = ReadAttributes(p11, session, key.handle,
+                                         {CKA_CLASS, CKA_ID, CKA_ALWAYS_AUTHENTICATE, CKA_MODIFIABLE})) {
+            key.id = (*values)[1];
+            key.alwaysAuth = FirstByteIsOne((*values)[2]);
+            key.modifiable = FirstByteIsOne((*values)[3]);
+        }
+    }
+    for (size_t i = 0; i < privateKeyCount; ++i) {
+        PrivateKeyEntry& key = privateKeys[i];
+        if (auto values = ReadAttributes(p11, session, key.handle, {CKA_CLASS, CKA_LABEL, CKA_MODULUS_BITS}))
+            key.modulusBitsText = ModulusBitsText((*values)[2]);
+    }
+}
+
+void KeyrionManagerMain::RefreshPrivateKeys()
+{
+    if (SearchPrivateKeys())
+        ReadPrivateKeys();
+}
+
+void KeyrionManagerMain::ReadPublicKeys()
+{
+    std::array<CK_OBJECT_HANDLE, kTableCapacity> handles{};
+    if (!SearchObjects(CKO_PUBLIC_KEY, handles, publicKeyCount))
+        return;
+    for (size_t i = 0; i < publicKeyCount; ++i)
+        publicKeys[i].handle = handles[i];
+    for (size_t i = 0; i < publicKeyCount; ++i) {
+        PublicKeyEntry& key = publicKeys[i];
+        if (auto values = ReadAttributes(p11, session, key.handle, {CKA_CLASS, CKA_ID, CKA_MODIFIABLE})) {
+            key.id = (*values)[1];
+            key.modifiable = !(*values)[2].empty() && (*values)[2][0] != 0;
+        }
+    }
+    for (size_t i = 0; i < publicKeyCount; ++i) {
+        if (auto values = ReadAttributes(p11, session, publicKeys[i].handle, {CKA_MODULUS}))
+            publicKeys[i].modulus = (*values)[0];
+    }
+    for (size_t i = 0; i < publicKeyCount; ++i) {
+        if (auto values = ReadAttributes(p11, session, publicKeys[i].handle, {CKA_PUBLIC_EXPONENT}))
+            publicKeys[i].exponent = (*values)[0];
+    }
+    for (size_t i = 0; i < publicKeyCount; ++i) {
+        PublicKeyEntry& key = publicKeys[i];
+        if (auto values = ReadAttributes(p11, session, key.handle, {CKA_CLASS, CKA_LABEL, CKA_MODULUS_BITS}))
+            key.modulusBitsText = ModulusBitsText((*values)[2]);
+    }
+}
+
+void KeyrionManagerMain::ReadCertificates()
+{
+    if (certificatesRead || !cardPresent)
+        return;
+    for (CertificateEntry& certificate : certificates)
+        certificate = CertificateEntry{};
+    std::array<CK_OBJECT_HANDLE, kTableCapacity> handles{};
+    if (SearchObjects(CKO_CERTIFICATE, handles, certificateCount)) {
+        for (size_t i = 0; i < certificateCount; ++i)
+            certificates[i].handle = handles[i];
+    }
+    for (size_t i = 0; i < certificateCount; ++i) {
+        if (auto values = ReadAttributes(p11, session, certificates[i].handle, {CKA_CLASS, CKA_ID}))
+            certificates[i].id = (*values)[1];
+    }
+    for (size_t i = 0; i < certificateCount; ++i) {
+        if (auto values = ReadAttributes(p11, session, certificates[i].handle, {CKA_CLASS, CKA_LABEL}))
+            certificates[i].label.assign((*values)[1].begin(), (*values)[1].end());
+    }
+    for (size_t i = 0; i < certificateCount; ++i) {
+        CertificateEntry& certificate = certificates[i];
+        if (auto values = ReadAttributes(p11, session, certificate.handle, {CKA_VALUE, CKA_MODIFIABLE})) {
+            certificate.value = (*values)[0];
+            certificate.text = CertificateText(certificate.value);
+            certificate.modifiable = FirstByteIsOne((*values)[1]);
+            certificate.treeItem = wxTreeItemId();
+        }
+    }
+    certificatesRead = true;
+}
+
+void KeyrionManagerMain::EmptyObjectTables()
+{
+    certificatesRead = false;
+    for (CertificateEntry& certificate : certificates)
+        certificate = CertificateEntry{};
+    for (PublicKeyEntry& key : publicKeys)
+        key = PublicKeyEntry{};
+    for (PrivateKeyEntry& key : privateKeys)
+        key = PrivateKeyEntry{};
+    // Counts go too: a later search that cannot start must not bring back another token's objects.
+    certificateCount = publicKeyCount = privateKeyCount = 0;
+    folderItem = wxTreeItemId();
+    contentLoaded = false;
+    mechanismList.clear();
+    mechanismsLoaded = false;
+}
+
+void KeyrionManagerMain::ForgetTreeItems()
+{
+    for (CertificateEntry& certificate : certificates)
+        certificate.treeItem = wxTreeItemId();
+    folderItem = wxTreeItemId();
+}
+
+void KeyrionManagerMain::ClearContent()
+{
+    if (wxTreeCtrl* tree = ContentTree()) {
+        tree->DeleteAllItems();
+        tree->Update();
+    }
+    ForgetTreeItems();
+    certificatesRead = false;
+    contentLoaded = false;
+}
+
+bool KeyrionManagerMain::LoadContent(bool showPrivate)
+{
+    // Nothing to list without a module and a session on a token.
+    if (!moduleHandle || !HasCurrentSlot())
+        return contentLoaded;
+    if (showPrivate || loggedIn) {
+        if (!loggedIn && Login(nullptr, 0, CKU_USER) == CKR_CANCEL)
+            return false;
+        if (loggedIn)
+            RefreshPrivateKeys();
+    }
+    wxTreeCtrl* tree = ContentTree();
+    if (!contentLoaded && tree) {
+        const wxTreeItemId root = tree->GetRootItem();
+        if (root.IsOk()) {
+            tree->DeleteChildren(root);
+            ForgetTreeItems();
+        } else {
+            tree->AddRoot("Card Content", IMAGE_FOLDER, IMAGE_FOLDER, new TreeClientData(KIND_ROOT));
+        }
+        ReadPublicKeys();
+        ReadCertificates();
+        SearchPrivateKeys();
+        BuildContentTree(tree);
+        tree->ExpandAll();
+        tree->Update();
+        tree->Refresh();
+        contentLoaded = true;
+    }
+    if (ownerFrame)
+        ownerFrame->UpdateContentButtons(KIND_NONE, false);
+    return contentLoaded;
+}
+
+CertificateEntry* KeyrionManagerMain::CertificateShownBy(const wxTreeItemId& item)
+{
+    if (!item.IsOk())
+        return nullptr;
+    for (size_t i = 0; i < certificateCount; ++i) {
+        if (certificates[i].treeItem == item)
+            return &certificates[i];
+    }
+    return nullptr;
+}
+
+void KeyrionManagerMain::BuildContentTree(wxTreeCtrl* tree)
+{
+    const wxTreeItemId root = tree->GetRootItem();
+    std::array<bool, kTableCapacity> privateUsed{}, publicUsed{};
+    const auto addUnder = [&](size_t certificate, int kind, size_t key) {
+        if (!certificates[certificate].treeItem.IsOk())
+            AddContentItem(KIND_CERTIFICATE, certificate, root);
+        AddContentItem(kind, key, certificates[certificate].treeItem);
+        certificates[certificate].unpaired = false;
+    };
+
+    // Certificates with the keys of their identifier (identifiers compare whole).
+    for (size_t i = 0; i < certificateCount; ++i) {
+        for (size_t j = 0; j < publicKeyCount; ++j) {
+            if (certificates[i].id == publicKeys[j].id) {
+                publicUsed[j] = true;
+                addUnder(i, KIND_PUBLIC_KEY, j);
+            }
+        }
+    }
+    if (loggedIn) {
+        for (size_t i = 0; i < certificateCount; ++i) {
+            for (size_t j = 0; j < privateKeyCount; ++j) {
+                if (certificates[i].id == privateKeys[j].id) {
+                    privateUsed[j] = true;
+                    addUnder(i, KIND_PRIVATE_KEY, j);
+                }
+            }
+        }
+    }
+    // Certificates without a key: other parties'.
+    for (size_t i = 0; i < certificateCount; ++i) {
+        if (certificates[i].unpaired)
+            AddContentItem(KIND_CERTIFICATE, i, AddContentItem(KIND_THIRD_PARTY_FOLDER, 0, root));
+    }
+    if (loggedIn) {
+        // Key pairs without a certificate, then private keys alone.
+        for (size_t j = 0; j < privateKeyCount; ++j) {
+            if (privateUsed[j])
+                continue;
+            for (size_t k = 0; k < publicKeyCount; ++k) {
+                if (publicUsed[k] || publicKeys[k].id != privateKeys[j].id)
+                    continue;
+                publicUsed[k] = privateUsed[j] = true;
+                const wxTreeItemId folder = AddContentItem(KIND_KEY_PAIR_FOLDER, k, root);
+                AddContentItem(KIND_PUBLIC_KEY, k, folder);
+                AddContentItem(KIND_PRIVATE_KEY, j, folder);
+                break;
+            }
+        }
+        for (size_t j = 0; j < privateKeyCount; ++j) {
+            if (!privateUsed[j])
+                AddContentItem(KIND_PRIVATE_KEY, j, root);
+        }
+    }
+    for (size_t k = 0; k < publicKeyCount; ++k) {
+        if (!publicUsed[k])
+            AddContentItem(KIND_PUBLIC_KEY, k, root);
+    }
+}
+
+wxTreeItemId KeyrionManagerMain::AddContentItem(int kind, size_t index, const wxTreeItemId& parent)
+{
+    wxTreeCtrl* tree = ContentTree();
+    auto* data = new TreeClientData(kind);
+    wxTreeItemId item;
+    switch (kind) {
+    case KIND_CERTIFICATE: {
+        CertificateEntry& certificate = certificates[index];
+        data->handle = certificate.handle;
+        data->id = certificate.id;
+        data->modifiable = certificate.modifiable;
+        item = tree->AppendItem(parent, wxString::FromUTF8(certificate.label.data(), certificate.label.size()),
+                                IMAGE_CERTIFICATE, -1, data);
+        certificate.treeItem = item;
+        break;
+    }
+    case KIND_PRIVATE_KEY: {
+        const PrivateKeyEntry& key = privateKeys[index];
+        data->handle = key.handle;
+        data->id = key.id;
+        data->alwaysAuth = key.alwaysAuth;
+        data->modifiable = key.modifiable;
+        item = tree->AppendItem(parent, wxString::Format(_("Private RSA Key (%s bit)"), key.modulusBitsText),
+                                IMAGE_PRIVATE_KEY, -1, data);
+        // A key that asks for the PIN at every use marks its certificate as a qualified one.
+        if (key.alwaysAuth)
+            tree->SetItemImage(parent, IMAGE_QUALIFIED_CERTIFICATE);
+        break;
+    }
+    case KIND_PUBLIC_KEY: {
+        const PublicKeyEntry& key = publicKeys[index];
+        data->handle = key.handle;
+        data->id = key.id;
+        data->modifiable = key.modifiable;
+        data->modulusIndex = data->exponentIndex = int(index);
+        const wxString preview = HexString(key.modulus.data(), std::min(key.modulus.size(), kModulusPreviewBytes));
+        item = tree->AppendItem(parent, wxString::Format(_("Public RSA Key (%s bit) %s"), key.modulusBitsText, preview),
+                                IMAGE_PUBLIC_KEY, -1, data);
+        break;
+    }
+    case KIND_KEY_PAIR_FOLDER:
+        item = tree->AppendItem(tree->GetRootItem(),
+                                wxString::Format(_("RSA Keypair (%s bit)"), publicKeys[index].modulusBitsText),
+                                IMAGE_KEY_PAIR, -1, data);
+        break;
+    case KIND_THIRD_PARTY_FOLDER:
+        if (folderItem.IsOk()) {
+            delete data;
+            return folderItem;
+        }
+        item = folderItem = tree->AppendItem(tree->GetRootItem(), _("Third-party certificates"), IMAGE_FOLDER, -1, data);
+        break;
+    default:
+        delete data;
+        break;
+    }
+    return item;
+}
+
+void MainFrame::OnShowPrivateObjects(wxCommandEvent&)
+{
+    OperationScope operation(*this);
+    showPrivateButton->Disable();
+    if (manager->loggedIn)
+        return;
+    if (manager->Login(nullptr, 0, CKU_USER) != CKR_OK) {
+        showPrivateButton->Enable();
+        return;
+    }
+    wxBusyCursor busy;
+    manager->ClearContent();
+    manager->contentLoaded = manager->LoadContent(true);
+}

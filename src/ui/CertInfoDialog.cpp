@@ -1,0 +1,162 @@
+#include "ui/CertInfoDialog.h"
+
+#include "platform/ReplaceFile.h"
+
+#include <wx/button.h>
+#include <wx/filedlg.h>
+#include <wx/intl.h>
+#include <wx/msgdlg.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/statbox.h>
+#include <wx/treectrl.h>
+
+const wxWindowID CertInfoDialog::ID_PANEL1 = wxNewId();
+const wxWindowID CertInfoDialog::ID_TREECTRL1 = wxNewId();
+const wxWindowID CertInfoDialog::ID_BUTTON1 = wxNewId();
+const wxWindowID CertInfoDialog::ID_BUTTON6 = wxNewId();
+
+namespace {
+
+constexpr int kBorder = 5;
+// What the dialog's Close ends its modal loop with.
+constexpr int kClosed = 4;
+
+// One printed line: its text without the leading white space, and how much of it there was.
+struct Line {
+    wxString label;
+    size_t indentation = 0;
+};
+
+Line SplitLine(const wxString& line)
+{
+    size_t indentation = 0;
+    while (indentation < line.length() && wxIsspace(line[indentation]))
+        ++indentation;
+    return {line.Mid(indentation), indentation};
+}
+
+// Drops everything up to and including the first line feed; false (text unchanged) when none.
+bool DropLine(wxString& text)
+{
+    const int feed = text.Find('\n');
+    if (feed == wxNOT_FOUND)
+        return false;
+    text.erase(0, static_cast<size_t>(feed) + 1);
+    return true;
+}
+
+} // namespace
+
+CertInfoDialog::CertInfoDialog()
+    : wxDialog(nullptr, wxID_ANY, _("Certificate information dialog"), wxDefaultPosition, wxDefaultSize,
+               wxDEFAULT_DIALOG_STYLE)
+{
+    panel = new wxPanel(this, ID_PANEL1, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "ID_PANEL1");
+    auto* box = new wxStaticBox(panel, wxID_ANY, _("Certificate Information"), wxDefaultPosition, wxDefaultSize, 0,
+                                "ID_STATICBOX1");
+    auto* content = new wxStaticBoxSizer(box, wxVERTICAL);
+
+    tree = new wxTreeCtrl(box, ID_TREECTRL1, wxDefaultPosition, wxSize(510, 500),
+                          wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_HAS_VARIABLE_ROW_HEIGHT | wxSIMPLE_BORDER,
+                          wxDefaultValidator, "ID_TREECTRL1");
+    content->Add(tree, 0, wxALL, kBorder);
+
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    saveButton = new wxButton(box, ID_BUTTON1, _("Save to file..."), wxDefaultPosition, wxDefaultSize, 0,
+                              wxDefaultValidator, "ID_BUTTON1");
+    closeButton = new wxButton(box, ID_BUTTON6, _("Close"), wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
+                               "ID_BUTTON6");
+    buttons->Add(saveButton, 0, wxALL, kBorder);
+    buttons->Add(closeButton, 0, wxALL, kBorder);
+    content->Add(buttons, 0, wxALL | wxALIGN_RIGHT, kBorder);
+
+    auto* panelSizer = new wxBoxSizer(wxVERTICAL);
+    panelSizer->Add(content, 1, wxALL | wxEXPAND, kBorder);
+    panel->SetSizer(panelSizer);
+    auto* top = new wxBoxSizer(wxVERTICAL);
+    top->Add(panel, 1, wxEXPAND);
+    SetSizer(top);
+    SetClientSize(550, 600);
+    Layout();
+    Centre(wxBOTH);
+
+    closeButton->SetDefault();
+    closeButton->SetFocus();
+
+    Bind(wxEVT_BUTTON, &CertInfoDialog::OnSaveToFile, this, ID_BUTTON1);
+    Bind(wxEVT_BUTTON, &CertInfoDialog::OnClose, this, ID_BUTTON6);
+}
+
+void CertInfoDialog::SetCertificateData(const wxString& text, const unsigned char* der, size_t length)
+{
+    certificateText = text;
+    derBytes = der;
+    derLength = length;
+}
+
+void CertInfoDialog::SetCertificateText(const wxString& text)
+{
+    wxString rest = text;
+    // "Certificate:" and "Data:" are the root's own text.
+    DropLine(rest);
+    DropLine(rest);
+
+    if (!root.IsOk())
+        root = tree->AddRoot("Certificate");
+
+    Line line = SplitLine(rest.BeforeFirst('\n'));
+    wxTreeItemId last = tree->AppendItem(root, line.label);
+    wxTreeItemId parent = root;
+    size_t previous = line.indentation;
+
+    while (DropLine(rest)) {
+        const wxString next = rest.BeforeFirst('\n');
+        if (next.empty())
+            continue;
+        line = SplitLine(next);
+        if (line.indentation > previous) {
+            parent = last;
+        } else if (line.indentation < previous && parent != root) {
+            // A step back, however deep, climbs a single level.
+            parent = tree->GetItemParent(parent);
+        }
+        last = tree->AppendItem(parent, line.label);
+        previous = line.indentation;
+    }
+
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId child = tree->GetFirstChild(root, cookie); child.IsOk();
+         child = tree->GetNextChild(root, cookie))
+        tree->SetItemBold(child);
+
+    tree->ExpandAll();
+    tree->SelectItem(root);
+    tree->Refresh();
+}
+
+void CertInfoDialog::OnSaveToFile(wxCommandEvent&)
+{
+    wxFileDialog chooser(nullptr, "Save certificate to file", wxEmptyString, wxEmptyString, "*.cer",
+                         wxFD_SAVE | wxFD_OVERWRITE_PROMPT, wxDefaultPosition, wxDefaultSize, "filedlg");
+    if (chooser.ShowModal() != wxID_OK)
+        return;
+    if (WriteFileReplacing(chooser.GetPath(), derBytes, derLength) != WriteResult::Ok) {
+        wxMessageBox(_("General Error"), _("Tavro Manager - Error"), wxOK | wxICON_ERROR);
+        return;
+    }
+    wxMessageBox(_("Certificate correctly saved"), _("Tavro Manager"), wxOK | wxICON_INFORMATION);
+}
+
+void CertInfoDialog::OnClose(wxCommandEvent&)
+{
+    EndModal(kClosed);
+}
+
+void ShowCertificateDialog(const wxString& text, const unsigned char* der, size_t length)
+{
+    CertInfoDialog dialog;
+    dialog.SetCertificateData(text, der, length);
+    dialog.SetCertificateText(text);
+    dialog.ShowModal();
+}

@@ -1,0 +1,43 @@
+// A certificate as OpenSSL prints it, laid out as a tree by the indentation of its lines, with its
+// DER encoding ready to be saved.
+#pragma once
+
+#include <wx/dialog.h>
+#include <wx/treebase.h>
+
+#include <cstddef>
+
+class wxButton;
+class wxPanel;
+class wxTreeCtrl;
+
+class CertInfoDialog : public wxDialog {
+public:
+    CertInfoDialog();
+
+    // The printed text and the DER bytes the dialog saves; the bytes are borrowed and must outlive
+    // the dialog.
+    void SetCertificateData(const wxString& text, const unsigned char* der, size_t length);
+
+    // Adds the printed certificate to the tree: the two header lines are dropped, each further line
+    // becomes an item placed by its indentation, the first level in bold, everything expanded.
+    void SetCertificateText(const wxString& text);
+
+    void OnSaveToFile(wxCommandEvent& event);
+    void OnClose(wxCommandEvent& event);
+
+    static const wxWindowID ID_PANEL1, ID_TREECTRL1, ID_BUTTON1, ID_BUTTON6;
+
+private:
+    wxPanel* panel = nullptr;
+    wxTreeCtrl* tree = nullptr;
+    wxButton* saveButton = nullptr;
+    wxButton* closeButton = nullptr;
+    wxTreeItemId root;
+    wxString certificateText;
+    const unsigned char* derBytes = nullptr;
+    size_t derLength = 0;
+};
+
+// Shows the certificate dialog for this certificate and waits until it is closed.
+void ShowCertificateDialog(const wxString& text, const unsigned char* der, size_t length);

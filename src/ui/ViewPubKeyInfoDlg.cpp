@@ -1,0 +1,142 @@
+#include "ui/ViewPubKeyInfoDlg.h"
+
+#include "platform/ReplaceFile.h"
+
+#include <wx/button.h>
+#include <wx/clipbrd.h>
+#include <wx/filedlg.h>
+#include <wx/intl.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+const wxWindowID ViewPubKeyInfoDlg::ID_STATICTEXT1 = wxNewId();
+const wxWindowID ViewPubKeyInfoDlg::ID_TEXTCTRL1 = wxNewId();
+const wxWindowID ViewPubKeyInfoDlg::ID_STATICTEXT2 = wxNewId();
+const wxWindowID ViewPubKeyInfoDlg::ID_TEXTCTRL2 = wxNewId();
+const wxWindowID ViewPubKeyInfoDlg::ID_BUTTON1 = wxNewId();
+const wxWindowID ViewPubKeyInfoDlg::ID_BUTTON2 = wxNewId();
+const wxWindowID ViewPubKeyInfoDlg::ID_BUTTON3 = wxNewId();
+
+namespace {
+
+constexpr int kBorder = 5;
+// What the dialog's Ok ends its modal loop with.
+constexpr int kClosed = 4;
+
+std::string Ascii(const wxString& text)
+{
+    const wxScopedCharBuffer utf8 = text.utf8_str();
+    return std::string(utf8.data(), utf8.length());
+}
+
+} // namespace
+
+std::string PublicKeyFileText(const wxString& modulusHex, const wxString& exponentHex)
+{
+    return "PUBLIC KEY MODULUS\n\n" + Ascii(modulusHex) + "\n\nPUBLIC KEY EXPONENT\n\n" + Ascii(exponentHex) +
+           "\r\n";
+}
+
+ViewPubKeyInfoDlg::ViewPubKeyInfoDlg()
+    : wxDialog(nullptr, wxID_ANY, "Public Key", wxDefaultPosition, wxSize(516, 449), wxDEFAULT_DIALOG_STYLE)
+{
+    auto* box = new wxStaticBox(this, wxID_ANY, _("RSA Public Key information"), wxDefaultPosition, wxDefaultSize,
+                                0, "ID_STATICBOX1");
+    auto* content = new wxStaticBoxSizer(box, wxVERTICAL);
+
+    content->Add(new wxStaticText(box, ID_STATICTEXT1, _("Modulus:"), wxDefaultPosition, wxDefaultSize, 0,
+                                  "ID_STATICTEXT1"),
+                 0, wxALL, kBorder);
+    // The long modulus stays on one line and scrolls; the short exponent wraps.
+    modulusField = new wxTextCtrl(box, ID_TEXTCTRL1, wxEmptyString, wxDefaultPosition, wxSize(-1, 200),
+                                  wxTE_MULTILINE | wxTE_RICH | wxBORDER_NONE | wxVSCROLL | wxHSCROLL,
+                                  wxDefaultValidator, "ID_TEXTCTRL1");
+    modulusField->Disable();
+    content->Add(modulusField, 0, wxALL | wxEXPAND, kBorder);
+
+    content->Add(new wxStaticText(box, ID_STATICTEXT2, _("Exponent:"), wxDefaultPosition, wxDefaultSize, 0,
+                                  "ID_STATICTEXT2"),
+                 0, wxALL, kBorder);
+    exponentField = new wxTextCtrl(box, ID_TEXTCTRL2, wxEmptyString, wxDefaultPosition, wxSize(-1, 100),
+                                   wxTE_MULTILINE | wxTE_RICH | wxBORDER_NONE | wxVSCROLL, wxDefaultValidator,
+                                   "ID_TEXTCTRL2");
+    exponentField->Disable();
+    content->Add(exponentField, 0, wxALL | wxEXPAND, kBorder);
+
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    copyButton = new wxButton(box, ID_BUTTON1, _("Copy"), wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
+                              "ID_BUTTON1");
+    saveButton = new wxButton(box, ID_BUTTON2, _("Save"), wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
+                              "ID_BUTTON2");
+    okButton = new wxButton(box, ID_BUTTON3, _("Ok"), wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
+                            "ID_BUTTON3");
+    okButton->SetDefault();
+    for (wxButton* button : {copyButton, saveButton, okButton})
+        buttons->Add(button, 0, wxALL, kBorder);
+    content->Add(buttons, 0, wxALL | wxALIGN_RIGHT, kBorder);
+
+    auto* top = new wxBoxSizer(wxVERTICAL);
+    top->Add(content, 1, wxALL | wxEXPAND, kBorder);
+    SetSizer(top);
+    Layout();
+    Centre(wxBOTH);
+
+    Bind(wxEVT_BUTTON, &ViewPubKeyInfoDlg::OnCopy, this, ID_BUTTON1);
+    Bind(wxEVT_BUTTON, &ViewPubKeyInfoDlg::OnSave, this, ID_BUTTON2);
+    Bind(wxEVT_BUTTON, &ViewPubKeyInfoDlg::OnOk, this, ID_BUTTON3);
+}
+
+void ViewPubKeyInfoDlg::SetKey(const wxString& modulusHex, const wxString& exponentHex)
+{
+    modulus = modulusHex;
+    exponent = exponentHex;
+    modulusField->ChangeValue(modulus);
+    exponentField->ChangeValue(exponent);
+}
+
+void ViewPubKeyInfoDlg::OnCopy(wxCommandEvent&)
+{
+    // The selection shows what was copied; the clipboard gets the modulus alone.
+    modulusField->SelectAll();
+    if (!wxTheClipboard->Open())
+        return;
+    wxTheClipboard->SetData(new wxTextDataObject(modulusField->GetValue()));
+    wxTheClipboard->Close();
+}
+
+void ViewPubKeyInfoDlg::OnSave(wxCommandEvent&)
+{
+    wxFileDialog chooser(nullptr, "Save public key to file", wxEmptyString, wxEmptyString, "*.pub",
+                         wxFD_SAVE | wxFD_OVERWRITE_PROMPT, wxDefaultPosition, wxDefaultSize, "filedlg");
+    if (chooser.ShowModal() != wxID_OK)
+        return;
+    const std::string text = PublicKeyFileText(modulus, exponent);
+    switch (WriteFileReplacing(chooser.GetPath(), text.data(), text.size())) {
+    case WriteResult::CreateFailed:
+        wxMessageBox(_("General Error"), _("Tavro Manager - Error"), wxOK | wxICON_ERROR);
+        return;
+    case WriteResult::WriteFailed:
+        wxMessageBox(_("Error writing key"), _("Tavro Manager - Error"), wxOK | wxICON_ERROR);
+        return;
+    case WriteResult::Ok:
+        break;
+    }
+    wxMessageBox(_("Public key correctly saved"), _("Tavro Manager"), wxOK | wxICON_INFORMATION);
+}
+
+void ViewPubKeyInfoDlg::OnOk(wxCommandEvent&)
+{
+    EndModal(kClosed);
+}
+
+void ShowPublicKeyDialog(const wxString& modulusHex, const wxString& exponentHex)
+{
+    if (modulusHex.empty())
+        return;
+    ViewPubKeyInfoDlg dialog;
+    dialog.SetKey(modulusHex, exponentHex);
+    dialog.ShowModal();
+}

@@ -1,0 +1,246 @@
+// The certificate dialog: the printed certificate as a tree, Save to a ".cer" file, Close.
+#include "GuiTest.h"
+#include "SaveChecks.h"
+
+#include "self_signed.h"
+#include "ui/CertInfoDialog.h"
+
+#include <openssl/bio.h>
+#include <openssl/x509.h>
+#include <wx/panel.h>
+#include <wx/statbox.h>
+#include <wx/treectrl.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+const wxString kTitle = "Certificate information dialog";
+const std::string kDer("\x30\x82\x01\x0A\x02\x82\x01\x01\x00\xC3\x5A\r\n\x00\xFF", 16);
+
+wxTreeCtrl* TreeOf(wxWindow* dialog)
+{
+    return Named<wxTreeCtrl>(dialog, "ID_TREECTRL1");
+}
+
+// The tree as text: one line per item, two blanks of indentation per level, "*" before bold labels.
+std::string Outline(wxTreeCtrl* tree, const wxTreeItemId& item, int depth = 0)
+{
+    std::string text = std::string(2 * depth, ' ') + (tree->IsBold(item) ? "*" : "") +
+                       tree->GetItemText(item).utf8_string() + "\n";
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId child = tree->GetFirstChild(item, cookie); child.IsOk(); child = tree->GetNextChild(item, cookie))
+        text += Outline(tree, child, depth + 1);
+    return text;
+}
+
+std::vector<wxString> FirstLevel(wxTreeCtrl* tree)
+{
+    std::vector<wxString> labels;
+    wxTreeItemIdValue cookie;
+    const wxTreeItemId root = tree->GetRootItem();
+    for (wxTreeItemId child = tree->GetFirstChild(root, cookie); child.IsOk(); child = tree->GetNextChild(root, cookie))
+        labels.push_back(tree->GetItemText(child));
+    return labels;
+}
+
+// Every item with children is expanded.
+bool AllExpanded(wxTreeCtrl* tree, const wxTreeItemId& item)
+{
+    if (tree->ItemHasChildren(item) && !tree->IsExpanded(item))
+        return false;
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId child = tree->GetFirstChild(item, cookie); child.IsOk(); child = tree->GetNextChild(item, cookie))
+        if (!AllExpanded(tree, child))
+            return false;
+    return true;
+}
+
+class CertificateDialogTest : public GuiTest {
+protected:
+    CertificateDialogTest()
+    {
+        dialog.SetCertificateData("Certificate:\n    Data:\n        Version: 3 (0x2)\n",
+                                  reinterpret_cast<const unsigned char*>(kDer.data()), kDer.size());
+    }
+
+    SaveChecks Saving()
+    {
+        return SaveChecks({"Save certificate to file", "*.cer", "Certificate correctly saved", "General Error",
+                           "General Error"},
+                          kDer, [this] { Press(&dialog, "ID_BUTTON1"); });
+    }
+
+    CertInfoDialog dialog;
+};
+
+TEST_F(CertificateDialogTest, LinesBecomeItemsByTheirIndentation)
+{
+    const std::string header = "Certificate:\n    Data:\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* outline;
+    };
+    const Case cases[] = {
+        {"same indentation: siblings in order", header + "        Version: 3 (0x2)\n        Serial Number: 4660 (0x1234)\n",
+         "Certificate\n  *Version: 3 (0x2)\n  *Serial Number: 4660 (0x1234)\n"},
+        {"deeper: under the last item; shallower: one level up",
+         header + "        Serial Number:\n            01:02\n    Signature Algorithm: sha1WithRSAEncryption\n"
+                  "        Issuer:\n",
+         "Certificate\n  *Serial Number:\n    01:02\n  *Signature Algorithm: sha1WithRSAEncryption\n    Issuer:\n"},
+        {"a step back of several levels climbs only one",
+         header + "        A\n            B\n                C\n                    D\n        E\n",
+         "Certificate\n  *A\n    B\n      C\n        D\n      E\n"},
+        {"last line without a line feed", header + "        Version: 3 (0x2)\n        Subject: CN=x",
+         "Certificate\n  *Version: 3 (0x2)\n  *Subject: CN=x\n"},
+        {"empty lines change nothing", header + "        A\n\n            B\n\n", "Certificate\n  *A\n    B\n"},
+        {"tabs are indentation, trailing blanks stay", header + "\tTabbed  \n\t\tInner \n",
+         "Certificate\n  *Tabbed  \n    Inner \n"},
+        {"empty text: one empty item", "", "Certificate\n  *\n"},
+        {"a single header line", "Certificate:\n        Version: 1", "Certificate\n  *Version: 1\n"},
+    };
+    for (const Case& c : cases) {
+        CertInfoDialog fresh;
+        fresh.SetCertificateText(wxString::FromUTF8(c.text));
+        wxTreeCtrl* tree = TreeOf(&fresh);
+        ASSERT_NE(tree, nullptr);
+        EXPECT_EQ(Outline(tree, tree->GetRootItem()), c.outline) << c.what;
+        EXPECT_TRUE(AllExpanded(tree, tree->GetRootItem())) << c.what;
+        EXPECT_EQ(tree->GetSelection(), tree->GetRootItem()) << c.what;
+    }
+}
+
+TEST_F(CertificateDialogTest, ASecondTextJoinsTheSameRoot)
+{
+    dialog.SetCertificateText("Certificate:\n    Data:\n        A\n");
+    dialog.SetCertificateText("Certificate:\n    Data:\n        B\n");
+    EXPECT_EQ(Outline(TreeOf(&dialog), TreeOf(&dialog)->GetRootItem()), "Certificate\n  *A\n  *B\n");
+}
+
+// A real certificate printed by OpenSSL as the window prints it.
+struct PrintedCertificate {
+    std::string der;
+    wxString text;
+};
+
+PrintedCertificate PrintCertificate()
+{
+    const tavro::test::RsaKey key = tavro::test::GenerateRsaKey(1024);
+    const std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
+    X509_set_version(cert.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 0x1234);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 365L * 24 * 3600);
+    X509_NAME* name = X509_get_subject_name(cert.get());
+    const std::string commonName = "Tavro Jo\xC3\xA3o";
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Quorvel"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(commonName.c_str()),
+                               -1, -1, 0);
+    X509_set_issuer_name(cert.get(), name);
+    X509_set_pubkey(cert.get(), key.get());
+    EXPECT_GT(X509_sign(cert.get(), key.get(), EVP_sha256()), 0);
+
+    PrintedCertificate printed;
+    unsigned char* encoded = nullptr;
+    const int length = i2d_X509(cert.get(), &encoded);
+    const std::unique_ptr<unsigned char, void (*)(unsigned char*)> der(encoded,
+                                                                      [](unsigned char* bytes) { OPENSSL_free(bytes); });
+    EXPECT_GT(length, 0);
+    if (der && length > 0)
+        printed.der.assign(reinterpret_cast<const char*>(der.get()), static_cast<size_t>(length));
+
+    const std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+    X509_print_ex(bio.get(), cert.get(), XN_FLAG_SEP_MULTILINE | XN_FLAG_FN_LN | ASN1_STRFLGS_UTF8_CONVERT, 0);
+    char chunk[1024];
+    while (BIO_gets(bio.get(), chunk, sizeof chunk) > 0)
+        printed.text += wxString::FromUTF8(chunk);
+    return printed;
+}
+
+TEST_F(CertificateDialogTest, RealCertificateShowsItsHeadingsFirst)
+{
+    const PrintedCertificate printed = PrintCertificate();
+    Dialogs().ExpectDialog<CertInfoDialog>(kTitle, [&](CertInfoDialog* shown) {
+        wxTreeCtrl* tree = TreeOf(shown);
+        const std::vector<wxString> expected = {
+            "Version: 3 (0x2)", "Serial Number: 4660 (0x1234)", "Signature Algorithm: sha256WithRSAEncryption",
+            "Issuer:",          "Validity",                     "Subject:",
+            "Subject Public Key Info:"};
+        EXPECT_EQ(FirstLevel(tree), expected) << printed.text;
+        const std::string outline = Outline(tree, tree->GetRootItem());
+        EXPECT_NE(outline.find("\n  *Subject:\n    organizationName=Quorvel\n    commonName=Tavro Jo\xC3\xA3o\n"),
+                  std::string::npos)
+            << outline;
+        EXPECT_NE(outline.find("\n      Modulus:\n        00:"), std::string::npos) << outline;
+        return 4;
+    });
+    ShowCertificateDialog(printed.text, reinterpret_cast<const unsigned char*>(printed.der.data()), printed.der.size());
+}
+
+TEST_F(CertificateDialogTest, LayoutNamesAndTexts)
+{
+    EXPECT_EQ(dialog.GetTitle(), kTitle);
+    EXPECT_EQ(dialog.GetParent(), nullptr);
+    EXPECT_EQ(dialog.GetWindowStyleFlag() & wxDEFAULT_DIALOG_STYLE, long(wxDEFAULT_DIALOG_STYLE));
+    EXPECT_FALSE(dialog.HasFlag(wxRESIZE_BORDER));
+    EXPECT_EQ(dialog.GetClientSize(), wxSize(550, 600));
+    auto* panel = Named<wxPanel>(&dialog, "ID_PANEL1");
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(Named<wxStaticBox>(panel, "ID_STATICBOX1")->GetLabel(), "Certificate Information");
+    wxTreeCtrl* tree = TreeOf(panel);
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(tree->GetSize(), wxSize(510, 500));
+    for (long flag : {long(wxTR_HAS_BUTTONS), long(wxTR_LINES_AT_ROOT), long(wxTR_HAS_VARIABLE_ROW_HEIGHT), long(wxSIMPLE_BORDER)})
+        EXPECT_TRUE(tree->HasFlag(flag)) << flag;
+    EXPECT_FALSE(tree->GetRootItem().IsOk()) << "no root before the first text";
+
+    auto* save = Named<wxButton>(panel, "ID_BUTTON1");
+    auto* close = Named<wxButton>(panel, "ID_BUTTON6");
+    ASSERT_TRUE(save && close);
+    EXPECT_EQ(save->GetLabel(), "Save to file...");
+    EXPECT_EQ(close->GetLabel(), "Close");
+    EXPECT_LT(save->GetPosition().x, close->GetPosition().x);
+    EXPECT_EQ(dialog.GetDefaultItem(), close);
+}
+
+TEST_F(CertificateDialogTest, SavingKeepsTheDialogOpenAndCloseEndsItWithFour)
+{
+    ScratchFolder folder;
+    Dialogs().ExpectModalRun<CertInfoDialog>(kTitle, [&](CertInfoDialog* shown) {
+        EXPECT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == Named<wxButton>(shown, "ID_BUTTON6"); },
+                              std::chrono::seconds(2)))
+            << "Close does not have the focus";
+        Dialogs().ExpectFileDialog("Save certificate to file", "*.cer", wxFD_SAVE | wxFD_OVERWRITE_PROMPT,
+                                   PathText(folder / "kept open.cer"));
+        Dialogs().ExpectMessage("Certificate correctly saved", "Tavro Manager", wxICON_INFORMATION);
+        Press(shown, "ID_BUTTON1");
+        EXPECT_TRUE(shown->IsModal());
+        Dialogs().ExpectFileDialog("Save certificate to file", "*.cer", wxFD_SAVE | wxFD_OVERWRITE_PROMPT,
+                                   PathText(folder.Path()));
+        Dialogs().ExpectMessage("General Error", "Tavro Manager - Error", wxICON_ERROR);
+        Press(shown, "ID_BUTTON1");
+        EXPECT_TRUE(shown->IsModal());
+        Press(shown, "ID_BUTTON6");
+    });
+    EXPECT_EQ(dialog.ShowModal(), 4);
+    EXPECT_EQ(ReadBytes(folder / "kept open.cer"), kDer);
+}
+
+TEST_F(CertificateDialogTest, SaveWritesTheDerUnderTheChosenName)
+{
+    Saving().SavesUnderTheChosenNameReplacingAnyFile();
+}
+
+TEST_F(CertificateDialogTest, FailedSaveKeepsTheOldFile)
+{
+    Saving().FailuresKeepTheOldFileAndLeaveNothing();
+}
+
+TEST_F(CertificateDialogTest, CancelWritesNothing)
+{
+    Saving().CancelWritesNothing();
+}
+
+} // namespace

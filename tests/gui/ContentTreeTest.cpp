@@ -1,0 +1,278 @@
+// The content tree: what the token holds, paired by identifier, with and without a login.
+#include "ContentTest.h"
+
+#include "token/KeyrionManagerMain.h"
+
+#include <wx/notebook.h>
+#include <wx/treectrl.h>
+
+namespace {
+
+using tavro::test::Bytes;
+using tavro::test::NewCertificate;
+using tavro::test::NewKeyPair;
+using tavro::test::TokenContent;
+using Lines = std::vector<std::string>;
+
+NewCertificate Certificate(const std::string& name, const Bytes& id, int bits = 1024)
+{
+    NewCertificate certificate;
+    certificate.commonName = name;
+    certificate.label = name;
+    certificate.id = id;
+    certificate.bits = bits;
+    return certificate;
+}
+
+NewKeyPair KeyPair(const std::string& label, const Bytes& id, int bits = 1024)
+{
+    NewKeyPair pair;
+    pair.label = label;
+    pair.id = id;
+    pair.bits = bits;
+    return pair;
+}
+
+std::string PublicKeyLine(const std::string& indent, int bits, const Bytes& modulus)
+{
+    return indent + "Public RSA Key (" + std::to_string(bits) + " bit) " + ContentTest::Preview(modulus) + " #2 k2";
+}
+
+class ContentTreeTest : public ContentTest {};
+
+TEST_F(ContentTreeTest, CertificateWithItsKeysBeforeAndAfterTheLogin)
+{
+    Bytes modulus;
+    ConnectWith([&](const TokenContent& token) { modulus = token.AddCertificate(Certificate("Alice", {0x01})).modulus; });
+    EXPECT_EQ(TreeLines(), (Lines{"Alice #4 k0", PublicKeyLine("  ", 1024, modulus)}));
+    EXPECT_EQ(Tree()->GetItemText(Tree()->GetRootItem()), "Card Content");
+    EXPECT_TRUE(Manager().contentLoaded);
+
+    ShowPrivateObjects();
+    EXPECT_EQ(TreeLines(),
+              (Lines{"Alice #4 k0", PublicKeyLine("  ", 1024, modulus), "  Private RSA Key (1024 bit) #3 k1"}));
+    EXPECT_FALSE(Control<wxWindow>("ID_BUTTON5")->IsThisEnabled());
+}
+
+TEST_F(ContentTreeTest, KeyThatAsksForThePinAtEveryUseMarksItsCertificate)
+{
+    ConnectWith([](const TokenContent& token) {
+        NewCertificate certificate = Certificate("Qualified", {0x07});
+        certificate.alwaysAuthenticate = true;
+        token.AddCertificate(certificate);
+    });
+    EXPECT_EQ(TreeLines().at(0), "Qualified #4 k0");
+    ShowPrivateObjects();
+    EXPECT_EQ(TreeLines().at(0), "Qualified #5 k0");
+}
+
+TEST_F(ContentTreeTest, KeyPairWithoutCertificateHasAFolderOfItsOwn)
+{
+    Bytes modulus;
+    ConnectWith([&](const TokenContent& token) { modulus = token.AddKeyPair(KeyPair("Pair", {0x11}, 2048)).modulus; });
+    // Logged out the private key is not listed and the public key stands alone.
+    EXPECT_EQ(TreeLines(), Lines{PublicKeyLine("", 2048, modulus)});
+    ShowPrivateObjects();
+    EXPECT_EQ(TreeLines(), (Lines{"RSA Keypair (2048 bit) #1 k3", PublicKeyLine("  ", 2048, modulus),
+                                  "  Private RSA Key (2048 bit) #3 k1"}));
+    EXPECT_EQ(Preview(modulus).size(), 20u);
+}
+
+TEST_F(ContentTreeTest, ThirdPartyCertificatesGetTheirFolderOnlyWhenThereAreSome)
+{
+    struct Case {
+        const char* name;
+        bool thirdParty;
+        Lines expected;
+    };
+    const Case cases[] = {
+        {"own certificate only", false, {"Own #4 k0"}},
+        {"with two of other parties", true,
+         {"Own #4 k0", "Third-party certificates #0 k4", "  Another #4 k0", "  Other #4 k0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConnectWith([&](const TokenContent& token) {
+            token.AddCertificate(Certificate("Own", {0x01}));
+            if (c.thirdParty) {
+                token.AddThirdPartyCertificate("Other", "Other", {0x02});
+                token.AddThirdPartyCertificate("Another", "Another", {0x03});
+            }
+        });
+        Lines lines = TreeLines();
+        // The public key line under "Own" is not what this case is about.
+        lines.erase(std::remove_if(lines.begin(), lines.end(), [](const std::string& line) {
+                        return line.find("Public RSA Key") != std::string::npos;
+                    }),
+                    lines.end());
+        // The token lists objects in no particular order.
+        if (lines.size() > 2)
+            std::sort(lines.begin() + 2, lines.end());
+        EXPECT_EQ(lines, c.expected);
+        TearDown();
+    }
+}
+
+TEST_F(ContentTreeTest, EveryMatchingKeyJoinsItsCertificate)
+{
+    Bytes first, second;
+    ConnectWith([&](const TokenContent& token) {
+        first = token.AddCertificate(Certificate("Alice", {0x01})).modulus;
+        second = token.AddKeyPair(KeyPair("Spare", {0x01})).modulus;
+    });
+    Lines lines = TreeLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "Alice #4 k0");
+    std::sort(lines.begin() + 1, lines.end());
+    Lines keys = {PublicKeyLine("  ", 1024, first), PublicKeyLine("  ", 1024, second)};
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(Lines(lines.begin() + 1, lines.end()), keys);
+}
+
+TEST_F(ContentTreeTest, IdentifiersMatchWholeOrNotAtAll)
+{
+    Bytes longId(200), prefix(65);
+    for (size_t i = 0; i < longId.size(); ++i)
+        longId[i] = static_cast<unsigned char>(i);
+    std::copy(longId.begin(), longId.begin() + 65, prefix.begin());
+    Bytes emptyModulus, prefixModulus;
+    ConnectWith([&](const TokenContent& token) {
+        // Two objects without an identifier belong together.
+        NewCertificate noId = Certificate("No id", {});
+        noId.withKeyPair = false;
+        token.AddCertificate(noId);
+        emptyModulus = token.AddKeyPair(KeyPair("No id key", {})).modulus;
+        // A long identifier and another that is only its start do not.
+        NewCertificate longOne = Certificate("Long id", longId);
+        longOne.withKeyPair = false;
+        token.AddCertificate(longOne);
+        prefixModulus = token.AddKeyPair(KeyPair("Prefix key", prefix)).modulus;
+    });
+    const Lines lines = TreeLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), PublicKeyLine("  ", 1024, emptyModulus)), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "  Long id #4 k0"), lines.end()) << "not a third party's";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), PublicKeyLine("", 1024, prefixModulus)), lines.end());
+    EXPECT_EQ(lines.front(), "No id #4 k0");
+}
+
+TEST_F(ContentTreeTest, AtMostThirtyTwoCertificatesAreListed)
+{
+    ConnectWith([](const TokenContent& token) {
+        for (int i = 0; i < 33; ++i)
+            token.AddCertificateObject("Cert " + std::to_string(i), {static_cast<unsigned char>(i)}, {0x30, 0x00});
+    });
+    EXPECT_EQ(Manager().certificateCount, 32u);
+    EXPECT_EQ(TreeLines().size(), 33u) << "the folder and 32 certificates";
+}
+
+TEST_F(ContentTreeTest, LoggedOutNoPrivateKeyIsShownEvenWhenTheModuleListsOne)
+{
+    Bytes modulus;
+    ConnectWith([&](const TokenContent& token) {
+        NewKeyPair pair = KeyPair("Visible", {0x21});
+        pair.privateKeyPrivate = false;
+        modulus = token.AddKeyPair(pair).modulus;
+    });
+    EXPECT_EQ(Manager().privateKeyCount, 1u) << "the module lists the private key";
+    EXPECT_EQ(TreeLines(), Lines{PublicKeyLine("", 1024, modulus)});
+}
+
+TEST_F(ContentTreeTest, CertificateThatDoesNotDecodeIsListedWithoutText)
+{
+    ConnectWith([](const TokenContent& token) { token.AddCertificateObject("Broken", {0x31}, {0x01, 0x02, 0x03}); });
+    EXPECT_EQ(TreeLines(), (Lines{"Third-party certificates #0 k4", "  Broken #4 k0"}));
+    const CertificateEntry* entry = Manager().CertificateShownBy(FindItem("Broken"));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_TRUE(entry->text.empty());
+    EXPECT_EQ(entry->value, (Bytes{0x01, 0x02, 0x03}));
+}
+
+TEST_F(ContentTreeTest, CertificateTextIsThePrintedCertificate)
+{
+    ConnectWith([](const TokenContent& token) { token.AddCertificate(Certificate("Printed", {0x41})); });
+    const CertificateEntry* entry = Manager().CertificateShownBy(FindItem("Printed"));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_TRUE(entry->text.StartsWith("Certificate:\n    Data:\n")) << entry->text;
+    EXPECT_TRUE(entry->text.Contains("        Subject:\n            commonName=Printed\n")) << entry->text;
+}
+
+TEST_F(ContentTreeTest, HostileIdentifiersAndExponentsAreHeldWhole)
+{
+    Open();
+    Content().AddCertificate(Certificate("Hostile", {0x01}));
+    Module().SetHostile(TM_HOSTILE_LONG_ID | TM_HOSTILE_LONG_EXPONENT | TM_HOSTILE_LONG_LABEL | TM_HOSTILE_LYING_LENGTHS);
+    InsertCard();
+    ASSERT_EQ(Manager().certificateCount, 1u);
+    EXPECT_EQ(Manager().certificates[0].id.size(), TM_HOSTILE_ID_LEN);
+    EXPECT_EQ(Manager().certificates[0].label.size(), TM_HOSTILE_LABEL_LEN);
+    ASSERT_EQ(Manager().publicKeyCount, 1u);
+    EXPECT_EQ(Manager().publicKeys[0].exponent.size(), TM_HOSTILE_EXPONENT_LEN);
+    // Same hostile identifier on both: they pair.
+    EXPECT_EQ(TreeLines().size(), 2u);
+}
+
+TEST_F(ContentTreeTest, ValuesThatGrowBetweenTheTwoReadsAreLeftOut)
+{
+    Open();
+    Content().AddCertificate(Certificate("Growing", {0x01}));
+    Module().SetHostile(TM_HOSTILE_GROWING_VALUES);
+    InsertCard();
+    ASSERT_EQ(Manager().certificateCount, 1u);
+    EXPECT_TRUE(Manager().certificates[0].value.empty());
+    EXPECT_TRUE(Manager().certificates[0].text.empty());
+}
+
+TEST_F(ContentTreeTest, FirstViewOfTheContentPageLoadsItOnce)
+{
+    ConnectWith([](const TokenContent& token) { token.AddCertificate(Certificate("Shown", {0x01})); });
+    Manager().ClearContent();
+    Module().ClearJournal();
+    auto* notebook = Control<wxNotebook>("ID_NOTEBOOK1");
+    notebook->SetSelection(3);
+    PumpPending();
+    EXPECT_EQ(TreeLines().at(0), "Shown #4 k0");
+    const size_t searches = Calls("C_FindObjectsInit").size();
+    EXPECT_GT(searches, 0u);
+    notebook->SetSelection(0);
+    notebook->SetSelection(3);
+    PumpPending();
+    EXPECT_EQ(Calls("C_FindObjectsInit").size(), searches);
+}
+
+TEST_F(ContentTreeTest, CardRemovalEmptiesTheTreeAndTheTables)
+{
+    ConnectWith([](const TokenContent& token) { token.AddCertificate(Certificate("Gone", {0x01})); });
+    PostCardRemoval();
+    PumpPending();
+    EXPECT_TRUE(TreeLines().empty());
+    EXPECT_EQ(Manager().certificateCount, 0u);
+    EXPECT_EQ(Manager().publicKeyCount, 0u);
+    EXPECT_FALSE(Manager().contentLoaded);
+}
+
+TEST_F(ContentTreeTest, PinChangeWhileLoggedInShowsThePrivateObjectsAgain)
+{
+    ConnectWith([](const TokenContent& token) { token.AddCertificate(Certificate("Mine", {0x01})); });
+    ShowPrivateObjects();
+    ASSERT_EQ(TreeLines().size(), 3u);
+    Type("ID_TEXTCTRL1", kUserPin);
+    Type("ID_TEXTCTRL2", "2468");
+    Type("ID_TEXTCTRL3", "2468");
+    Dialogs().ExpectMessage("PIN Succesfully Changed", "Tavro Manager", wxICON_INFORMATION);
+    Click("ID_BUTTON7");
+    EXPECT_TRUE(Manager().loggedIn);
+    EXPECT_EQ(TreeLines().size(), 3u);
+    EXPECT_TRUE(Manager().contentLoaded);
+}
+
+TEST_F(ContentTreeTest, CancelledLoginLeavesTheTreeAndTheButton)
+{
+    ConnectWith([](const TokenContent& token) { token.AddCertificate(Certificate("Kept", {0x01})); });
+    const Lines before = TreeLines();
+    Dialogs().ExpectTextEntry("Tavro Manager", "Please enter your user PIN:", std::nullopt);
+    Click("ID_BUTTON5");
+    EXPECT_EQ(TreeLines(), before);
+    EXPECT_TRUE(Control<wxWindow>("ID_BUTTON5")->IsThisEnabled());
+}
+
+} // namespace

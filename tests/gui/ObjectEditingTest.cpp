@@ -1,0 +1,268 @@
+// Renaming certificates in the content tree and deleting objects, checked against what the token
+// holds afterwards.
+#include "ContentTest.h"
+
+#include "token/KeyrionManagerMain.h"
+
+#include <wx/textctrl.h>
+#include <wx/treectrl.h>
+
+namespace {
+
+using tavro::test::Bytes;
+using tavro::test::NewCertificate;
+using tavro::test::NewKeyPair;
+using tavro::test::TokenContent;
+using Objects = std::vector<std::string>;
+
+const wxString kQuestion = "Do you want to delete the associated keypair?";
+
+NewCertificate Certificate(const std::string& name, const Bytes& id, bool withKeys = true, bool modifiable = true)
+{
+    NewCertificate certificate;
+    certificate.commonName = name;
+    certificate.label = name;
+    certificate.id = id;
+    certificate.withKeyPair = withKeys;
+    certificate.modifiable = modifiable;
+    return certificate;
+}
+
+class ObjectEditingTest : public ContentTest {
+protected:
+    // Starts the editor on `item`, types `label` and ends the edit; false when the editor never opened.
+    bool Rename(const wxTreeItemId& item, const wxString& label)
+    {
+        Tree()->EditLabel(item);
+        wxTextCtrl* editor = Tree()->GetEditControl();
+        if (!editor)
+            return false;
+        editor->SetValue(label);
+        Tree()->EndEditLabel(item, false);
+        PumpPending();
+        return true;
+    }
+
+    std::string TokenLabelOf(CK_OBJECT_CLASS objectClass)
+    {
+        for (const auto& object : Content().ListObjects()) {
+            if (object.objectClass == objectClass)
+                return object.label;
+        }
+        return "<none>";
+    }
+
+    void PressF2()
+    {
+        wxTreeEvent key(wxEVT_TREE_KEY_DOWN, Tree(), Tree()->GetSelection());
+        wxKeyEvent f2(wxEVT_KEY_DOWN);
+        f2.m_keyCode = WXK_F2;
+        key.SetKeyEvent(f2);
+        // Not pumped afterwards: an editor opened here would close again as soon as the display
+        // takes the focus elsewhere.
+        Tree()->ProcessWindowEvent(key);
+    }
+
+    void Delete(const wxString& itemText)
+    {
+        Select(FindItem(itemText));
+        Click("ID_BUTTON6");
+    }
+};
+
+TEST_F(ObjectEditingTest, RenamedCertificateIsRenamedOnTheToken)
+{
+    struct Case {
+        const char* name;
+        std::string label;    // typed
+        std::string written;  // on the token and in the tree
+    };
+    // 150 two-byte letters are 300 bytes: 127 of them fit the 255 bytes of the field.
+    std::string longLabel, cut;
+    for (int i = 0; i < 150; ++i)
+        longLabel += "\xC3\xA9";
+    for (int i = 0; i < 127; ++i)
+        cut += "\xC3\xA9";
+    const Case cases[] = {
+        {"plain", "Renamed", "Renamed"},
+        {"non-ASCII letters arrive whole", "Zo\xC3\xAB \xE2\x82\xAC", "Zo\xC3\xAB \xE2\x82\xAC"},
+        {"too long for the field", longLabel, cut},
+    };
+    ConnectWith([](const TokenContent& token) { token.AddCertificate(Certificate("Alice", {0x01})); });
+    ShowPrivateObjects();
+    wxString current = "Alice";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Rename(FindItem(current), wxString::FromUTF8(c.label)));
+        EXPECT_EQ(TokenLabelOf(CKO_CERTIFICATE), c.written);
+        current = wxString::FromUTF8(c.written);
+        EXPECT_TRUE(FindItem(current).IsOk()) << "the tree shows what was written";
+        EXPECT_EQ(Tree()->GetItemText(FindItem(current)).utf8_string(), c.written);
+    }
+}
+
+TEST_F(ObjectEditingTest, SameLabelSendsNothing)
+{
+    ConnectWith([](const TokenContent& token) { token.AddCertificate(Certificate("Alice", {0x01})); });
+    ShowPrivateObjects();
+    Module().ClearJournal();
+    // The end of an edit that kept the text, as the tree reports it.
+    wxTreeEvent ended(wxEVT_TREE_END_LABEL_EDIT, Tree(), FindItem("Alice"));
+    ended.SetLabel("Alice");
+    Tree()->ProcessWindowEvent(ended);
+    PumpPending();
+    EXPECT_TRUE(ended.IsAllowed());
+    ASSERT_TRUE(Rename(FindItem("Alice"), "Alice"));
+    EXPECT_TRUE(Calls("C_SetAttributeValue").empty());
+}
+
+TEST_F(ObjectEditingTest, OnlyModifiableCertificatesGetTheEditor)
+{
+    ConnectWith([](const TokenContent& token) {
+        token.AddCertificate(Certificate("Alice", {0x01}));
+        token.AddCertificate(Certificate("Fixed", {0x02}, false, false));
+    });
+    ShowPrivateObjects();
+    // F2 on a public key: nothing. The button on a key: the editor is refused at once.
+    Select(FindItem("Public RSA Key"));
+    PressF2();
+    EXPECT_EQ(Tree()->GetEditControl(), nullptr);
+    Click("ID_BUTTON10");
+    EXPECT_EQ(Tree()->GetEditControl(), nullptr);
+    EXPECT_FALSE(Rename(FindItem("Fixed"), "Other"));
+    // F2 on a certificate opens it.
+    Select(FindItem("Alice"));
+    PressF2();
+    ASSERT_NE(Tree()->GetEditControl(), nullptr);
+    Tree()->EndEditLabel(FindItem("Alice"), true);
+    PumpPending();
+}
+
+TEST_F(ObjectEditingTest, RefusedRenameShowsTheModulesAnswerAndKeepsTheLabel)
+{
+    ConnectWith([](const TokenContent& token) { token.AddCertificate(Certificate("Alice", {0x01})); });
+    ShowPrivateObjects();
+    Module().AddFault("C_SetAttributeValue", CKR_ATTRIBUTE_READ_ONLY);
+    Dialogs().ExpectMessage("Attribute read only", "Tavro Manager - Error", wxICON_ERROR);
+    ASSERT_TRUE(Rename(FindItem("Alice"), "Bob"));
+    EXPECT_TRUE(FindItem("Alice").IsOk());
+    Module().ClearFaults();
+    EXPECT_EQ(TokenLabelOf(CKO_CERTIFICATE), "Alice");
+}
+
+TEST_F(ObjectEditingTest, LoggedOutRenameIsRefused)
+{
+    ConnectWith([](const TokenContent& token) { token.AddCertificate(Certificate("Alice", {0x01})); });
+    Module().ClearJournal();
+    Select(FindItem("Alice"));
+    Click("ID_BUTTON10");
+    EXPECT_EQ(Tree()->GetEditControl(), nullptr);
+    Tree()->EditLabel(FindItem("Alice"));
+    if (Tree()->GetEditControl()) {
+        Tree()->GetEditControl()->SetValue("Bob");
+        Tree()->EndEditLabel(FindItem("Alice"), false);
+    }
+    PumpPending();
+    EXPECT_TRUE(FindItem("Alice").IsOk());
+    EXPECT_TRUE(Calls("C_SetAttributeValue").empty());
+}
+
+TEST_F(ObjectEditingTest, DeletingEachKind)
+{
+    struct Case {
+        const char* name;
+        const char* item;
+        std::vector<wxString> questions;  // answered Yes / No in turn
+        std::vector<int> answers;
+        Objects left;
+    };
+    const Case cases[] = {
+        {"public key", "Public RSA Key", {}, {}, {"certificate:Alice", "private:Alice"}},
+        {"private key", "Private RSA Key", {}, {}, {"certificate:Alice", "public:Alice"}},
+        {"certificate, keeping its keys", "Alice", {kQuestion}, {wxID_NO}, {"private:Alice", "public:Alice"}},
+        {"certificate and its keys", "Alice", {kQuestion}, {wxID_YES}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConnectWith([](const TokenContent& token) { token.AddCertificate(Certificate("Alice", {0x01})); });
+        ShowPrivateObjects();
+        for (size_t i = 0; i < c.questions.size(); ++i)
+            Dialogs().ExpectMessage(c.questions[i], "Tavro Manager", wxICON_QUESTION, c.answers[i]);
+        Delete(c.item);
+        EXPECT_EQ(TokenObjects(), c.left);
+        EXPECT_FALSE(FindItem(c.item).IsOk()) << "the tree was rebuilt from the token";
+        TearDown();
+    }
+}
+
+TEST_F(ObjectEditingTest, ThirdPartyCertificateGoesWithoutAQuestion)
+{
+    ConnectWith([](const TokenContent& token) {
+        token.AddCertificate(Certificate("Alice", {0x01}));
+        token.AddThirdPartyCertificate("Other", "Other", {0x02});
+    });
+    ShowPrivateObjects();
+    Delete("Other");
+    EXPECT_EQ(TokenObjects(), (Objects{"certificate:Alice", "private:Alice", "public:Alice"}));
+}
+
+TEST_F(ObjectEditingTest, YesDeletesEveryObjectOfTheIdentifierOnBothLevels)
+{
+    ConnectWith([](const TokenContent& token) {
+        token.AddCertificate(Certificate("Alice", {0x01}));
+        // A second certificate of the same identifier, and someone else's key pair.
+        token.AddCertificate(Certificate("Alice again", {0x01}, false));
+        NewKeyPair pair;
+        pair.label = "Bob";
+        pair.id = {0x02};
+        token.AddKeyPair(pair);
+    });
+    ShowPrivateObjects();
+    Dialogs().ExpectMessage(kQuestion, "Tavro Manager", wxICON_QUESTION, wxID_YES);
+    Delete("Alice");
+    EXPECT_EQ(TokenObjects(), (Objects{"private:Bob", "public:Bob"}));
+}
+
+TEST_F(ObjectEditingTest, KeyPairFolderTakesBothKeys)
+{
+    ConnectWith([](const TokenContent& token) {
+        NewKeyPair pair;
+        pair.label = "Pair";
+        pair.id = {0x03};
+        token.AddKeyPair(pair);
+        token.AddThirdPartyCertificate("Other", "Other", {0x04});
+    });
+    ShowPrivateObjects();
+    Delete("RSA Keypair");
+    EXPECT_EQ(TokenObjects(), Objects{"certificate:Other"});
+    EXPECT_FALSE(FindItem("RSA Keypair").IsOk());
+}
+
+TEST_F(ObjectEditingTest, RefusedDeletionShowsTheAnswerAndLeavesTheTree)
+{
+    ConnectWith([](const TokenContent& token) { token.AddCertificate(Certificate("Alice", {0x01})); });
+    ShowPrivateObjects();
+    const std::vector<std::string> before = TreeLines();
+    Module().AddFault("C_DestroyObject", CKR_ACTION_PROHIBITED);
+    Dialogs().ExpectMessage("CKR_GENERAL_ERROR", "Tavro Manager", wxICON_ERROR);
+    Delete("Public RSA Key");
+    EXPECT_EQ(TreeLines(), before);
+    Module().ClearFaults();
+    EXPECT_EQ(TokenObjects(), (Objects{"certificate:Alice", "private:Alice", "public:Alice"}));
+}
+
+TEST_F(ObjectEditingTest, ReadOnlyObjectIsRefusedBeforeTheModule)
+{
+    ConnectWith([](const TokenContent& token) { token.AddCertificate(Certificate("Fixed", {0x05}, true, false)); });
+    ShowPrivateObjects();
+    Module().ClearJournal();
+    Dialogs().ExpectMessage("Impossible to perform the action. The object is readonly", "Tavro Manager", wxICON_ERROR);
+    Select(FindItem("Fixed"));
+    // The button is off for a read-only object; the handler refuses it as well.
+    EXPECT_FALSE(Control<wxWindow>("ID_BUTTON6")->IsThisEnabled());
+    wxCommandEvent click(wxEVT_BUTTON, Control<wxWindow>("ID_BUTTON6")->GetId());
+    Control<wxWindow>("ID_BUTTON6")->ProcessWindowEvent(click);
+    EXPECT_TRUE(Module().Journal().empty());
+}
+
+} // namespace

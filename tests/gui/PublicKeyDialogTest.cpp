@@ -1,0 +1,175 @@
+// The public key dialog: what it shows, Copy, Save to a ".pub" file, Ok.
+#include "GuiTest.h"
+#include "SaveChecks.h"
+
+#include "self_signed.h"
+#include "token/HexString.h"
+#include "ui/ViewPubKeyInfoDlg.h"
+
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <wx/clipbrd.h>
+#include <wx/display.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include <memory>
+#include <regex>
+
+namespace {
+
+const wxString kTitle = "Public Key";
+const unsigned char kModulus[] = {0xC3, 0x5A, 0x0B, 0x7E, 0x91, 0xD4, 0x00, 0xFF, 0x3C};
+const unsigned char kExponent[] = {0x01, 0x00, 0x01};
+const char kModulusHex[] = "C35A0B7E91D400FF3C";
+const std::string kKeyFile = "PUBLIC KEY MODULUS\n\nC35A0B7E91D400FF3C\n\nPUBLIC KEY EXPONENT\n\n010001\r\n";
+
+const SaveBoxes kPublicKeySave = {"Save public key to file", "*.pub", "Public key correctly saved", "General Error",
+                                  "Error writing key"};
+
+class PublicKeyDialogTest : public GuiTest {
+protected:
+    PublicKeyDialogTest() { dialog.SetKey(HexString(kModulus, sizeof kModulus), HexString(kExponent, sizeof kExponent)); }
+
+    SaveChecks Saving() { return SaveChecks(kPublicKeySave, kKeyFile, [this] { Press(&dialog, "ID_BUTTON2"); }); }
+
+    ViewPubKeyInfoDlg dialog;
+};
+
+TEST(PublicKeyFileText, HeadingsNumbersAndOneCrLfAtTheEnd)
+{
+    const std::string text = PublicKeyFileText(kModulusHex, "010001");
+    EXPECT_EQ(text, kKeyFile);
+    EXPECT_EQ(text.find('\r'), text.size() - 2);
+    EXPECT_EQ(PublicKeyFileText("", ""), "PUBLIC KEY MODULUS\n\n\n\nPUBLIC KEY EXPONENT\n\n\r\n");
+}
+
+TEST_F(PublicKeyDialogTest, ShownForTheKeyWithItsLayout)
+{
+    Dialogs().ExpectDialog<ViewPubKeyInfoDlg>(kTitle, [](ViewPubKeyInfoDlg* shown) {
+        EXPECT_EQ(shown->GetParent(), nullptr);
+        EXPECT_EQ(shown->GetWindowStyleFlag() & wxDEFAULT_DIALOG_STYLE, long(wxDEFAULT_DIALOG_STYLE));
+        EXPECT_FALSE(shown->HasFlag(wxRESIZE_BORDER));
+        EXPECT_EQ(shown->GetSize(), wxSize(516, 449));
+        const wxRect screen = wxDisplay(0u).GetGeometry();
+        const wxPoint centre = shown->GetRect().GetPosition() + shown->GetSize() / 2;
+        EXPECT_NEAR(centre.x, screen.x + screen.width / 2, 2);
+        EXPECT_NEAR(centre.y, screen.y + screen.height / 2, 2);
+
+        EXPECT_EQ(Named<wxStaticBox>(shown, "ID_STATICBOX1")->GetLabel(), "RSA Public Key information");
+        EXPECT_EQ(Named<wxStaticText>(shown, "ID_STATICTEXT1")->GetLabel(), "Modulus:");
+        EXPECT_EQ(Named<wxStaticText>(shown, "ID_STATICTEXT2")->GetLabel(), "Exponent:");
+        struct Field {
+            const char* name;
+            const char* value;
+            int height;
+            bool scrollsSideways;
+        };
+        for (const Field& f : {Field{"ID_TEXTCTRL1", kModulusHex, 200, true}, Field{"ID_TEXTCTRL2", "010001", 100, false}}) {
+            auto* field = Named<wxTextCtrl>(shown, f.name);
+            if (!field)
+                continue;
+            EXPECT_EQ(field->GetValue(), f.value) << f.name;
+            EXPECT_TRUE(field->IsMultiLine()) << f.name;
+            EXPECT_FALSE(field->IsEnabled()) << f.name;
+            EXPECT_EQ(field->GetSize().GetHeight(), f.height) << f.name;
+            EXPECT_TRUE(field->HasFlag(wxVSCROLL)) << f.name;
+            EXPECT_EQ(field->HasFlag(wxHSCROLL), f.scrollsSideways) << f.name;
+            EXPECT_TRUE(field->HasFlag(wxBORDER_NONE)) << f.name;
+        }
+        // Both fields span the box.
+        EXPECT_EQ(Named<wxTextCtrl>(shown, "ID_TEXTCTRL1")->GetSize().GetWidth(),
+                  Named<wxTextCtrl>(shown, "ID_TEXTCTRL2")->GetSize().GetWidth());
+        EXPECT_GT(Named<wxTextCtrl>(shown, "ID_TEXTCTRL1")->GetSize().GetWidth(), 450);
+
+        const char* buttons[][2] = {{"ID_BUTTON1", "Copy"}, {"ID_BUTTON2", "Save"}, {"ID_BUTTON3", "Ok"}};
+        int left = 0;
+        for (const auto& [name, label] : buttons) {
+            auto* button = Named<wxButton>(shown, name);
+            if (!button)
+                continue;
+            EXPECT_EQ(button->GetLabel(), label);
+            EXPECT_GT(button->GetPosition().x, left) << name << " is not right of the one before";
+            left = button->GetPosition().x;
+        }
+        EXPECT_EQ(shown->GetDefaultItem(), Named<wxButton>(shown, "ID_BUTTON3"));
+        return 4;
+    });
+    ShowPublicKeyDialog(kModulusHex, "010001");
+}
+
+TEST_F(PublicKeyDialogTest, NoModulusShowsNothing)
+{
+    // Any dialog would fail the test.
+    ShowPublicKeyDialog("", "010001");
+}
+
+TEST_F(PublicKeyDialogTest, OkEndsTheDialogWithFour)
+{
+    Dialogs().ExpectModalRun<ViewPubKeyInfoDlg>(kTitle, [](ViewPubKeyInfoDlg* shown) { Press(shown, "ID_BUTTON3"); });
+    EXPECT_EQ(dialog.ShowModal(), 4);
+}
+
+TEST_F(PublicKeyDialogTest, CopyPutsTheModulusAloneOnTheClipboard)
+{
+    ASSERT_TRUE(wxTheClipboard->Open());
+    wxTheClipboard->SetData(new wxTextDataObject("something else"));
+    wxTheClipboard->Close();
+
+    Press(&dialog, "ID_BUTTON1");
+
+    wxTextDataObject copied;
+    ASSERT_TRUE(wxTheClipboard->Open());
+    EXPECT_TRUE(wxTheClipboard->GetData(copied));
+    wxTheClipboard->Close();
+    EXPECT_EQ(copied.GetText(), kModulusHex);
+    EXPECT_EQ(Named<wxTextCtrl>(&dialog, "ID_TEXTCTRL1")->GetStringSelection(), kModulusHex);
+}
+
+TEST_F(PublicKeyDialogTest, SaveWritesTheKeyFileUnderTheChosenName)
+{
+    Saving().SavesUnderTheChosenNameReplacingAnyFile();
+}
+
+TEST_F(PublicKeyDialogTest, FailedSaveKeepsTheOldFile)
+{
+    Saving().FailuresKeepTheOldFileAndLeaveNothing();
+}
+
+TEST_F(PublicKeyDialogTest, CancelWritesNothing)
+{
+    Saving().CancelWritesNothing();
+}
+
+TEST_F(PublicKeyDialogTest, RealKeyIsSavedInUpperCaseHex)
+{
+    const tavro::test::RsaKey key = tavro::test::GenerateRsaKey(1024);
+    const tavro::test::RsaKeyParts parts = tavro::test::PartsOf(*key);
+    ViewPubKeyInfoDlg real;
+    real.SetKey(HexString(parts.modulus.data(), parts.modulus.size()),
+                HexString(parts.publicExponent.data(), parts.publicExponent.size()));
+
+    ScratchFolder folder;
+    Dialogs().ExpectFileDialog("Save public key to file", "*.pub", wxFD_SAVE | wxFD_OVERWRITE_PROMPT,
+                               PathText(folder / "real.pub"));
+    Dialogs().ExpectMessage("Public key correctly saved", "Tavro Manager", wxICON_INFORMATION);
+    Press(&real, "ID_BUTTON2");
+
+    // OpenSSL's own hex of the modulus, as a cross-check of the digits.
+    BIGNUM* raw = nullptr;
+    ASSERT_EQ(EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_RSA_N, &raw), 1);
+    const std::unique_ptr<BIGNUM, decltype(&BN_free)> modulus(raw, BN_free);
+    const std::unique_ptr<char, void (*)(char*)> hex(BN_bn2hex(modulus.get()), [](char* text) { OPENSSL_free(text); });
+
+    const std::string text = ReadBytes(folder / "real.pub");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(text, match, std::regex("PUBLIC KEY MODULUS\n\n([0-9A-F]+)\n\nPUBLIC KEY EXPONENT\n\n"
+                                                          "([0-9A-F]+)\r\n")))
+        << text;
+    EXPECT_EQ(match[1].str(), hex.get());
+    EXPECT_EQ(match[1].length(), 256u);
+    EXPECT_EQ(match[2].str(), "010001");
+}
+
+} // namespace

@@ -1,0 +1,40 @@
+// Base fixture of the content page tests: a token filled through the module before the card
+// arrives, the content tree read back as text, and the token's objects read back through the module.
+#pragma once
+
+#include "TokenWindowTest.h"
+
+#include "token_content.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class wxTreeCtrl;
+class wxTreeItemId;
+
+class ContentTest : public TokenWindowTest {
+public:
+    // The first `count` bytes of a modulus as the tree shows them.
+    static std::string Preview(const tavro::test::Bytes& modulus, size_t count = 10);
+
+protected:
+    using Fill = std::function<void(const tavro::test::TokenContent&)>;
+
+    // Opens the window, fills the token, then the card arrives (and the tree is built).
+    void ConnectWith(const Fill& fill, const char* modulePath = TLXTEST_MODULE);
+    tavro::test::TokenContent Content();
+    CK_SLOT_ID Slot();
+
+    wxTreeCtrl* Tree();
+    // The tree below its hidden root, one line per item: two blanks per level, the text, then
+    // " #<image> k<kind>".
+    std::vector<std::string> TreeLines();
+    // The first item whose text starts with `text` (invalid when none).
+    wxTreeItemId FindItem(const wxString& text);
+    void Select(const wxTreeItemId& item);
+    // "Show Private Objects", with the program's PIN prompt answered.
+    void ShowPrivateObjects();
+    // What the token holds now, as "class:label" sorted.
+    std::vector<std::string> TokenObjects();
+};
