@@ -2,8 +2,18 @@
 
 #include "token/KeyrionManagerMain.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <cstring>
+
+AttributeTemplate::~AttributeTemplate()
+{
+    for (Bytes& value : values) {
+        if (!value.empty())
+            OPENSSL_cleanse(value.data(), value.size());
+    }
+}
 
 AttributeTemplate& AttributeTemplate::Add(CK_ATTRIBUTE_TYPE type, CK_BBOOL value)
 {

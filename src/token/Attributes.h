@@ -16,6 +16,12 @@ using Bytes = std::vector<unsigned char>;
 // per attribute is the whole template.
 class AttributeTemplate {
 public:
+    AttributeTemplate() = default;
+    // Values may be secrets (private key numbers): they are wiped when the template goes.
+    ~AttributeTemplate();
+    AttributeTemplate(AttributeTemplate&&) = default;
+    AttributeTemplate& operator=(AttributeTemplate&&) = default;
+
     AttributeTemplate& Add(CK_ATTRIBUTE_TYPE type, CK_BBOOL value);
     AttributeTemplate& AddULong(CK_ATTRIBUTE_TYPE type, CK_ULONG value);
     AttributeTemplate& Add(CK_ATTRIBUTE_TYPE type, Bytes value);

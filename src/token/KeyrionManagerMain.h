@@ -6,6 +6,7 @@
 #include "token/Attributes.h"
 #include "token/PinKind.h"
 
+#include <openssl/types.h>
 #include <p11-kit/pkcs11.h>
 #include <wx/string.h>
 #include <wx/treebase.h>
@@ -186,6 +187,36 @@ public:
     void RefreshPrivateKeys();
     // The certificate entry shown by `item`, nullptr when none.
     CertificateEntry* CertificateShownBy(const wxTreeItemId& item);
+
+    // --- key generation ---
+    // Logs the user in if needed (a null PIN: collected by the token or asked by the program), then
+    // generates an RSA key pair of `bits` on the card behind a progress box. The module's result,
+    // or kLoginCancelled when the login was cancelled.
+    CK_RV GenerateKeyPair(CK_ULONG bits);
+    static constexpr CK_RV kLoginCancelled = CK_RV(-1);
+
+    // --- certificate import ---
+    // Results of ImportCertificateFile.
+    enum ImportResult : int {
+        ImportOk = 0,
+        ImportExists = 1,
+        ImportParseError = 2,
+        ImportLoadError = 3,
+        ImportPrivateKeyError = 4,
+        ImportPublicKeyError = 5,
+        ImportCertificateError = 6,
+        // The login for a private key was cancelled: nothing created.
+        ImportCancelled = 7,
+        // Not an RSA key with its certificate: refused before anything is created.
+        ImportUnsupported = 8,
+    };
+    // Reads a PKCS#12, DER or PEM file (chosen by content) and creates its objects on the token.
+    int ImportCertificateFile(const wxString& path, const wxString& password);
+    // The file's certificate, CA certificate or key is on the token already.
+    bool IsAlreadyOnToken(EVP_PKEY* key, X509* certificate, STACK_OF(X509) * caCertificates);
+    // Creates the objects of one certificate (with its private and public key when `key` is given);
+    // 0, or the import result of the step that failed, with what was created removed again.
+    int CreateCertificateObjects(X509* certificate, EVP_PKEY* key);
 
     // --- editing ---
     // Writes CKA_LABEL of the certificate shown by `item`; `written` receives the label as it was

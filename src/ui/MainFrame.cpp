@@ -507,6 +507,8 @@ void MainFrame::WireEvents()
     Bind(wxEVT_BUTTON, &MainFrame::OnDeleteObject, this, ID_BUTTON6);
     Bind(wxEVT_BUTTON, &MainFrame::OnViewCertificate, this, ID_BUTTON12);
     Bind(wxEVT_BUTTON, &MainFrame::OnSaveObject, this, ID_BUTTON11);
+    Bind(wxEVT_BUTTON, &MainFrame::OnCreateKeypair, this, ID_BUTTON1);
+    Bind(wxEVT_BUTTON, &MainFrame::OnImportCertificate, this, ID_BUTTON8);
     Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, &MainFrame::OnPageChanged, this, ID_NOTEBOOK1);
     // Tree events and the program's own events are matched for any source.
     Bind(wxEVT_TREE_SEL_CHANGED, &MainFrame::OnTreeSelChanged, this);

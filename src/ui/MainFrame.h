@@ -145,6 +145,8 @@ private:
     void OnViewCertificate(wxCommandEvent& event);
     void OnSaveObject(wxCommandEvent& event);
     void OnTreeItemActivated(wxTreeEvent& event);
+    void OnCreateKeypair(wxCommandEvent& event);
+    void OnImportCertificate(wxCommandEvent& event);
 
     // The data of a content tree item, nullptr for an item without.
     TreeClientData* ItemData(const wxTreeItemId& item) const;

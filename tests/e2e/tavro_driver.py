@@ -7,6 +7,7 @@ import shutil
 import subprocess
 import tempfile
 import time
+import unittest
 
 
 def make_install(stage_dir, module, workdir=None):
@@ -109,6 +110,36 @@ class Window:
                 return True
         return False
 
+    def find(self, role, name=None, timeout=20.0, within=None):
+        """The first shown node of `role` (any role when None) and `name` (any when None), searched in
+        all of the program's windows. Dialogs show as frames."""
+        def found():
+            for node in self._walk(within or self.app):
+                try:
+                    if ((role is None or node.getRoleName() == role) and (name is None or node.name == name)
+                            and self._showing(node)):
+                        return node
+                except Exception:
+                    continue
+            return None
+        return wait_until(found, timeout)
+
+    def click(self, node):
+        """A real pointer click at the node's centre (a button that opens a modal box needs one)."""
+        extents = node.queryComponent().getExtents(self._pyatspi.DESKTOP_COORDS)
+        self._pyatspi.Registry.generateMouseEvent(extents.x + extents.width // 2, extents.y + extents.height // 2,
+                                                  "b1c")
+
+    @staticmethod
+    def type_into(node, text):
+        node.queryEditableText().setTextContents(text)
+
+    def content_buttons(self):
+        """The Content page's picture buttons, left to right."""
+        page = self.find("page tab", "Content")
+        buttons = [n for n in self._walk(page) if n.getRoleName() == "push button" and self._showing(n)]
+        return sorted(buttons, key=lambda n: n.queryComponent().getExtents(self._pyatspi.DESKTOP_COORDS).x)
+
     def wait_for_label(self, text, timeout=30.0):
         return wait_until(lambda: text in self.labels(), timeout)
 
@@ -187,3 +218,19 @@ def module_settings(folder, **settings):
 def screenshot(path):
     """The whole display as PNG."""
     subprocess.run(["import", "-window", "root", path], check=True)
+
+
+class ProgramTest(unittest.TestCase):
+    """A private installation with the test token module and a PC/SC lab for each test; whatever
+    the test started is stopped when it ends. `self.process` is the program once started."""
+
+    def setUp(self):
+        self.root, self.install = make_install(os.environ["TAVRO_STAGE_DIR"], os.environ["TLXTEST_MODULE"])
+        self.lab = Lab(os.environ["PCSCLAB_CTL"])
+        self.process = None
+
+    def tearDown(self):
+        if self.process:
+            stop(self.process)
+        self.lab.close()
+        shutil.rmtree(self.root, ignore_errors=True)

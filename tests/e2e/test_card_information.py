@@ -3,7 +3,6 @@ the accessibility bus: the Information page shows the token's label, and after t
 out "No smart card detected"."""
 
 import os
-import shutil
 import unittest
 
 import tavro_driver as driver
@@ -11,18 +10,7 @@ import tavro_driver as driver
 LABEL = "Tavro E2E Card"
 
 
-class CardInformation(unittest.TestCase):
-    def setUp(self):
-        self.root, self.install = driver.make_install(os.environ["TAVRO_STAGE_DIR"], os.environ["TLXTEST_MODULE"])
-        self.lab = driver.Lab(os.environ["PCSCLAB_CTL"])
-        self.process = None
-
-    def tearDown(self):
-        if self.process:
-            driver.stop(self.process)
-        self.lab.close()
-        shutil.rmtree(self.root, ignore_errors=True)
-
+class CardInformation(driver.ProgramTest):
     def test_label_then_no_card(self):
         conf = driver.make_store(os.path.join(self.root, "store"), LABEL, "12345678", "1234")
         settings = driver.module_settings(self.root, slots="pcsc", card_tokens=LABEL)

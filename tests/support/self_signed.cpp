@@ -26,15 +26,6 @@ void Require(bool ok, const char* what) {
     }
 }
 
-Bytes BigNumber(const EVP_PKEY& key, const char* name) {
-    BIGNUM* raw = nullptr;
-    Require(EVP_PKEY_get_bn_param(&key, name, &raw) == 1, name);
-    const std::unique_ptr<BIGNUM, BnFree> number(raw);
-    Bytes bytes(static_cast<std::size_t>(BN_num_bytes(number.get())));
-    BN_bn2bin(number.get(), bytes.data());
-    return bytes;
-}
-
 template <typename Object, typename Encoder>
 Bytes Der(const Object* object, Encoder encode) {
     const int length = encode(object, nullptr);
@@ -63,6 +54,15 @@ void SetName(X509& certificate, const std::string& commonName) {
 
 }  // namespace
 
+Bytes RsaNumberOf(const EVP_PKEY& key, const char* name) {
+    BIGNUM* raw = nullptr;
+    Require(EVP_PKEY_get_bn_param(&key, name, &raw) == 1, name);
+    const std::unique_ptr<BIGNUM, BnFree> number(raw);
+    Bytes bytes(static_cast<std::size_t>(BN_num_bytes(number.get())));
+    BN_bn2bin(number.get(), bytes.data());
+    return bytes;
+}
+
 RsaKey GenerateRsaKey(int bits) {
     RsaKey key(EVP_RSA_gen(static_cast<unsigned>(bits)));
     Require(key != nullptr, "RSA key generation");
@@ -70,10 +70,10 @@ RsaKey GenerateRsaKey(int bits) {
 }
 
 RsaKeyParts PartsOf(const EVP_PKEY& key) {
-    return {BigNumber(key, OSSL_PKEY_PARAM_RSA_N),         BigNumber(key, OSSL_PKEY_PARAM_RSA_E),
-            BigNumber(key, OSSL_PKEY_PARAM_RSA_D),         BigNumber(key, OSSL_PKEY_PARAM_RSA_FACTOR1),
-            BigNumber(key, OSSL_PKEY_PARAM_RSA_FACTOR2),   BigNumber(key, OSSL_PKEY_PARAM_RSA_EXPONENT1),
-            BigNumber(key, OSSL_PKEY_PARAM_RSA_EXPONENT2), BigNumber(key, OSSL_PKEY_PARAM_RSA_COEFFICIENT1)};
+    return {RsaNumberOf(key, OSSL_PKEY_PARAM_RSA_N),         RsaNumberOf(key, OSSL_PKEY_PARAM_RSA_E),
+            RsaNumberOf(key, OSSL_PKEY_PARAM_RSA_D),         RsaNumberOf(key, OSSL_PKEY_PARAM_RSA_FACTOR1),
+            RsaNumberOf(key, OSSL_PKEY_PARAM_RSA_FACTOR2),   RsaNumberOf(key, OSSL_PKEY_PARAM_RSA_EXPONENT1),
+            RsaNumberOf(key, OSSL_PKEY_PARAM_RSA_EXPONENT2), RsaNumberOf(key, OSSL_PKEY_PARAM_RSA_COEFFICIENT1)};
 }
 
 CertificateParts MakeSelfSignedCertificate(EVP_PKEY& key, const std::string& commonName) {

@@ -39,6 +39,8 @@ struct CertificateParts {
 };
 
 RsaKey GenerateRsaKey(int bits);
+// One number of an RSA key (OSSL_PKEY_PARAM_RSA_N, ..._E, ...), big-endian.
+Bytes RsaNumberOf(const EVP_PKEY& key, const char* name);
 RsaKeyParts PartsOf(const EVP_PKEY& key);
 // A certificate for `key`, signed by itself, subject and issuer "CN=<commonName>", valid for a year.
 CertificateParts MakeSelfSignedCertificate(EVP_PKEY& key, const std::string& commonName);

@@ -1,0 +1,348 @@
+// Certificates and their keys onto the card: a PKCS#12 file (certificate, RSA private key, CA
+// certificates) or a DER or PEM certificate, each object created with its template, undone in
+// reverse order when a later one fails; started by the window's "Import certificate" button.
+#include "token/KeyrionManagerMain.h"
+
+#include "token/OpenSsl.h"
+#include "ui/ImportCertDlg.h"
+#include "ui/MainFrame.h"
+
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/pem.h>
+#include <wx/intl.h>
+#include <wx/progdlg.h>
+
+namespace {
+
+// A password as the C string OpenSSL takes, wiped when it goes.
+class PasswordText {
+public:
+    explicit PasswordText(const wxString& text)
+    {
+        const wxScopedCharBuffer utf8 = text.utf8_str();
+        bytes.assign(utf8.data(), utf8.data() + utf8.length());
+        bytes.push_back('\0');
+        OPENSSL_cleanse(const_cast<char*>(utf8.data()), utf8.length());
+    }
+    ~PasswordText() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+    PasswordText(const PasswordText&) = delete;
+    PasswordText& operator=(const PasswordText&) = delete;
+
+    const char* get() const { return bytes.data(); }
+
+private:
+    std::vector<char> bytes;
+};
+
+int NoPassword(char*, int, int, void*)
+{
+    return 0;
+}
+
+BioPtr OpenFile(const wxString& path)
+{
+    return BioPtr(BIO_new_file(path.fn_str(), "rb"));
+}
+
+// A DER certificate, else the first PEM certificate of the file.
+X509Ptr ReadCertificate(BIO* file)
+{
+    if (!file)
+        return nullptr;
+    BIO_reset(file);
+    X509Ptr certificate(d2i_X509_bio(file, nullptr));
+    if (certificate)
+        return certificate;
+    BIO_reset(file);
+    return X509Ptr(PEM_read_bio_X509(file, nullptr, NoPassword, nullptr));
+}
+
+// Files exported with an empty password carry it either as nothing or as an empty string.
+bool MacOpens(PKCS12* file, const wxString& password)
+{
+    if (password.empty())
+        return PKCS12_verify_mac(file, "", 0) == 1 || PKCS12_verify_mac(file, nullptr, 0) == 1;
+    const PasswordText text(password);
+    return PKCS12_verify_mac(file, text.get(), -1) == 1;
+}
+
+template <typename T, int (*Encode)(const T*, unsigned char**)>
+Bytes Der(const T* object)
+{
+    const int length = object ? Encode(object, nullptr) : 0;
+    if (length <= 0)
+        return {};
+    Bytes bytes(static_cast<size_t>(length));
+    unsigned char* cursor = bytes.data();
+    Encode(object, &cursor);
+    return bytes;
+}
+
+bool IsRsa(const EVP_PKEY* key)
+{
+    return key && EVP_PKEY_is_a(key, "RSA");
+}
+
+// An RSA number, big-endian without leading zero bytes.
+Bytes RsaNumber(const EVP_PKEY* key, const char* name)
+{
+    BIGNUM* number = nullptr;
+    if (!EVP_PKEY_get_bn_param(key, name, &number))
+        return {};
+    const std::unique_ptr<BIGNUM, OpenSslDeleter<BIGNUM, BN_clear_free>> owned(number);
+    Bytes bytes(size_t(BN_num_bytes(number)));
+    BN_bn2bin(number, bytes.data());
+    return bytes;
+}
+
+Bytes Sha1(const Bytes& data)
+{
+    Bytes digest(EVP_MAX_MD_SIZE);
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha1(), nullptr);
+    digest.resize(length);
+    return digest;
+}
+
+// What the templates of one certificate share.
+struct CertificateValues {
+    Bytes der;
+    Bytes subject;
+    Bytes issuer;
+    Bytes serial;
+    // The friendly name a PKCS#12 file gave it, else the value of the subject's last entry.
+    std::string label;
+};
+
+std::string CertificateLabel(X509* certificate)
+{
+    int length = 0;
+    if (const unsigned char* alias = X509_alias_get0(certificate, &length))
+        return std::string(reinterpret_cast<const char*>(alias), size_t(length));
+    const X509_NAME* subject = X509_get_subject_name(certificate);
+    const int entries = X509_NAME_entry_count(subject);
+    if (entries <= 0)
+        return {};
+    const ASN1_STRING* value = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, entries - 1));
+    return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)), size_t(ASN1_STRING_length(value)));
+}
+
+CertificateValues ValuesOf(X509* certificate)
+{
+    CertificateValues values;
+    values.der = Der<X509, i2d_X509>(certificate);
+    values.subject = Der<X509_NAME, i2d_X509_NAME>(X509_get_subject_name(certificate));
+    values.issuer = Der<X509_NAME, i2d_X509_NAME>(X509_get_issuer_name(certificate));
+    values.serial = Der<ASN1_INTEGER, i2d_ASN1_INTEGER>(X509_get0_serialNumber(certificate));
+    values.label = CertificateLabel(certificate);
+    return values;
+}
+
+AttributeTemplate CertificateTemplate(const CertificateValues& values, const Bytes* keyId)
+{
+    AttributeTemplate object;
+    object.AddULong(CKA_CLASS, CKO_CERTIFICATE);
+    object.AddULong(CKA_CERTIFICATE_TYPE, CKC_X_509);
+    object.Add(CKA_TOKEN, CK_BBOOL(CK_TRUE));
+    object.Add(CKA_VALUE, values.der);
+    object.Add(CKA_SUBJECT, values.subject);
+    object.Add(CKA_LABEL, values.label);
+    if (keyId)
+        object.Add(CKA_ID, *keyId);
+    object.Add(CKA_ISSUER, values.issuer);
+    object.Add(CKA_SERIAL_NUMBER, values.serial);
+    return object;
+}
+
+AttributeTemplate PrivateKeyTemplate(const CertificateValues& values, const Bytes& keyId, const EVP_PKEY* key)
+{
+    AttributeTemplate object;
+    object.AddULong(CKA_CLASS, CKO_PRIVATE_KEY);
+    object.AddULong(CKA_KEY_TYPE, CKK_RSA);
+    object.Add(CKA_TOKEN, CK_BBOOL(CK_TRUE));
+    object.Add(CKA_LABEL, values.label);
+    object.Add(CKA_ID, keyId);
+    object.Add(CKA_SUBJECT, values.subject);
+    object.Add(CKA_MODULUS, RsaNumber(key, OSSL_PKEY_PARAM_RSA_N));
+    object.Add(CKA_PUBLIC_EXPONENT, RsaNumber(key, OSSL_PKEY_PARAM_RSA_E));
+    object.Add(CKA_PRIVATE_EXPONENT, RsaNumber(key, OSSL_PKEY_PARAM_RSA_D));
+    object.Add(CKA_PRIME_1, RsaNumber(key, OSSL_PKEY_PARAM_RSA_FACTOR1));
+    object.Add(CKA_PRIME_2, RsaNumber(key, OSSL_PKEY_PARAM_RSA_FACTOR2));
+    object.Add(CKA_EXPONENT_1, RsaNumber(key, OSSL_PKEY_PARAM_RSA_EXPONENT1));
+    object.Add(CKA_EXPONENT_2, RsaNumber(key, OSSL_PKEY_PARAM_RSA_EXPONENT2));
+    object.Add(CKA_COEFFICIENT, RsaNumber(key, OSSL_PKEY_PARAM_RSA_COEFFICIENT1));
+    object.Add(CKA_PRIVATE, CK_BBOOL(CK_TRUE));
+    object.Add(CKA_SIGN, CK_BBOOL(CK_TRUE));
+    object.Add(CKA_SIGN_RECOVER, CK_BBOOL(CK_TRUE));
+    object.Add(CKA_DECRYPT, CK_BBOOL(CK_TRUE));
+    object.Add(CKA_UNWRAP, CK_BBOOL(CK_TRUE));
+    object.Add(CKA_SENSITIVE, CK_BBOOL(CK_TRUE));
+    return object;
+}
+
+AttributeTemplate PublicKeyTemplate(const CertificateValues& values, const Bytes& keyId, const Bytes& modulus,
+                                    const Bytes& exponent)
+{
+    AttributeTemplate object;
+    object.AddULong(CKA_CLASS, CKO_PUBLIC_KEY);
+    object.AddULong(CKA_KEY_TYPE, CKK_RSA);
+    object.Add(CKA_TOKEN, CK_BBOOL(CK_TRUE));
+    object.Add(CKA_LABEL, values.label);
+    object.Add(CKA_ID, keyId);
+    object.Add(CKA_SUBJECT, values.subject);
+    object.Add(CKA_MODULUS, modulus);
+    object.Add(CKA_PUBLIC_EXPONENT, exponent);
+    object.Add(CKA_PRIVATE, CK_BBOOL(CK_FALSE));
+    object.Add(CKA_VERIFY, CK_BBOOL(CK_TRUE));
+    object.Add(CKA_VERIFY_RECOVER, CK_BBOOL(CK_TRUE));
+    object.Add(CKA_DERIVE, CK_BBOOL(CK_TRUE));
+    object.Add(CKA_ENCRYPT, CK_BBOOL(CK_TRUE));
+    object.Add(CKA_WRAP, CK_BBOOL(CK_TRUE));
+    return object;
+}
+
+} // namespace
+
+bool CheckPassword(const wxString& path, const wxString& password)
+{
+    const BioPtr file = OpenFile(path);
+    if (file) {
+        if (const Pkcs12Ptr pkcs12{d2i_PKCS12_bio(file.get(), nullptr)})
+            return MacOpens(pkcs12.get(), password);
+        // A plain certificate needs no password.
+        if (ReadCertificate(file.get()))
+            return true;
+    }
+    ShowImportMessage(_("Impossible to load certificate file from disk"));
+    return false;
+}
+
+int KeyrionManagerMain::ImportCertificateFile(const wxString& path, const wxString& password)
+{
+    wxProgressDialog progress(_("Certificate import"), _("Import in progress...     "), 10, nullptr,
+                              wxPD_APP_MODAL | wxPD_AUTO_HIDE);
+    const BioPtr file = OpenFile(path);
+    const Pkcs12Ptr pkcs12(file ? d2i_PKCS12_bio(file.get(), nullptr) : nullptr);
+    if (!pkcs12) {
+        const X509Ptr certificate = ReadCertificate(file.get());
+        if (!certificate) {
+            ShowImportMessage(_("Impossible to load certificate file from disk"));
+            return ImportLoadError;
+        }
+        if (IsAlreadyOnToken(nullptr, certificate.get(), nullptr))
+            return ImportExists;
+        return CreateCertificateObjects(certificate.get(), nullptr);
+    }
+
+    EVP_PKEY* parsedKey = nullptr;
+    X509* parsedCertificate = nullptr;
+    STACK_OF(X509)* parsedAuthorities = nullptr;
+    const PasswordText text(password);
+    if (!PKCS12_parse(pkcs12.get(), text.get(), &parsedKey, &parsedCertificate, &parsedAuthorities)) {
+        ShowImportMessage(_("Certificate parsing error"));
+        return ImportParseError;
+    }
+    const EvpPkeyPtr key(parsedKey);
+    const X509Ptr certificate(parsedCertificate);
+    const CertificateStackPtr authorities(parsedAuthorities);
+    // Only RSA keys with their certificate are handled; anything else is refused before the card
+    // is touched.
+    if (!certificate || (key && (!IsRsa(key.get()) || !IsRsa(X509_get0_pubkey(certificate.get())))))
+        return ImportUnsupported;
+    if (IsAlreadyOnToken(key.get(), certificate.get(), authorities.get()))
+        return ImportExists;
+    int result = CreateCertificateObjects(certificate.get(), key.get());
+    if (result != ImportOk || !authorities)
+        return result;
+    // Every CA certificate is created; the first failure is the import's result.
+    for (int i = 0; i < sk_X509_num(authorities.get()); ++i) {
+        const int created = CreateCertificateObjects(sk_X509_value(authorities.get(), i), nullptr);
+        if (result == ImportOk)
+            result = created;
+    }
+    return result;
+}
+
+bool KeyrionManagerMain::IsAlreadyOnToken(EVP_PKEY* key, X509* certificate, STACK_OF(X509) * caCertificates)
+{
+    const auto onToken = [this](const Bytes& der) {
+        for (size_t i = 0; i < certificateCount; ++i) {
+            if (certificates[i].value == der)
+                return true;
+        }
+        return false;
+    };
+    if (onToken(Der<X509, i2d_X509>(certificate)))
+        return true;
+    for (int i = 0; caCertificates && i < sk_X509_num(caCertificates); ++i) {
+        if (onToken(Der<X509, i2d_X509>(sk_X509_value(caCertificates, i))))
+            return true;
+    }
+    if (key) {
+        const Bytes keyId = Sha1(RsaNumber(key, OSSL_PKEY_PARAM_RSA_N));
+        for (size_t i = 0; i < privateKeyCount; ++i) {
+            if (privateKeys[i].id == keyId)
+                return true;
+        }
+    }
+    // A key pair generated on the card shows as its public key.
+    const EVP_PKEY* publicKey = X509_get0_pubkey(certificate);
+    if (!IsRsa(publicKey))
+        return false;
+    const Bytes modulus = RsaNumber(publicKey, OSSL_PKEY_PARAM_RSA_N);
+    const Bytes exponent = RsaNumber(publicKey, OSSL_PKEY_PARAM_RSA_E);
+    for (size_t i = 0; i < publicKeyCount; ++i) {
+        if (publicKeys[i].modulus == modulus && publicKeys[i].exponent == exponent)
+            return true;
+    }
+    return false;
+}
+
+int KeyrionManagerMain::CreateCertificateObjects(X509* certificate, EVP_PKEY* key)
+{
+    const CertificateValues values = ValuesOf(certificate);
+    Bytes keyId;
+    CK_OBJECT_HANDLE privateKey = CK_INVALID_HANDLE;
+    if (key) {
+        keyId = Sha1(RsaNumber(key, OSSL_PKEY_PARAM_RSA_N));
+        if (!loggedIn && Login(nullptr, 0, CKU_USER) == CKR_CANCEL)
+            return ImportCancelled;
+        AttributeTemplate object = PrivateKeyTemplate(values, keyId, key);
+        if (p11.C_CreateObject(session, object.data(), object.size(), &privateKey) != CKR_OK)
+            return ImportPrivateKeyError;
+    }
+
+    AttributeTemplate certificateObject = CertificateTemplate(values, key ? &keyId : nullptr);
+    CK_OBJECT_HANDLE created = CK_INVALID_HANDLE;
+    if (p11.C_CreateObject(session, certificateObject.data(), certificateObject.size(), &created) != CKR_OK) {
+        if (key)
+            p11.C_DestroyObject(session, privateKey);
+        return ImportCertificateError;
+    }
+    if (!key)
+        return ImportOk;
+
+    const EVP_PKEY* publicKey = X509_get0_pubkey(certificate);
+    const Bytes modulus = RsaNumber(publicKey, OSSL_PKEY_PARAM_RSA_N);
+    const Bytes exponent = RsaNumber(publicKey, OSSL_PKEY_PARAM_RSA_E);
+    for (size_t i = 0; i < publicKeyCount; ++i) {
+        if (publicKeys[i].modulus == modulus && publicKeys[i].exponent == exponent)
+            return ImportOk;
+    }
+    AttributeTemplate publicObject = PublicKeyTemplate(values, keyId, modulus, exponent);
+    CK_OBJECT_HANDLE publicHandle = CK_INVALID_HANDLE;
+    if (p11.C_CreateObject(session, publicObject.data(), publicObject.size(), &publicHandle) != CKR_OK) {
+        p11.C_DestroyObject(session, created);
+        p11.C_DestroyObject(session, privateKey);
+        return ImportPublicKeyError;
+    }
+    return ImportOk;
+}
+
+void MainFrame::OnImportCertificate(wxCommandEvent&)
+{
+    OperationScope operation(*this);
+    ImportCertDlg dialog(this, manager.get());
+    dialog.ShowModal();
+}

@@ -1,0 +1,57 @@
+// A new RSA key pair generated on the card, and the window's "Create keypair" button that offers it.
+#include "token/KeyrionManagerMain.h"
+
+#include "ui/KeypairGenerationDlg.h"
+#include "ui/MainFrame.h"
+
+#include <wx/intl.h>
+#include <wx/progdlg.h>
+
+CK_RV KeyrionManagerMain::GenerateKeyPair(CK_ULONG bits)
+{
+    // A null PIN: the token collects it, or the program asks. A failed login has been reported by
+    // Login already; the card then refuses the generation, and the dialog says so.
+    if (!loggedIn && Login(nullptr, 0, CKU_USER) == CKR_CANCEL)
+        return kLoginCancelled;
+
+    wxProgressDialog progress(_("Keypair Generation"), _("Generation in progress..."), 10, nullptr,
+                              wxPD_APP_MODAL | wxPD_AUTO_HIDE);
+
+    // The card chooses everything else: no label, no identifier, its own key material.
+    CK_MECHANISM mechanism = {CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+    const Bytes exponent65537 = {0x01, 0x00, 0x01};
+    AttributeTemplate publicTemplate;
+    publicTemplate.Add(CKA_TOKEN, CK_BBOOL(CK_TRUE))
+        .Add(CKA_ENCRYPT, CK_BBOOL(CK_TRUE))
+        .Add(CKA_VERIFY, CK_BBOOL(CK_TRUE))
+        .Add(CKA_WRAP, CK_BBOOL(CK_TRUE))
+        .AddULong(CKA_MODULUS_BITS, bits)
+        .Add(CKA_PUBLIC_EXPONENT, exponent65537);
+    AttributeTemplate privateTemplate;
+    privateTemplate.Add(CKA_TOKEN, CK_BBOOL(CK_TRUE))
+        .Add(CKA_PRIVATE, CK_BBOOL(CK_TRUE))
+        .Add(CKA_SENSITIVE, CK_BBOOL(CK_TRUE))
+        .Add(CKA_DECRYPT, CK_BBOOL(CK_TRUE))
+        .Add(CKA_SIGN, CK_BBOOL(CK_TRUE))
+        .Add(CKA_UNWRAP, CK_BBOOL(CK_TRUE));
+
+    progress.Update(2);
+    progress.Update(5, _("Generation in progress..."));
+
+    // Blocks for as long as the card needs.
+    CK_OBJECT_HANDLE publicKey = CK_INVALID_HANDLE, privateKey = CK_INVALID_HANDLE;
+    const CK_RV rv = p11.C_GenerateKeyPair(session, &mechanism, publicTemplate.data(), publicTemplate.size(),
+                                           privateTemplate.data(), privateTemplate.size(), &publicKey, &privateKey);
+
+    progress.Update(7, _("Generation ended"));
+    progress.Update(10, _("Keypair generated"));
+    return rv;
+}
+
+void MainFrame::OnCreateKeypair(wxCommandEvent&)
+{
+    OperationScope operation(*this);
+    KeypairGenerationDlg dialog(manager.get());
+    dialog.SetMechanisms(manager.get(), manager->mechanismList);
+    dialog.ShowModal();
+}

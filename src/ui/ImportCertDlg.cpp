@@ -1,0 +1,157 @@
+#include "ui/ImportCertDlg.h"
+
+#include "token/KeyrionManagerMain.h"
+
+#include <wx/button.h>
+#include <wx/filedlg.h>
+#include <wx/filefn.h>
+#include <wx/intl.h>
+#include <wx/msgdlg.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/textdlg.h>
+
+const wxWindowID ImportCertDlg::ID_PANEL1 = wxNewId();
+const wxWindowID ImportCertDlg::ID_STATICTEXT1 = wxNewId();
+const wxWindowID ImportCertDlg::ID_TEXTCTRL1 = wxNewId();
+const wxWindowID ImportCertDlg::ID_BUTTON1 = wxNewId();
+const wxWindowID ImportCertDlg::ID_BUTTON4 = wxNewId();
+const wxWindowID ImportCertDlg::ID_BUTTON3 = wxNewId();
+
+namespace {
+
+constexpr int kBorder = 5;
+// What the dialog's modal loop ends with: closed after an import, or cancelled.
+constexpr int kClosed = 4;
+constexpr int kCancelled = 16;
+
+} // namespace
+
+void ShowImportMessage(const wxString& text)
+{
+    wxMessageBox(text, "Message", wxOK | wxCENTRE);
+}
+
+ImportCertDlg::ImportCertDlg(wxWindow* parent, KeyrionManagerMain* manager)
+    : wxDialog(parent, wxID_ANY, _("Import certificate"), wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE),
+      manager(manager)
+{
+    panel = new wxPanel(this, ID_PANEL1, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "ID_PANEL1");
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    column->Add(new wxStaticText(panel, ID_STATICTEXT1, _("Select the certificate you want to import."),
+                                 wxDefaultPosition, wxDefaultSize, 0, "ID_STATICTEXT1"),
+                0, wxALL, kBorder);
+
+    auto* pathRow = new wxBoxSizer(wxHORIZONTAL);
+    pathField = new wxTextCtrl(panel, ID_TEXTCTRL1, wxEmptyString, wxDefaultPosition, wxSize(220, 25), 0,
+                               wxDefaultValidator, "ID_TEXTCTRL1");
+    openButton = new wxButton(panel, ID_BUTTON1, _("Open"), wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
+                              "ID_BUTTON1");
+    pathRow->Add(pathField, 1, wxALL | wxALIGN_CENTER_VERTICAL, kBorder);
+    pathRow->Add(openButton, 0, wxALL | wxALIGN_CENTER_VERTICAL, kBorder);
+    column->Add(pathRow, 0, wxALL | wxEXPAND, kBorder);
+
+    auto* buttonRow = new wxBoxSizer(wxHORIZONTAL);
+    importButton = new wxButton(panel, ID_BUTTON4, _("Import"), wxDefaultPosition, wxDefaultSize, 0,
+                                wxDefaultValidator, "ID_BUTTON4");
+    cancelButton = new wxButton(panel, ID_BUTTON3, _("Cancel"), wxDefaultPosition, wxDefaultSize, 0,
+                                wxDefaultValidator, "ID_BUTTON3");
+    buttonRow->Add(importButton, 0, wxALL, kBorder);
+    buttonRow->Add(cancelButton, 0, wxALL, kBorder);
+    column->Add(buttonRow, 0, wxALL | wxALIGN_RIGHT, kBorder);
+    importButton->SetDefault();
+
+    panel->SetSizer(column);
+    auto* frame = new wxBoxSizer(wxVERTICAL);
+    frame->Add(panel, 1, wxEXPAND);
+    SetSizerAndFit(frame);
+
+    Bind(wxEVT_BUTTON, &ImportCertDlg::OnOpen, this, ID_BUTTON1);
+    Bind(wxEVT_BUTTON, &ImportCertDlg::OnImport, this, ID_BUTTON4);
+    Bind(wxEVT_BUTTON, &ImportCertDlg::OnCancel, this, ID_BUTTON3);
+}
+
+void ImportCertDlg::OnOpen(wxCommandEvent&)
+{
+    wxFileDialog chooser(nullptr, _("Choose a certificate"), pathField->GetValue(), wxEmptyString,
+                         _("PFX files (*.pfx)|*.pfx|P12 files (*.p12)|*.p12|CER files (*.cer)|*.cer|CRT files "
+                           "(*.crt)|*.crt|PEM files (*.pem)|*.pem"),
+                         wxFD_OPEN, wxDefaultPosition, wxDefaultSize, "filedlg");
+    if (chooser.ShowModal() != wxID_OK)
+        return;
+    const wxString chosen = chooser.GetPath();
+    if (chosen.empty() || !wxFileExists(chosen)) {
+        wxMessageBox(_("The selected file does not exist."), _("Tavro Manager - Error"), wxOK | wxICON_ERROR);
+        return;
+    }
+    selectedPath = chosen;
+    pathField->SetValue(chosen);
+}
+
+void ImportCertDlg::OnImport(wxCommandEvent&)
+{
+    const wxString path = pathField->GetValue();
+    if (path.empty() || !wxFileExists(path)) {
+        ShowImportMessage(_("Please insert a valid path"));
+        return;
+    }
+    // The file just tested is the file imported.
+    selectedPath = path;
+    const int password = AskPassword();
+    if (password == 2)
+        return;
+    if (password == 1) {
+        ShowImportMessage(_("Password invalid. Please insert a valid password."));
+        return;
+    }
+
+    bool close = true;
+    wxString message;
+    switch (manager->ImportCertificateFile(selectedPath, acceptedPassword.Get())) {
+    case KeyrionManagerMain::ImportOk:
+        message = _("Certificate correctly imported");
+        manager->ClearContent();
+        manager->LoadContent(false);
+        break;
+    case KeyrionManagerMain::ImportExists:
+        message = _("Certificate already exists");
+        break;
+    case KeyrionManagerMain::ImportPrivateKeyError:
+        message = _("Error creating private key");
+        break;
+    default:
+        message = _("Import error");
+        close = false;
+        break;
+    }
+    ShowImportMessage(message);
+    if (close)
+        EndModal(kClosed);
+}
+
+void ImportCertDlg::OnCancel(wxCommandEvent&)
+{
+    EndModal(kCancelled);
+}
+
+int ImportCertDlg::AskPassword()
+{
+    // Only the extension decides whether the file is protected by a password.
+    const wxString extension = pathField->GetValue().Right(3);
+    if (!extension.IsSameAs(_("p12"), false) && !extension.IsSameAs(_("pfx"), false))
+        return 0;
+    wxPasswordEntryDialog prompt(this,
+                                 _("To ensure confidentiality, files are protected \nby a password. \nInsert and check "
+                                   "here the password of the certificate\nyou've selected."),
+                                 "Enter Password", wxEmptyString, wxOK | wxCANCEL | wxCENTRE);
+    if (prompt.ShowModal() != wxID_OK)
+        return 2;
+    SecretText typed(prompt.GetValue());
+    prompt.SetValue(wxEmptyString);
+    if (!CheckPassword(pathField->GetValue(), typed.Get()))
+        return 1;
+    acceptedPassword = std::move(typed);
+    return 0;
+}

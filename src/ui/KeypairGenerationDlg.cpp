@@ -1,0 +1,147 @@
+#include "ui/KeypairGenerationDlg.h"
+
+#include "token/KeyrionManagerMain.h"
+#include "token/ResultMessage.h"
+
+#include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/intl.h>
+#include <wx/msgdlg.h>
+#include <wx/panel.h>
+#include <wx/settings.h>
+#include <wx/sizer.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+
+const wxWindowID KeypairGenerationDlg::ID_PANEL1 = wxNewId();
+const wxWindowID KeypairGenerationDlg::ID_STATICTEXT1 = wxNewId();
+const wxWindowID KeypairGenerationDlg::ID_CHOICE1 = wxNewId();
+const wxWindowID KeypairGenerationDlg::ID_STATICTEXT2 = wxNewId();
+const wxWindowID KeypairGenerationDlg::ID_CHOICE2 = wxNewId();
+const wxWindowID KeypairGenerationDlg::ID_STATICTEXT3 = wxNewId();
+const wxWindowID KeypairGenerationDlg::ID_BUTTON2 = wxNewId();
+const wxWindowID KeypairGenerationDlg::ID_BUTTON1 = wxNewId();
+
+namespace {
+
+constexpr int kBorder = 5;
+
+// An RSA key pair generation the card carries out itself.
+bool GeneratesRsaKeyPairsOnCard(const MechanismEntry& entry)
+{
+    return entry.type == CKM_RSA_PKCS_KEY_PAIR_GEN && (entry.flags & (CKF_GENERATE | CKF_GENERATE_KEY_PAIR)) != 0 &&
+           (entry.flags & CKF_HW) != 0;
+}
+
+wxString BitsText(CK_ULONG bits)
+{
+    return wxString::Format("%lu", static_cast<unsigned long>(bits));
+}
+
+} // namespace
+
+KeypairGenerationDlg::KeypairGenerationDlg(KeyrionManagerMain* token)
+    : wxDialog(nullptr, wxID_ANY, _("Keypair Generation"), wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE),
+      manager(token)
+{
+    auto* box = new wxStaticBox(this, wxID_ANY, _("Keypair Generation"));
+    auto* boxSizer = new wxStaticBoxSizer(box, wxVERTICAL);
+    panel = new wxPanel(box, ID_PANEL1, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "ID_PANEL1");
+    auto* content = new wxBoxSizer(wxVERTICAL);
+
+    keyTypeLabel = new wxStaticText(panel, ID_STATICTEXT1, _("Choose the key type:"), wxDefaultPosition,
+                                    wxDefaultSize, 0, "ID_STATICTEXT1");
+    content->Add(keyTypeLabel, 0, wxALL, kBorder);
+    keyTypeChoice = new wxChoice(panel, ID_CHOICE1, wxDefaultPosition, wxSize(220, 25), 0, nullptr, 0,
+                                 wxDefaultValidator, "ID_CHOICE1");
+    keyTypeChoice->Append(_("No supported generation keys"));
+    keyTypeChoice->SetSelection(0);
+    content->Add(keyTypeChoice, 0, wxALL, kBorder);
+
+    keyLengthLabel = new wxStaticText(panel, ID_STATICTEXT2, _("Key length:"), wxDefaultPosition, wxDefaultSize, 0,
+                                      "ID_STATICTEXT2");
+    content->Add(keyLengthLabel, 0, wxALL, kBorder);
+    keyLengthChoice = new wxChoice(panel, ID_CHOICE2, wxDefaultPosition, wxSize(120, 25), 0, nullptr, 0,
+                                   wxDefaultValidator, "ID_CHOICE2");
+    keyLengthChoice->Append(_("0"));
+    keyLengthChoice->SetSelection(0);
+    content->Add(keyLengthChoice, 0, wxALL, kBorder);
+
+    explanation = new wxStaticText(panel, ID_STATICTEXT3,
+                                   _("Your keys are automatically generated oncard.\n The key generation depends on "
+                                     "the used card."),
+                                   wxDefaultPosition, wxDefaultSize, 0, "ID_STATICTEXT3");
+    explanation->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_ACTIVEBORDER));
+    content->Add(explanation, 0, wxALL | wxEXPAND, kBorder);
+
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    generateButton = new wxButton(panel, ID_BUTTON2, _("Generate"), wxDefaultPosition, wxDefaultSize, 0,
+                                  wxDefaultValidator, "ID_BUTTON2");
+    cancelButton = new wxButton(panel, ID_BUTTON1, _("Cancel"), wxDefaultPosition, wxDefaultSize, 0,
+                                wxDefaultValidator, "ID_BUTTON1");
+    buttons->Add(generateButton, 0, wxALL, kBorder);
+    buttons->Add(cancelButton, 0, wxALL, kBorder);
+    content->Add(buttons, 0, wxALL | wxALIGN_RIGHT, kBorder);
+
+    panel->SetSizer(content);
+    boxSizer->Add(panel, 1, wxALL | wxEXPAND, kBorder);
+    auto* top = new wxBoxSizer(wxVERTICAL);
+    top->Add(boxSizer, 1, wxALL | wxEXPAND, kBorder);
+    SetSizerAndFit(top);
+    Centre(wxBOTH);
+
+    cancelButton->SetDefault();
+
+    Bind(wxEVT_BUTTON, &KeypairGenerationDlg::OnGenerate, this, ID_BUTTON2);
+    Bind(wxEVT_BUTTON, &KeypairGenerationDlg::OnCancel, this, ID_BUTTON1);
+}
+
+void KeypairGenerationDlg::SetMechanisms(KeyrionManagerMain* token, const std::vector<MechanismEntry>& table)
+{
+    manager = token;
+    mechanisms = &table;
+
+    bool placeholders = true;
+    for (const MechanismEntry& entry : table) {
+        if (!GeneratesRsaKeyPairsOnCard(entry))
+            continue;
+        // Only the two limits are offered, not the sizes between them.
+        keyTypeChoice->Append(_("RSA Keypair"));
+        keyLengthChoice->Append(BitsText(entry.ulMinKeySize));
+        keyLengthChoice->Append(BitsText(entry.ulMaxKeySize));
+        if (placeholders) {
+            keyTypeChoice->Delete(0);
+            keyLengthChoice->Delete(0);
+            placeholders = false;
+        }
+    }
+    for (wxChoice* list : {keyTypeChoice, keyLengthChoice}) {
+        if (!list->IsEmpty())
+            list->SetSelection(0);
+    }
+}
+
+void KeypairGenerationDlg::OnGenerate(wxCommandEvent&)
+{
+    // The key type is not consulted: RSA is the only one ever offered.
+    unsigned long bits = 0;
+    if (!keyLengthChoice->GetStringSelection().ToULong(&bits, 10))
+        bits = 0;
+
+    const CK_RV rv = manager->GenerateKeyPair(CK_ULONG(bits));
+    if (rv != CKR_OK) {
+        wxMessageBox(ResultMessage(rv), _("Tavro Manager - Error"), wxOK | wxICON_ERROR);
+        EndModal(kFailed);
+        return;
+    }
+    wxMessageBox(_("Keypair Generated"), _("Tavro Information:"), wxOK | wxICON_INFORMATION);
+    // The new keys show once the tree is rebuilt; the login that generated them is still in force.
+    manager->ClearContent();
+    manager->contentLoaded = manager->LoadContent(false);
+    EndModal(kGenerated);
+}
+
+void KeypairGenerationDlg::OnCancel(wxCommandEvent&)
+{
+    EndModal(kCancelled);
+}

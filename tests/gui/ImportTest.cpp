@@ -1,0 +1,433 @@
+// Certificate files onto the card: PKCS#12, DER and PEM, checked through the module afterwards.
+#include "ContentTest.h"
+#include "SaveChecks.h"
+
+#include "certificate_files.h"
+#include "token/KeyrionManagerMain.h"
+#include "ui/ImportCertDlg.h"
+
+#include <openssl/pem.h>
+#include <wx/filedlg.h>
+#include <wx/textctrl.h>
+
+#include <algorithm>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tavro::test;
+
+const wxString kImported = "Certificate correctly imported";
+const wxString kExists = "Certificate already exists";
+const wxString kImportError = "Import error";
+const wxString kPasswordInvalid = "Password invalid. Please insert a valid password.";
+const wxString kCannotLoad = "Impossible to load certificate file from disk";
+const wxString kPasswordPrompt = "To ensure confidentiality, files are protected";
+
+struct Made {
+    Key key;
+    Certificate certificate;
+};
+
+Made MakeIdentity(const NameEntries& subject, int bits = 1024)
+{
+    Made made{RsaKeyOf(bits), nullptr};
+    made.certificate = IssueCertificate(*made.key, subject);
+    return made;
+}
+
+class ImportTest : public ContentTest {
+protected:
+    void SetUp() override
+    {
+        ConnectWith([](const TokenContent&) {});
+        ShowPrivateObjects();
+    }
+
+    // A fresh, empty token for the next case of a table.
+    void Again()
+    {
+        TearDown();
+        SetUp();
+    }
+
+    // Opens the import dialog, types `path` and presses Import. `password`: the prompt is expected
+    // and answered (an empty optional: answered with Cancel); `messages`: the "Message" boxes in
+    // order. A dialog that stays open is closed with Cancel afterwards.
+    void Import(const fs::path& path, std::optional<std::optional<wxString>> password,
+                const std::vector<wxString>& messages, bool closes, bool pinPromptCancelled = false)
+    {
+        Dialogs().ExpectModalRun<ImportCertDlg>("Import certificate", [&](ImportCertDlg* dialog) {
+            Named<wxTextCtrl>(dialog, "ID_TEXTCTRL1")->SetValue(PathText(path));
+            Press(dialog, "ID_BUTTON4");
+            if (!closes && dialog->IsModal())
+                Press(dialog, "ID_BUTTON3");
+        });
+        if (password)
+            Dialogs().ExpectTextEntry("Enter Password", kPasswordPrompt, *password);
+        if (pinPromptCancelled)
+            Dialogs().ExpectTextEntry("Tavro Manager", "Please enter your user PIN:", std::nullopt);
+        for (const wxString& message : messages)
+            Dialogs().ExpectMessage(message, "Message", wxICON_INFORMATION);
+        Click("ID_BUTTON8");
+        Dialogs().VerifyAllShown();
+    }
+
+    fs::path Write(const std::string& name, const Bytes& bytes)
+    {
+        fs::create_directories((folder / name).parent_path());
+        WriteFileBytes(folder / name, bytes);
+        return folder / name;
+    }
+
+    // The objects on the token as "class:label:ID", sorted (IDs in hex).
+    std::vector<std::string> Objects()
+    {
+        std::vector<std::string> objects;
+        for (const ObjectInfo& object : Content().ListObjects()) {
+            const char* kind = object.objectClass == CKO_CERTIFICATE   ? "certificate"
+                               : object.objectClass == CKO_PUBLIC_KEY  ? "public"
+                               : object.objectClass == CKO_PRIVATE_KEY ? "private"
+                                                                       : "other";
+            objects.push_back(std::string(kind) + ":" + object.label + ":" + Preview(object.id, object.id.size()));
+        }
+        std::sort(objects.begin(), objects.end());
+        return objects;
+    }
+
+    // The C_CreateObject calls since the journal was last cleared: the attribute types of each.
+    std::vector<std::vector<CK_ATTRIBUTE_TYPE>> CreatedTemplates()
+    {
+        std::vector<std::vector<CK_ATTRIBUTE_TYPE>> templates;
+        for (const TmCall& call : Calls("C_CreateObject")) {
+            std::vector<CK_ATTRIBUTE_TYPE> types;
+            for (CK_ULONG i = 0; i < call.attrCount; ++i)
+                types.push_back(call.attrs[i].type);
+            templates.push_back(types);
+        }
+        return templates;
+    }
+
+    // The full value of attribute `type` of the n-th journal entry of C_CreateObject.
+    Bytes CreatedValue(size_t n, CK_ATTRIBUTE_TYPE type)
+    {
+        const std::vector<TmCall> journal = Module().Journal();
+        size_t seen = 0;
+        for (size_t index = 0; index < journal.size(); ++index) {
+            if (std::string(journal[index].function) != "C_CreateObject" || seen++ != n)
+                continue;
+            for (CK_ULONG i = 0; i < journal[index].attrCount; ++i) {
+                if (journal[index].attrs[i].type == type)
+                    return Module().JournalValue(index, i);
+            }
+        }
+        return {};
+    }
+
+    ScratchFolder folder;
+};
+
+const std::vector<CK_ATTRIBUTE_TYPE> kPrivateTemplate = {
+    CKA_CLASS,       CKA_KEY_TYPE,   CKA_TOKEN,          CKA_LABEL,       CKA_ID,          CKA_SUBJECT,
+    CKA_MODULUS,     CKA_PUBLIC_EXPONENT, CKA_PRIVATE_EXPONENT, CKA_PRIME_1, CKA_PRIME_2, CKA_EXPONENT_1,
+    CKA_EXPONENT_2,  CKA_COEFFICIENT, CKA_PRIVATE,       CKA_SIGN,        CKA_SIGN_RECOVER, CKA_DECRYPT,
+    CKA_UNWRAP,      CKA_SENSITIVE};
+const std::vector<CK_ATTRIBUTE_TYPE> kCertificateWithKeyTemplate = {
+    CKA_CLASS, CKA_CERTIFICATE_TYPE, CKA_TOKEN, CKA_VALUE, CKA_SUBJECT, CKA_LABEL, CKA_ID, CKA_ISSUER,
+    CKA_SERIAL_NUMBER};
+const std::vector<CK_ATTRIBUTE_TYPE> kCertificateTemplate = {
+    CKA_CLASS, CKA_CERTIFICATE_TYPE, CKA_TOKEN, CKA_VALUE, CKA_SUBJECT, CKA_LABEL, CKA_ISSUER, CKA_SERIAL_NUMBER};
+const std::vector<CK_ATTRIBUTE_TYPE> kPublicTemplate = {
+    CKA_CLASS,   CKA_KEY_TYPE, CKA_TOKEN,          CKA_LABEL,  CKA_ID,      CKA_SUBJECT, CKA_MODULUS,
+    CKA_PUBLIC_EXPONENT, CKA_PRIVATE, CKA_VERIFY, CKA_VERIFY_RECOVER, CKA_DERIVE, CKA_ENCRYPT, CKA_WRAP};
+
+TEST_F(ImportTest, Pkcs12BecomesItsThreeObjectsWithTheirTemplates)
+{
+    Made alice = MakeIdentity({{"CN", "Alice"}}, 2048);
+    const Bytes id = Sha1Of(ModulusOf(*alice.key));
+    const fs::path file = Write("alice.pfx", Pkcs12File({alice.key.get(), alice.certificate.get(), {}, "secret",
+                                                         std::string("Alice's card")}));
+    Module().ClearJournal();
+    Import(file, wxString("secret"), {kImported}, true);
+
+    EXPECT_EQ(CreatedTemplates(),
+              (std::vector<std::vector<CK_ATTRIBUTE_TYPE>>{kPrivateTemplate, kCertificateWithKeyTemplate,
+                                                            kPublicTemplate}));
+    EXPECT_EQ(CreatedValue(0, CKA_ID), id);
+    EXPECT_EQ(CreatedValue(0, CKA_MODULUS), ModulusOf(*alice.key));
+    EXPECT_EQ(CreatedValue(0, CKA_PUBLIC_EXPONENT), (Bytes{0x01, 0x00, 0x01}));
+    EXPECT_EQ(CreatedValue(1, CKA_VALUE), DerOf(*alice.certificate));
+    EXPECT_EQ(CreatedValue(1, CKA_ID), id);
+    EXPECT_EQ(CreatedValue(2, CKA_MODULUS), ModulusOf(*alice.key));
+    EXPECT_EQ(CreatedValue(2, CKA_PRIVATE), Bytes{CK_FALSE});
+    EXPECT_EQ(CreatedValue(2, CKA_DERIVE), Bytes{CK_TRUE});
+    const std::string hexId = Preview(id, id.size());
+    EXPECT_EQ(Objects(), (std::vector<std::string>{"certificate:Alice's card:" + hexId, "private:Alice's card:" + hexId,
+                                                   "public:Alice's card:" + hexId}));
+    // The tree was rebuilt from the token.
+    EXPECT_TRUE(FindItem("Alice's card").IsOk());
+}
+
+TEST_F(ImportTest, ImportedKeySigns)
+{
+    Made bob = MakeIdentity({{"CN", "Bob"}});
+    Import(Write("bob.p12", Pkcs12File({bob.key.get(), bob.certificate.get(), {}, "pw", std::nullopt})),
+           wxString("pw"), {kImported}, true);
+
+    CK_FUNCTION_LIST_PTR p11 = Module().Functions();
+    CK_OBJECT_HANDLE privateKey = CK_INVALID_HANDLE;
+    for (const ObjectInfo& object : Content().ListObjects()) {
+        if (object.objectClass == CKO_PRIVATE_KEY)
+            privateKey = object.handle;
+    }
+    ASSERT_NE(privateKey, CK_INVALID_HANDLE);
+    CK_MECHANISM mechanism{CKM_SHA256_RSA_PKCS, nullptr, 0};
+    unsigned char data[] = "signed on the card";
+    unsigned char signature[512];
+    CK_ULONG length = sizeof signature;
+    ASSERT_EQ(p11->C_SignInit(Manager().session, &mechanism, privateKey), CKR_OK);
+    ASSERT_EQ(p11->C_Sign(Manager().session, data, sizeof data, signature, &length), CKR_OK);
+
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    ASSERT_EQ(EVP_DigestVerifyInit(context, nullptr, EVP_sha256(), nullptr, X509_get0_pubkey(bob.certificate.get())), 1);
+    EXPECT_EQ(EVP_DigestVerify(context, signature, length, data, sizeof data), 1);
+    EVP_MD_CTX_free(context);
+}
+
+TEST_F(ImportTest, PasswordForms)
+{
+    struct Case {
+        const char* name;
+        Pkcs12Protection protection;
+        std::optional<std::string> password;  // as the file was made
+        const char* typed;
+    };
+    const Case cases[] = {
+        {"AES", Pkcs12Protection::Aes, std::string("s3cr\xC3\xA9t"), "s3cr\xC3\xA9t"},
+        {"legacy RC2 and 3DES", Pkcs12Protection::Legacy, std::string("old"), "old"},
+        {"empty password as text", Pkcs12Protection::Aes, std::string(""), ""},
+        {"empty password as nothing", Pkcs12Protection::Aes, std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Made holder = MakeIdentity({{"CN", c.name}});
+        const Bytes file = Pkcs12File({holder.key.get(), holder.certificate.get(), {}, c.password, std::nullopt,
+                                       c.protection});
+        Import(Write("card.pfx", file), wxString::FromUTF8(c.typed), {kImported}, true);
+        EXPECT_EQ(Content().ListObjects().size(), 3u);
+        Again();
+    }
+}
+
+TEST_F(ImportTest, CaCertificatesFollowInTheirOrder)
+{
+    Key rootKey = RsaKeyOf(1024), middleKey = RsaKeyOf(1024);
+    Certificate root = IssueCertificate(*rootKey, {{"CN", "Root CA"}}, nullptr, nullptr, true);
+    Certificate middle = IssueCertificate(*middleKey, {{"CN", "Middle CA"}}, rootKey.get(), root.get(), true);
+    Key key = RsaKeyOf(1024);
+    Certificate holder = IssueCertificate(*key, {{"CN", "Holder"}}, middleKey.get(), middle.get());
+    const Bytes file = Pkcs12File({key.get(), holder.get(), {middle.get(), root.get()}, "pw", std::nullopt});
+    Module().ClearJournal();
+    Import(Write("chain.pfx", file), wxString("pw"), {kImported}, true);
+    EXPECT_EQ(CreatedTemplates(), (std::vector<std::vector<CK_ATTRIBUTE_TYPE>>{
+                                      kPrivateTemplate, kCertificateWithKeyTemplate, kPublicTemplate,
+                                      kCertificateTemplate, kCertificateTemplate}));
+    EXPECT_EQ(CreatedValue(3, CKA_LABEL), (Bytes{'M', 'i', 'd', 'd', 'l', 'e', ' ', 'C', 'A'}));
+    EXPECT_EQ(CreatedValue(4, CKA_VALUE), DerOf(*root));
+
+    // Another holder's file that carries the same CA certificates: they are on the card already.
+    Key otherKey = RsaKeyOf(1024);
+    Certificate other = IssueCertificate(*otherKey, {{"CN", "Other"}}, middleKey.get(), middle.get());
+    Import(Write("other.pfx", Pkcs12File({otherKey.get(), other.get(), {middle.get(), root.get()}, "pw", std::nullopt})),
+           wxString("pw"), {kExists}, true);
+    EXPECT_EQ(Content().ListObjects().size(), 5u);
+}
+
+TEST_F(ImportTest, LabelsComeFromTheFriendlyNameOrTheSubjectsLastEntry)
+{
+    struct Case {
+        const char* name;
+        NameEntries subject;
+        std::optional<std::string> friendlyName;  // nullopt: a DER file
+        std::string label;
+    };
+    const Case cases[] = {
+        {"friendly name with non-ASCII letters", {{"CN", "Zo\xC3\xAB"}}, std::string("Zo\xC3\xAB \xE2\x82\xAC card"),
+         "Zo\xC3\xAB \xE2\x82\xAC card"},
+        {"common name last", {{"O", "Org"}, {"CN", "Carol"}}, std::nullopt, "Carol"},
+        {"e-mail address last", {{"CN", "Dave"}, {"emailAddress", "dave@example.org"}}, std::nullopt,
+         "dave@example.org"},
+        {"no entry at all", {}, std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Made holder = MakeIdentity(c.subject);
+        Module().ClearJournal();
+        if (c.friendlyName) {
+            Import(Write("named.pfx", Pkcs12File({holder.key.get(), holder.certificate.get(), {}, "pw",
+                                                  c.friendlyName})),
+                   wxString("pw"), {kImported}, true);
+        } else {
+            Import(Write("plain.cer", DerOf(*holder.certificate)), std::nullopt, {kImported}, true);
+        }
+        const Bytes created = CreatedValue(c.friendlyName ? 1 : 0, CKA_LABEL);
+        EXPECT_EQ(std::string(created.begin(), created.end()), c.label);
+        Again();
+    }
+}
+
+TEST_F(ImportTest, FilesAreReadByContentTheExtensionOnlyAsksForThePassword)
+{
+    Made one = MakeIdentity({{"CN", "One"}});
+    Made two = MakeIdentity({{"CN", "Two"}});
+    Made three = MakeIdentity({{"CN", "Three"}});
+    Made four = MakeIdentity({{"CN", "Four"}});
+    Made five = MakeIdentity({{"CN", "Five"}});
+    struct Case {
+        const char* name;
+        fs::path file;
+        std::optional<std::optional<wxString>> password;
+        size_t objects;  // on the token afterwards, in total
+    };
+    const Case cases[] = {
+        {"PEM holding two certificates: the first",
+         Write("two.pem", [&] {
+             const std::string pem = PemOf(*one.certificate) + PemOf(*two.certificate);
+             return Bytes(pem.begin(), pem.end());
+         }()),
+         std::nullopt, 1},
+        {"DER certificate named .p12: any password", Write("cert.p12", DerOf(*three.certificate)),
+         std::optional<wxString>("anything"), 2},
+        {"PKCS#12 named .bin: no prompt, the empty password",
+         Write("bundle.bin", Pkcs12File({four.key.get(), four.certificate.get(), {}, std::string(""), std::nullopt})),
+         std::nullopt, 5},
+        {"upper-case extension, a folder with blanks and accents",
+         Write("Mes Pi\xC3\xA8" "ces/\xC3\xA9t\xC3\xA9/CERT.PFX",
+               Pkcs12File({five.key.get(), five.certificate.get(), {}, "pw", std::nullopt})),
+         std::optional<wxString>("pw"), 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Import(c.file, c.password, {kImported}, true);
+        EXPECT_EQ(Content().ListObjects().size(), c.objects);
+    }
+    EXPECT_TRUE(FindItem("One").IsOk());
+    EXPECT_FALSE(FindItem("Two").IsOk());
+}
+
+TEST_F(ImportTest, WhatCannotBeReadOrOpenedIsRefused)
+{
+    Made holder = MakeIdentity({{"CN", "Holder"}});
+    const Bytes file = Pkcs12File({holder.key.get(), holder.certificate.get(), {}, "right", std::nullopt});
+    // Garbage with a PKCS#12 name: the password test finds nothing to read.
+    Import(Write("garbage.pfx", Bytes{'n', 'o', 't', ' ', 'a', ' ', 'f', 'i', 'l', 'e'}), wxString("x"),
+           {kCannotLoad, kPasswordInvalid}, false);
+    Import(Write("card.pfx", file), wxString("wrong"), {kPasswordInvalid}, false);
+    Import(Write("nomac.pfx", Pkcs12File({holder.key.get(), holder.certificate.get(), {}, "right", std::nullopt,
+                                          Pkcs12Protection::NoMac})),
+           wxString("right"), {kPasswordInvalid}, false);
+    // A cancelled prompt says nothing.
+    Import(folder / "card.pfx", std::optional<wxString>(), {}, false);
+    Import(folder / "missing.cer", std::nullopt, {"Please insert a valid path"}, false);
+    Import("", std::nullopt, {"Please insert a valid path"}, false);
+    // Not a certificate at all, under a certificate's name.
+    Import(Write("garbage.cer", Bytes{1, 2, 3}), std::nullopt, {kCannotLoad, kImportError}, false);
+    // An EC key: refused before anything reaches the card.
+    Key ecKey = EcKey();
+    Certificate ecCertificate = IssueCertificate(*ecKey, {{"CN", "Elliptic"}});
+    Module().ClearJournal();
+    Import(Write("ec.pfx", Pkcs12File({ecKey.get(), ecCertificate.get(), {}, "pw", std::nullopt})), wxString("pw"),
+           {kImportError}, false);
+    EXPECT_TRUE(Calls("C_CreateObject").empty());
+    EXPECT_TRUE(Content().ListObjects().empty());
+}
+
+TEST_F(ImportTest, AnythingAlreadyOnTheCardIsNotImportedAgain)
+{
+    Made holder = MakeIdentity({{"CN", "Holder"}});
+    const fs::path cer = Write("holder.cer", DerOf(*holder.certificate));
+    Import(cer, std::nullopt, {kImported}, true);
+    Import(cer, std::nullopt, {kExists}, true);
+    Again();
+    // A certificate whose public key is on the card (a key pair made there, say).
+    Import(Write("key.pfx", Pkcs12File({holder.key.get(), holder.certificate.get(), {}, "pw", std::nullopt})),
+           wxString("pw"), {kImported}, true);
+    Certificate reissued = IssueCertificate(*holder.key, {{"CN", "Holder again"}});
+    Import(Write("reissued.cer", DerOf(*reissued)), std::nullopt, {kExists}, true);
+    EXPECT_EQ(Content().ListObjects().size(), 3u);
+}
+
+TEST_F(ImportTest, FailedStepsAreUndone)
+{
+    Made holder = MakeIdentity({{"CN", "Holder"}});
+    const fs::path file = Write("holder.pfx", Pkcs12File({holder.key.get(), holder.certificate.get(), {}, "pw",
+                                                          std::nullopt}));
+    struct Case {
+        const char* name;
+        CK_OBJECT_CLASS refused;
+        wxString message;
+        bool closes;
+    };
+    const Case cases[] = {
+        {"public key refused: certificate and private key go again", CKO_PUBLIC_KEY, kImportError, false},
+        {"certificate refused: private key goes again", CKO_CERTIFICATE, kImportError, false},
+        {"private key refused", CKO_PRIVATE_KEY, "Error creating private key", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Module().AddFault("C_CreateObject", CKR_DEVICE_ERROR, c.refused);
+        Import(file, wxString("pw"), {c.message}, c.closes);
+        Module().ClearFaults();
+        EXPECT_TRUE(Content().ListObjects().empty());
+    }
+}
+
+TEST_F(ImportTest, FailedCaCertificateInTheMiddleIsReported)
+{
+    Key rootKey = RsaKeyOf(1024), middleKey = RsaKeyOf(1024);
+    Certificate root = IssueCertificate(*rootKey, {{"CN", "Root CA"}}, nullptr, nullptr, true);
+    Certificate middle = IssueCertificate(*middleKey, {{"CN", "Middle CA"}}, rootKey.get(), root.get(), true);
+    Key key = RsaKeyOf(1024);
+    Certificate holder = IssueCertificate(*key, {{"CN", "Holder"}}, middleKey.get(), middle.get());
+    // The second certificate created is the first CA certificate.
+    Module().AddFault("C_CreateObject", CKR_DEVICE_ERROR, CKO_CERTIFICATE, 2);
+    Import(Write("chain.pfx", Pkcs12File({key.get(), holder.get(), {middle.get(), root.get()}, "pw", std::nullopt})),
+           wxString("pw"), {kImportError}, false);
+    // What was created stays: the holder's three objects and the last CA certificate.
+    EXPECT_EQ(Content().ListObjects().size(), 4u);
+}
+
+TEST_F(ImportTest, CancelledLoginCreatesNothing)
+{
+    Made holder = MakeIdentity({{"CN", "Holder"}});
+    // A fresh token, logged out this time.
+    TearDown();
+    ConnectWith([](const TokenContent&) {});
+    Import(Write("holder.pfx", Pkcs12File({holder.key.get(), holder.certificate.get(), {}, "pw", std::nullopt})),
+           wxString("pw"), {kImportError}, false, /*pinPromptCancelled=*/true);
+    EXPECT_TRUE(Content().ListObjects().empty());
+}
+
+TEST_F(ImportTest, OpenChoosesAnExistingFile)
+{
+    Made holder = MakeIdentity({{"CN", "Holder"}});
+    const fs::path file = Write("chosen.cer", DerOf(*holder.certificate));
+    const fs::path vanishing = Write("vanishing.cer", DerOf(*holder.certificate));
+    const wxString filter = "PFX files (*.pfx)|*.pfx|P12 files (*.p12)|*.p12|CER files (*.cer)|*.cer|CRT files "
+                            "(*.crt)|*.crt|PEM files (*.pem)|*.pem";
+    Dialogs().ExpectModalRun<ImportCertDlg>("Import certificate", [&](ImportCertDlg* dialog) {
+        Press(dialog, "ID_BUTTON1");
+        EXPECT_EQ(Named<wxTextCtrl>(dialog, "ID_TEXTCTRL1")->GetValue(), PathText(file));
+        Press(dialog, "ID_BUTTON1");
+        EXPECT_EQ(Named<wxTextCtrl>(dialog, "ID_TEXTCTRL1")->GetValue(), PathText(file));
+        Press(dialog, "ID_BUTTON4");
+    });
+    Dialogs().ExpectFileDialog("Choose a certificate", filter, wxFD_OPEN, PathText(file));
+    Dialogs().ExpectFileDialog("Choose a certificate", filter, wxFD_OPEN, PathText(vanishing),
+                               [&] { fs::remove(vanishing); });
+    Dialogs().ExpectMessage("The selected file does not exist.", "Tavro Manager - Error", wxICON_ERROR);
+    Dialogs().ExpectMessage(kImported, "Message", wxICON_INFORMATION);
+    Click("ID_BUTTON8");
+}
+
+} // namespace

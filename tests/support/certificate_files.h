@@ -1,0 +1,65 @@
+// Certificate files made by the tests themselves with OpenSSL: keys, certificates signed by
+// themselves or by a CA, and their PKCS#12, DER and PEM files.
+#ifndef TAVRO_TEST_CERTIFICATE_FILES_H
+#define TAVRO_TEST_CERTIFICATE_FILES_H
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "self_signed.h"
+
+namespace tavro::test {
+
+struct CertificateFree {
+    void operator()(X509* certificate) const { X509_free(certificate); }
+};
+using Certificate = std::unique_ptr<X509, CertificateFree>;
+using Key = RsaKey;
+
+// Name entries in order, e.g. {{"CN", "Alice"}, {"emailAddress", "alice@example.org"}}; empty for
+// a name without any entry.
+using NameEntries = std::vector<std::pair<std::string, std::string>>;
+
+Key RsaKeyOf(int bits);
+Key EcKey();
+// A certificate for `key` with `subject`, signed by `issuerKey` as `issuer` (itself when null).
+Certificate IssueCertificate(EVP_PKEY& key, const NameEntries& subject, EVP_PKEY* issuerKey = nullptr,
+                             X509* issuer = nullptr, bool authority = false);
+
+enum class Pkcs12Protection {
+    Aes,     // what OpenSSL 3 writes by default: PBES2 with AES-256, a SHA-256 MAC
+    Legacy,  // RC2-40 for the certificates, 3DES for the key, a SHA-1 MAC: older Windows and appliances
+    NoMac,   // AES, without a MAC
+};
+
+struct Pkcs12Contents {
+    EVP_PKEY* key = nullptr;
+    X509* certificate = nullptr;
+    std::vector<X509*> authorities;
+    // nullopt: no password at all (the empty password as nothing), "" the empty password as text.
+    std::optional<std::string> password;
+    std::optional<std::string> friendlyName;
+    Pkcs12Protection protection = Pkcs12Protection::Aes;
+};
+
+Bytes Pkcs12File(const Pkcs12Contents& contents);
+Bytes DerOf(const X509& certificate);
+std::string PemOf(const X509& certificate);
+// The RSA modulus of a key or of a certificate's key.
+Bytes ModulusOf(const EVP_PKEY& key);
+Bytes ExponentOf(const EVP_PKEY& key);
+Bytes Sha1Of(const Bytes& data);
+
+void WriteFileBytes(const std::filesystem::path& path, const Bytes& bytes);
+void WriteFileText(const std::filesystem::path& path, const std::string& text);
+
+}  // namespace tavro::test
+
+#endif
