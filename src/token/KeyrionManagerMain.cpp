@@ -1,9 +1,11 @@
 #include "token/KeyrionManagerMain.h"
 
 #include "platform/InstallLayout.h"
+#include "token/CallLog.h"
 #include "token/CryptoProviders.h"
 #include "token/ResultMessage.h"
 
+#include <openssl/crypto.h>
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
 
@@ -25,7 +27,11 @@ KeyrionManagerMain::KeyrionManagerMain(MainFrame* ownerFrame) : ownerFrame(owner
             ShowResultError(RESULT_SYMBOL_NOT_FOUND);
         else
             wxMessageBox(_("PKCS#11 DLL not found !"), _("Tavro Manager"), wxOK | wxICON_INFORMATION);
+        return;
     }
+    ReadMiddlewareConfig();
+    mechanismsLoaded = false;
+    StartCallLog();
 }
 
 KeyrionManagerMain::~KeyrionManagerMain()
@@ -36,6 +42,20 @@ KeyrionManagerMain::~KeyrionManagerMain()
         ClearEntryPoints();
         moduleHandle.reset();
     }
+    if (callLogging)
+        StopModuleCallLog();
+    OPENSSL_cleanse(workBuffer.data(), kSpecificDataCapacity);
+}
+
+void KeyrionManagerMain::StartCallLog()
+{
+    if (!logActive || logPath.empty())
+        return;
+    // Level 2 and above: the templates' attribute types and lengths as well.
+    long level = 0;
+    const bool withAttributes = debugLevel.ToLong(&level) && level >= 2;
+    // A file that cannot be written leaves the module unlogged, silently.
+    callLogging = StartModuleCallLog(*this, logPath, withAttributes);
 }
 
 bool KeyrionManagerMain::LoadModule()

@@ -187,6 +187,9 @@ public:
     void RefreshPrivateKeys();
     // The certificate entry shown by `item`, nullptr when none.
     CertificateEntry* CertificateShownBy(const wxTreeItemId& item);
+    // What the validity check has to say about a certificate; empty when nothing (or when the
+    // check is off).
+    wxString CertificateValidityNote(const CertificateEntry& certificate) const;
 
     // --- key generation ---
     // Logs the user in if needed (a null PIN: collected by the token or asked by the program), then
@@ -217,6 +220,29 @@ public:
     // Creates the objects of one certificate (with its private and public key when `key` is given);
     // 0, or the import result of the step that failed, with what was created removed again.
     int CreateCertificateObjects(X509* certificate, EVP_PKEY* key);
+
+    // --- card-specific data ---
+    // The value of the customer profile's data object: read from the card once per connection and
+    // kept in `workBuffer`; nullptr while not connected.
+    const unsigned char* ReadSpecificData();
+    // The connected token holds that data object (searched for, not read).
+    bool HasSpecificDataObject();
+    // The value's length as read (the last 4 bytes of `workBuffer`).
+    uint32_t SpecificDataLength() const;
+    static constexpr size_t kSpecificDataCapacity = 960;
+    // The value (zero-filled beyond it) followed by its 32-bit length; wiped when the object goes.
+    std::array<unsigned char, kSpecificDataCapacity + 4> workBuffer{};
+
+    // --- middleware configuration (prefs/TavroMiddlewareConf.xml) ---
+    // Reads the file into the values below; a missing or unreadable file leaves their defaults.
+    void ReadMiddlewareConfig();
+    bool logActive = false;
+    wxString logPath;
+    wxString debugLevel;
+    bool checkCertValidity = false;
+    wxString validityDelay;
+    // The module's calls are being logged (the "Log" setting).
+    bool callLogging = false;
 
     // --- editing ---
     // Writes CKA_LABEL of the certificate shown by `item`; `written` receives the label as it was
@@ -267,6 +293,8 @@ public:
     bool TokenCollectsPins();
 
 private:
+    // Puts the diagnostic log in front of the module's entry points when the settings ask for it.
+    void StartCallLog();
     // The handles of up to kTableCapacity objects of one class; false when the search could not start.
     bool SearchObjects(CK_OBJECT_CLASS objectClass, std::array<CK_OBJECT_HANDLE, kTableCapacity>& handles,
                        CK_ULONG& count);

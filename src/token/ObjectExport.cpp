@@ -34,7 +34,8 @@ void ShowPublicKeyInfo(const TreeClientData& data, KeyrionManagerMain& manager)
 void MainFrame::ShowCertificateInfo(const wxTreeItemId& item)
 {
     if (const CertificateEntry* certificate = manager->CertificateShownBy(item))
-        ShowCertificateDialog(certificate->text, certificate->value.data(), certificate->value.size());
+        ShowCertificateDialog(certificate->text, certificate->value.data(), certificate->value.size(),
+                              manager->CertificateValidityNote(*certificate));
 }
 
 void MainFrame::OnViewCertificate(wxCommandEvent&)

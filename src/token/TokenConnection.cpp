@@ -269,6 +269,7 @@ void MainFrame::RefreshTokenInfo()
     serialValue->SetLabelText(DecodeLatin1(info.serialNumber, sizeof(info.serialNumber)));
     freeMemoryValue->SetLabelText(wxString::Format("%lu KB", static_cast<unsigned long>(info.ulFreePublicMemory)));
     informationPage->Layout();
+    UpdateSpecificDataPage();
     UpdateContentButtons(kNoObject, false);
 }
 
@@ -296,6 +297,7 @@ void MainFrame::ShowNoToken()
     manager->contentLoaded = false;
     noCardText->Show();
     informationPage->Layout();
+    UpdateSpecificDataPage();
 }
 
 void MainFrame::ClearPinFields()

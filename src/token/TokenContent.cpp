@@ -2,6 +2,7 @@
 // identifier, the content tree that shows them, and the "Show Private Objects" button.
 #include "token/KeyrionManagerMain.h"
 
+#include "token/CertificateValidity.h"
 #include "token/HexString.h"
 #include "token/OpenSsl.h"
 #include "ui/MainFrame.h"
@@ -240,6 +241,14 @@ bool KeyrionManagerMain::LoadContent(bool showPrivate)
     return contentLoaded;
 }
 
+wxString KeyrionManagerMain::CertificateValidityNote(const CertificateEntry& certificate) const
+{
+    if (!checkCertValidity)
+        return {};
+    const long days = ValidityWarningDays(validityDelay);
+    return ValidityNote(ValidityOf(certificate.value, days, std::time(nullptr)), days);
+}
+
 CertificateEntry* KeyrionManagerMain::CertificateShownBy(const wxTreeItemId& item)
 {
     if (!item.IsOk())
@@ -326,6 +335,8 @@ wxTreeItemId KeyrionManagerMain::AddContentItem(int kind, size_t index, const wx
         item = tree->AppendItem(parent, wxString::FromUTF8(certificate.label.data(), certificate.label.size()),
                                 IMAGE_CERTIFICATE, -1, data);
         certificate.treeItem = item;
+        if (!CertificateValidityNote(certificate).empty())
+            tree->SetItemTextColour(item, kCertificateWarningColour);
         break;
     }
     case KIND_PRIVATE_KEY: {

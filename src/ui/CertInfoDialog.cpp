@@ -1,6 +1,7 @@
 #include "ui/CertInfoDialog.h"
 
 #include "platform/ReplaceFile.h"
+#include "token/CertificateValidity.h"
 
 #include <wx/button.h>
 #include <wx/filedlg.h>
@@ -9,12 +10,14 @@
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
+#include <wx/stattext.h>
 #include <wx/treectrl.h>
 
 const wxWindowID CertInfoDialog::ID_PANEL1 = wxNewId();
 const wxWindowID CertInfoDialog::ID_TREECTRL1 = wxNewId();
 const wxWindowID CertInfoDialog::ID_BUTTON1 = wxNewId();
 const wxWindowID CertInfoDialog::ID_BUTTON6 = wxNewId();
+const wxWindowID CertInfoDialog::ID_STATICTEXT1 = wxNewId();
 
 namespace {
 
@@ -57,6 +60,12 @@ CertInfoDialog::CertInfoDialog()
                                 "ID_STATICBOX1");
     auto* content = new wxStaticBoxSizer(box, wxVERTICAL);
 
+    // A warning about the certificate's validity, when there is one to give.
+    validityNote = new wxStaticText(box, ID_STATICTEXT1, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0,
+                                    "ID_STATICTEXT1");
+    validityNote->Hide();
+    content->Add(validityNote, 0, wxALL, kBorder);
+
     tree = new wxTreeCtrl(box, ID_TREECTRL1, wxDefaultPosition, wxSize(510, 500),
                           wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_HAS_VARIABLE_ROW_HEIGHT | wxSIMPLE_BORDER,
                           wxDefaultValidator, "ID_TREECTRL1");
@@ -93,6 +102,14 @@ void CertInfoDialog::SetCertificateData(const wxString& text, const unsigned cha
     certificateText = text;
     derBytes = der;
     derLength = length;
+}
+
+void CertInfoDialog::SetValidityNote(const wxString& note)
+{
+    validityNote->SetLabelText(note);
+    validityNote->SetForegroundColour(kCertificateWarningColour);
+    validityNote->Show(!note.empty());
+    Layout();
 }
 
 void CertInfoDialog::SetCertificateText(const wxString& text)
@@ -153,9 +170,10 @@ void CertInfoDialog::OnClose(wxCommandEvent&)
     EndModal(kClosed);
 }
 
-void ShowCertificateDialog(const wxString& text, const unsigned char* der, size_t length)
+void ShowCertificateDialog(const wxString& text, const unsigned char* der, size_t length, const wxString& validityNote)
 {
     CertInfoDialog dialog;
+    dialog.SetValidityNote(validityNote);
     dialog.SetCertificateData(text, der, length);
     dialog.SetCertificateText(text);
     dialog.ShowModal();

@@ -9,6 +9,7 @@
 
 class wxButton;
 class wxPanel;
+class wxStaticText;
 class wxTreeCtrl;
 
 class CertInfoDialog : public wxDialog {
@@ -22,15 +23,18 @@ public:
     // Adds the printed certificate to the tree: the two header lines are dropped, each further line
     // becomes an item placed by its indentation, the first level in bold, everything expanded.
     void SetCertificateText(const wxString& text);
+    // One line above the tree about the certificate's validity; nothing shown when empty.
+    void SetValidityNote(const wxString& note);
 
     void OnSaveToFile(wxCommandEvent& event);
     void OnClose(wxCommandEvent& event);
 
-    static const wxWindowID ID_PANEL1, ID_TREECTRL1, ID_BUTTON1, ID_BUTTON6;
+    static const wxWindowID ID_PANEL1, ID_TREECTRL1, ID_BUTTON1, ID_BUTTON6, ID_STATICTEXT1;
 
 private:
     wxPanel* panel = nullptr;
     wxTreeCtrl* tree = nullptr;
+    wxStaticText* validityNote = nullptr;
     wxButton* saveButton = nullptr;
     wxButton* closeButton = nullptr;
     wxTreeItemId root;
@@ -39,5 +43,7 @@ private:
     size_t derLength = 0;
 };
 
-// Shows the certificate dialog for this certificate and waits until it is closed.
-void ShowCertificateDialog(const wxString& text, const unsigned char* der, size_t length);
+// Shows the certificate dialog for this certificate and waits until it is closed; `validityNote`:
+// a warning about its validity, empty for none.
+void ShowCertificateDialog(const wxString& text, const unsigned char* der, size_t length,
+                           const wxString& validityNote = wxString());

@@ -113,8 +113,6 @@ const wxSize kPictureButtonSize(64, 64);
 constexpr int kTreeImageSize = 16;
 const wxString kPlaceholder = "--------";
 
-// The page whose tab title is never translated.
-const wxString kSpecificDataTitle = wxString::FromUTF8("Dados Espec\xC3\xAD" "ficos");
 
 wxString PicturePath(const wxString& file)
 {
@@ -160,6 +158,7 @@ MainFrame::MainFrame(const wxString& title, const wxSize& size, bool keepResetPa
     : wxFrame(nullptr, wxID_ANY, title, wxDefaultPosition, size,
               wxSYSTEM_MENU | wxMINIMIZE_BOX | wxMAXIMIZE_BOX | wxCLOSE_BOX | wxCAPTION | wxCLIP_CHILDREN, "frame")
 {
+    SelectLanguage();
     SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
     SetClientSize(wxSize(835, 470));
 
@@ -173,7 +172,7 @@ MainFrame::MainFrame(const wxString& title, const wxSize& size, bool keepResetPa
     notebook->AddPage(BuildUnlockPasswordPage(), _("Unlock Password"));
     notebook->AddPage(BuildContentPage(), _("Content"));
     notebook->AddPage(BuildResetTokenPage(), _("Reset Token"));
-    notebook->AddPage(BuildSpecificDataPage(), kSpecificDataTitle);
+    notebook->AddPage(BuildSpecificDataPage(), SpecificDataTitle());
     grid->Add(notebook, 1, wxALL | wxEXPAND, kBorder);
 
     SetSizer(grid);
@@ -186,7 +185,7 @@ MainFrame::MainFrame(const wxString& title, const wxSize& size, bool keepResetPa
 
     if (!keepResetPage)
         RemovePageByTitle(_("Reset Token"));
-    RemovePageByTitle(kSpecificDataTitle);
+    RemovePageByTitle(SpecificDataTitle());
 
     awaitingFirstCard = true;
     readerWasRemoved = false;
@@ -204,6 +203,8 @@ MainFrame::~MainFrame()
     notifier.reset();
     deferredEvents.clear();
     manager.reset();
+    // The previous locale comes back with the window's going.
+    locale.reset();
     readerStates.clear();
 }
 
@@ -499,6 +500,7 @@ wxPanel* MainFrame::BuildSpecificDataPage()
 void MainFrame::WireEvents()
 {
     Bind(wxEVT_CHOICE, &MainFrame::OnReaderSelected, this, ID_CHOICE1);
+    Bind(wxEVT_BUTTON, &MainFrame::OnAbout, this, ID_BUTTON2);
     Bind(wxEVT_BUTTON, &MainFrame::OnChangePin, this, ID_BUTTON7);
     Bind(wxEVT_BUTTON, &MainFrame::OnUnlockPin, this, ID_BUTTON9);
     Bind(wxEVT_BUTTON, &MainFrame::OnResetToken, this, ID_BUTTON4);
@@ -576,6 +578,12 @@ bool MainFrame::RemovePageByTitle(const wxString& title)
         return true;
     }
     return false;
+}
+
+wxString MainFrame::SpecificDataTitle()
+{
+    return wxString::FromUTF8("Dados Espec\xC3\xAD"
+                              "ficos");
 }
 
 void MainFrame::EmptyContentTree()

@@ -26,6 +26,7 @@ class wxTreeCtrl;
 class wxBookCtrlEvent;
 class wxTreeEvent;
 class wxButton;
+class wxLocale;
 class SecretText;
 class TreeClientData;
 class wxTreeItemId;
@@ -42,6 +43,8 @@ public:
     void BuildTreeImages();
 
     KeyrionManagerMain* Manager() const { return manager.get(); }
+    // The locale of the interface language, null when the interface runs in English without one.
+    wxLocale* Locale() const { return locale.get(); }
     // Takes ownership of the reader notifier; it is stopped when the window goes.
     void SetNotifier(CSCNotifier* readerNotifier);
 
@@ -60,6 +63,13 @@ public:
     size_t DeferredEventCount() const { return deferredEvents.size(); }
     // Removes every item of the content tree.
     void EmptyContentTree();
+    // The card-specific page: filled from the token object's buffer, emptied, and kept in the
+    // notebook (as its last page) exactly while the connected token holds its data object.
+    void LoadSpecificData(const unsigned char* buffer);
+    void ClearSpecificData();
+    void UpdateSpecificDataPage();
+    // The card-specific page's title, the same in every language.
+    static wxString SpecificDataTitle();
     wxTreeCtrl* ContentTree() const { return contentTree; }
 
     // The PIN kind chooser of the Change Password page: user PIN, SO password and, when the module
@@ -96,6 +106,9 @@ public:
         ID_STATICTEXT35, ID_RICHTEXTCTRL3, ID_STATICTEXT36, ID_RICHTEXTCTRL4;
 
 private:
+    // Chooses the interface language (before any labelled control exists).
+    void SelectLanguage();
+
     // Marks a token operation (a handler and every box it shows) as running. Reader and card events
     // that arrive meanwhile (the boxes' event loops would run them nested, in the middle of the
     // operation) wait, and are handled in arrival order when the outermost operation ends.
@@ -147,6 +160,7 @@ private:
     void OnTreeItemActivated(wxTreeEvent& event);
     void OnCreateKeypair(wxCommandEvent& event);
     void OnImportCertificate(wxCommandEvent& event);
+    void OnAbout(wxCommandEvent& event);
 
     // The data of a content tree item, nullptr for an item without.
     TreeClientData* ItemData(const wxTreeItemId& item) const;
@@ -240,6 +254,7 @@ private:
     wxStaticText* specificCaptions[4] = {};
     wxTextCtrl* specificTexts[4] = {};
 
+    std::unique_ptr<wxLocale> locale;
     std::unique_ptr<KeyrionManagerMain> manager;
     std::unique_ptr<CSCNotifier> notifier;
 

@@ -36,6 +36,10 @@ void MainFrame::OnPageChanged(wxBookCtrlEvent& event)
         unlockButton->SetDefault();
     if (title == _("Reset Token"))
         resetButton->SetDefault();
+    if (title == SpecificDataTitle()) {
+        OperationScope operation(*this);
+        LoadSpecificData(manager->ReadSpecificData());
+    }
 }
 
 void MainFrame::UpdateContentButtons(int kind, bool readOnly)

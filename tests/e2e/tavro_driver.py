@@ -28,6 +28,12 @@ def start(install, env_extra=None, args=()):
     env = dict(os.environ)
     env.update(env_extra or {})
     env.setdefault("NO_AT_BRIDGE", "0")
+    # The interface language comes from a configuration file of the test's own (none: English).
+    if "QUORVEL_MIDDLEWARE_CONF" not in env:
+        english = os.path.join(install, "english.conf")
+        with open(english, "w") as out:
+            out.write("[Configuration]\n")
+        env["QUORVEL_MIDDLEWARE_CONF"] = english
     return subprocess.Popen([os.path.join(install, "bin", "tavro-manager"), *args], env=env,
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
 

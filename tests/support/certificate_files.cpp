@@ -57,7 +57,7 @@ Key EcKey() {
 }
 
 Certificate IssueCertificate(EVP_PKEY& key, const NameEntries& subject, EVP_PKEY* issuerKey, X509* issuer,
-                             bool authority) {
+                             bool authority, Validity validity) {
     Certificate certificate(X509_new());
     Require(certificate != nullptr, "X509_new");
     Require(X509_set_version(certificate.get(), 2) == 1, "version");
@@ -66,8 +66,9 @@ Certificate IssueCertificate(EVP_PKEY& key, const NameEntries& subject, EVP_PKEY
     random[0] &= 0x7F;
     const std::unique_ptr<BIGNUM, BnFree> serial(BN_bin2bn(random, sizeof random, nullptr));
     Require(BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(certificate.get())) != nullptr, "serial");
-    Require(X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -24L * 3600) != nullptr, "notBefore");
-    Require(X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 365L * 24 * 3600) != nullptr, "notAfter");
+    Require(X509_gmtime_adj(X509_getm_notBefore(certificate.get()), validity.fromDays * 24 * 3600) != nullptr,
+            "notBefore");
+    Require(X509_gmtime_adj(X509_getm_notAfter(certificate.get()), validity.toDays * 24 * 3600) != nullptr, "notAfter");
     SetName(X509_get_subject_name(certificate.get()), subject);
     Require(X509_set_issuer_name(certificate.get(),
                                  issuer ? X509_get_subject_name(issuer) : X509_get_subject_name(certificate.get())) == 1,

@@ -29,9 +29,15 @@ using NameEntries = std::vector<std::pair<std::string, std::string>>;
 
 Key RsaKeyOf(int bits);
 Key EcKey();
+// When a certificate is valid, in days from now.
+struct Validity {
+    long fromDays = -1;
+    long toDays = 365;
+};
+
 // A certificate for `key` with `subject`, signed by `issuerKey` as `issuer` (itself when null).
 Certificate IssueCertificate(EVP_PKEY& key, const NameEntries& subject, EVP_PKEY* issuerKey = nullptr,
-                             X509* issuer = nullptr, bool authority = false);
+                             X509* issuer = nullptr, bool authority = false, Validity validity = {});
 
 enum class Pkcs12Protection {
     Aes,     // what OpenSSL 3 writes by default: PBES2 with AES-256, a SHA-256 MAC

@@ -238,6 +238,16 @@ CK_OBJECT_HANDLE TokenContent::AddData(const std::string& label, const Bytes& va
     });
 }
 
+CK_OBJECT_HANDLE TokenContent::AddApplicationData(const std::string& label, const std::string& application,
+                                                 const Bytes& value) const {
+    return InSession([&](const UserSession& session) {
+        Attributes attributes;
+        attributes.AddUlong(CKA_CLASS, CKO_DATA).AddBool(CKA_TOKEN, true).AddBool(CKA_PRIVATE, false);
+        attributes.Add(CKA_LABEL, label).Add(CKA_APPLICATION, application).Add(CKA_VALUE, value);
+        return session.Create(attributes);
+    });
+}
+
 CK_OBJECT_HANDLE TokenContent::AddCertificateObject(const std::string& label, const Bytes& id, const Bytes& value) const {
     return InSession([&](const UserSession& session) {
         Attributes attributes;

@@ -66,6 +66,8 @@ public:
     CreatedObjects AddCertificate(const NewCertificate& wanted) const;
     CK_OBJECT_HANDLE AddThirdPartyCertificate(const std::string& commonName, const std::string& label, const Bytes& id) const;
     CK_OBJECT_HANDLE AddData(const std::string& label, const Bytes& value, bool modifiable = true) const;
+    // A data object that also names its application (CKA_APPLICATION).
+    CK_OBJECT_HANDLE AddApplicationData(const std::string& label, const std::string& application, const Bytes& value) const;
     // A certificate object holding `value` as it stands (it need not decode).
     CK_OBJECT_HANDLE AddCertificateObject(const std::string& label, const Bytes& id, const Bytes& value) const;
     // Class, label, ID and handle of every object the user sees.

@@ -4,12 +4,17 @@
 #include "DialogExpectations.h"
 
 #include "app/KeyrionManagerApp.h"
+#include "app/Language.h"
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/image.h>
 #include <wx/init.h>
 #include <wx/log.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -25,6 +30,12 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     if (::testing::GTEST_FLAG(list_tests))
         return RUN_ALL_TESTS();
+
+    // The window's language comes from a configuration of the test's own, never the machine's: one
+    // without a language key gives English; tests that need another point this variable elsewhere.
+    const std::string english = (std::filesystem::temp_directory_path() / "tavro-test-english.conf").string();
+    std::ofstream(english) << "[Configuration]\n";
+    setenv(kMiddlewareConfigVariable, english.c_str(), 1);
 
     // The program's own application object, so that start-up can be driven in-process.
     wxApp::SetInstance(new KeyrionManagerApp);

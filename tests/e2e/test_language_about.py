@@ -1,0 +1,61 @@
+"""The installed program under a French configuration, read through the accessibility bus: French
+page titles, and an About box (French too) that lists the token module with what the module says
+of itself."""
+
+import os
+import re
+import subprocess
+import unittest
+
+import tavro_driver as driver
+
+LABEL = "Tavro E2E Langue"
+SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+
+
+def french(text):
+    """The French catalog's translation of `text` (a one-line entry)."""
+    with open(os.path.join(SOURCE, "locales", "fr.po"), encoding="utf-8") as catalog:
+        found = re.search(r'^msgid "' + re.escape(text) + r'"\nmsgstr "(.*)"$', catalog.read(), re.MULTILINE)
+    return found.group(1)
+
+
+class LanguageAndAbout(driver.ProgramTest):
+    def test_french_tabs_and_about_box(self):
+        conf = driver.make_store(os.path.join(self.root, "store"), LABEL, "12345678", "1234")
+        settings = driver.module_settings(self.root, slots="pcsc", card_tokens=LABEL)
+        language = os.path.join(self.root, "middleware.conf")
+        with open(language, "w") as out:
+            out.write("[Configuration]\nLanguage=FRA\n")
+        home = os.path.join(self.root, "home")
+        os.makedirs(home)
+        self.lab.insert(0)
+        env = {"HOME": home, "SOFTHSM2_CONF": conf, "TLXTEST_CONF": settings, "QUORVEL_MIDDLEWARE_CONF": language,
+               **self.lab.environment()}
+        self.process = driver.start(self.install, env)
+        window = driver.Window(self.process.pid)
+        self.assertIsNotNone(window.wait_for_label_starting(LABEL), window.labels())
+
+        self.assertEqual(window.tabs(), [french(t) for t in
+                                         ("Information", "Change Password", "Unlock Password", "Content")])
+
+        # What the module says of itself, as an independent reader sees it.
+        info = subprocess.run(["pkcs11-tool", "--module", os.environ["TLXTEST_MODULE"], "--show-info"],
+                              capture_output=True, text=True, env=dict(os.environ, SOFTHSM2_CONF=conf,
+                                                                       TLXTEST_CONF=settings)).stdout
+        version = re.search(r"\(ver ([0-9]+\.[0-9]+)\)", info).group(1)
+
+        window.click(window.find("push button", french("About")))
+        about = window.find("frame", french("About Tavro Manager"))
+        self.assertIsNotNone(about, "the About box never opened")
+        # The list box shows as a table of one column.
+        items = [node.name for node in window._walk(about) if node.getRoleName() == "table cell"]
+        self.assertIn(f"libtlxcryptoki.so V.{version}", items)
+        window.click(window.find("push button", french("Close"), within=about))
+        self.assertTrue(driver.wait_until(lambda: window.find("frame", french("About Tavro Manager"), timeout=0) is None))
+        self.assertEqual(driver.stop(self.process), 0)
+        self.process = None
+
+
+if __name__ == "__main__":
+    unittest.main()
