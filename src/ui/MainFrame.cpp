@@ -178,6 +178,10 @@ MainFrame::MainFrame(const wxString& title, const wxSize& size, bool keepResetPa
     SetSizer(grid);
     grid->SetSizeHints(this);
     Centre();
+    // Every page laid out at its size now: the toolkit sizes the pages when the window first
+    // shows, before their own layout, and would find no room for their boxes.
+    for (size_t i = 0; i < notebook->GetPageCount(); ++i)
+        notebook->GetPage(i)->Fit();
 
     WireEvents();
     LoadPictures();

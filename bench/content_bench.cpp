@@ -1,0 +1,758 @@
+// Times what the holder waits for on a token with 32 certificates, each with its own RSA-2048 key
+// pair of the same identifier, three ways side by side:
+//   window       the real main window: a card arrives (reader and card events, the tree fills),
+//                then "Show Private Objects" (login with the PIN from the test module's pad,
+//                private keys read, the tree rebuilt);
+//   floor        exactly the module calls that path makes, in the same order, against the same
+//                module's function list, with the certificates printed into a memory BIO, and
+//                nothing else;
+//   pkcs11-tool  `pkcs11-tool --module <test module> --login --pin 1234 --list-objects` as a whole
+//                process on the same token.
+// The three alternate; each runs at least 10 times. Run under a display (xvfb-run).
+#include "InstallDir.h"
+#include "Pump.h"
+#include "TestPaths.h"
+#include "soft_hsm_store.h"
+#include "test_module.h"
+#include "token_content.h"
+
+#include "app/KeyrionManagerApp.h"
+#include "token/KeyrionManagerMain.h"
+#include "token/SpecificData.h"
+#include "ui/Events.h"
+#include "ui/MainFrame.h"
+
+#include <openssl/bio.h>
+#include <openssl/x509.h>
+#include <wx/app.h>
+#include <wx/dialog.h>
+#include <wx/image.h>
+#include <wx/init.h>
+#include <wx/log.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+#include <wx/notebook.h>
+#include <wx/stattext.h>
+#include <wx/treectrl.h>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define BENCH_START_INSTRUMENTATION() CALLGRIND_START_INSTRUMENTATION
+#else
+#define BENCH_START_INSTRUMENTATION() ((void)0)
+#endif
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using tavro::test::Bytes;
+
+constexpr const char* kLabel = "Tavro Bench";
+constexpr const char* kSoPin = "12345678";
+constexpr const char* kUserPin = "1234";
+constexpr const char* kReader = "Virtual PCD 00 00";
+constexpr size_t kPairs = 32;
+constexpr int kBits = 2048;
+constexpr int kMinimumRuns = 10;
+
+double Milliseconds(Clock::duration duration)
+{
+    return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Guards: nothing may block the run or pass unnoticed.
+
+int unexpectedEvents = 0;
+
+void ReportAssert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg)
+{
+    ++unexpectedEvents;
+    std::fprintf(stderr, "wx assert at %s:%d in %s: %s %s\n", file.utf8_str().data(), line, func.utf8_str().data(),
+                 cond.utf8_str().data(), msg.utf8_str().data());
+}
+
+// Every modal box is unexpected here: it is reported and answered with Cancel at once.
+class DialogGuard : public wxModalDialogHook {
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        ++unexpectedEvents;
+        wxString text = dialog->GetTitle();
+        if (auto* box = dynamic_cast<wxMessageDialog*>(dialog))
+            text += ": " + box->GetMessage();
+        std::fprintf(stderr, "unexpected dialog: %s\n", text.utf8_str().data());
+        return wxID_CANCEL;
+    }
+    void Exit(wxDialog*) override {}
+};
+
+// ---------------------------------------------------------------------------------------------
+// Figures.
+
+struct Series {
+    std::vector<double> total, first, second;  // whole run, its insertion part, its private part
+    // The window only: of each part, the handlers' own time and the event loop's drawing after them.
+    std::vector<double> firstHandlers, firstDrawing, secondHandlers, secondDrawing;
+};
+
+struct Summary {
+    double median = 0, min = 0, max = 0;
+};
+
+Summary Summarise(std::vector<double> values)
+{
+    Summary s;
+    if (values.empty())
+        return s;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    s.median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    s.min = values.front();
+    s.max = values.back();
+    return s;
+}
+
+void PrintLine(const char* name, const std::vector<double>& values)
+{
+    const Summary s = Summarise(values);
+    std::printf("  %-30s median %8.2f ms   min %8.2f   max %8.2f   (%zu runs)\n", name, s.median, s.min, s.max,
+                values.size());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The module's call journal, to prove that the floor makes the window's calls.
+
+std::vector<std::string> CallList(const tavro::test::TestModule& module)
+{
+    std::vector<std::string> calls;
+    for (const TmCall& call : module.Journal()) {
+        std::string line = call.function;
+        if (std::strcmp(call.function, "C_GetAttributeValue") == 0 || std::strcmp(call.function, "C_FindObjectsInit") == 0) {
+            for (CK_ULONG i = 0; i < call.attrCount; ++i) {
+                char part[48];
+                std::snprintf(part, sizeof part, " %lx%s", call.attrs[i].type, call.attrs[i].valueNull ? "?" : "");
+                line += part;
+            }
+        }
+        if (std::strcmp(call.function, "C_Login") == 0)
+            line += call.pinNull ? " pin=null" : " pin=" + std::to_string(call.pinLen);
+        calls.push_back(line);
+    }
+    return calls;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The window.
+
+class WindowPath {
+public:
+    WindowPath()
+    {
+        frame = new MainFrame("Tavro Manager", wxSize(835, 470), false);
+        frame->Show();
+        PumpPending();
+        manager = frame->Manager();
+        tree = frame->ContentTree();
+        labelValue = Find<wxStaticText>("ID_STATICTEXT23");
+        showPrivate = Find<wxWindow>("ID_BUTTON5");
+        // The holder looks at the Content page, where "Show Private Objects" is: the tree is drawn.
+        auto* notebook = Find<wxNotebook>("ID_NOTEBOOK1");
+        for (size_t i = 0; i < notebook->GetPageCount(); ++i) {
+            if (notebook->GetPageText(i) == "Content")
+                notebook->SetSelection(i);
+        }
+        PumpPending();
+        if (!manager->IsBound())
+            throw std::runtime_error("the window did not load the token module");
+    }
+
+    ~WindowPath()
+    {
+        frame->Destroy();
+        PumpPending();
+    }
+
+    // Where one run's time went: the card's arrival until the tree shows the token, then "Show
+    // Private Objects" until it shows the private keys; of each, the handlers' own time (up to the
+    // first turn of the event loop) and the loop's drawing after them.
+    struct Times {
+        Clock::duration arrival, arrivalHandlers, privateObjects, privateHandlers;
+    };
+
+    [[gnu::noinline]] Times Run()
+    {
+        Times times;
+        const Clock::time_point start = Clock::now();
+        PostCardArrival();
+        wxTheApp->ProcessPendingEvents();
+        const Clock::time_point arrivalHandled = Clock::now();
+        PumpUntilOrThrow([&] { return ShowsToken() && TreeShape() == 1; }, "the tree never showed the token");
+        const Clock::time_point filled = Clock::now();
+
+        wxCommandEvent click(wxEVT_BUTTON, showPrivate->GetId());
+        click.SetEventObject(showPrivate);
+        showPrivate->ProcessWindowEvent(click);
+        const Clock::time_point clickHandled = Clock::now();
+        PumpUntilOrThrow([&] { return manager->loggedIn && TreeShape() == 2; }, "the private keys never showed");
+        const Clock::time_point done = Clock::now();
+        times.arrival = filled - start;
+        times.arrivalHandlers = arrivalHandled - start;
+        times.privateObjects = done - filled;
+        times.privateHandlers = clickHandled - filled;
+        return times;
+    }
+
+    // The card leaves the reader: back to the window's no-token state (the module is finalised).
+    void RemoveCard()
+    {
+        wxCommandEvent removed(EVT_CARD_REMOVED, 0);
+        removed.SetString(kReader);
+        frame->GetEventHandler()->AddPendingEvent(removed);
+        PumpUntilOrThrow([&] { return !manager->cardPresent && !manager->connected && TreeItems() == 0; },
+                         "the window never went back to no token");
+    }
+
+    // The tree below its root, for a look after a run.
+    size_t TreeItems() const
+    {
+        const wxTreeItemId root = tree->GetRootItem();
+        return root.IsOk() ? tree->GetChildrenCount(root, true) : 0;
+    }
+
+private:
+    template <typename T>
+    T* Find(const char* name) const
+    {
+        T* control = dynamic_cast<T*>(wxWindow::FindWindowByName(name, frame));
+        if (!control)
+            throw std::runtime_error(std::string("no control ") + name);
+        return control;
+    }
+
+    void PostCardArrival()
+    {
+        wxCommandEvent added(EVT_READER_ADDED, 0);
+        added.SetString(kReader);
+        added.SetExtraLong(1);
+        frame->GetEventHandler()->AddPendingEvent(added);
+        wxCommandEvent inserted(EVT_CARD_INSERTED, 0);
+        inserted.SetString(kReader);
+        frame->GetEventHandler()->AddPendingEvent(inserted);
+    }
+
+    bool ShowsToken() const { return manager->contentLoaded && labelValue->GetLabelText().StartsWith(kLabel); }
+
+    // 1 when every one of the 32 certificates stands at the top with exactly one key below it,
+    // 2 when with exactly two, 0 otherwise.
+    int TreeShape() const
+    {
+        const wxTreeItemId root = tree->GetRootItem();
+        if (!root.IsOk() || tree->GetChildrenCount(root, false) != kPairs)
+            return 0;
+        int keys = -1;
+        wxTreeItemIdValue cookie;
+        for (wxTreeItemId item = tree->GetFirstChild(root, cookie); item.IsOk(); item = tree->GetNextChild(root, cookie)) {
+            const int below = int(tree->GetChildrenCount(item, false));
+            if (keys >= 0 && below != keys)
+                return 0;
+            keys = below;
+        }
+        return keys == 1 || keys == 2 ? keys : 0;
+    }
+
+    template <typename Done>
+    static void PumpUntilOrThrow(Done done, const char* failure)
+    {
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            PumpPending();
+            if (done())
+                return;
+            if (Clock::now() > deadline)
+                throw std::runtime_error(failure);
+        }
+    }
+
+    MainFrame* frame = nullptr;
+    KeyrionManagerMain* manager = nullptr;
+    wxTreeCtrl* tree = nullptr;
+    wxStaticText* labelValue = nullptr;
+    wxWindow* showPrivate = nullptr;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The floor: the window path's module calls, bare.
+
+class FloorPath {
+public:
+    FloorPath(CK_FUNCTION_LIST_PTR functions, KX_GetTokenInfoFn vendorTokenInfo) : f(functions), kx(vendorTokenInfo) {}
+
+    [[gnu::noinline]] std::pair<Clock::duration, Clock::duration> Run()
+    {
+        const Clock::time_point start = Clock::now();
+        // The card arrives: a fresh connection, the mechanisms, the public objects, the token info.
+        f->C_Finalize(nullptr);
+        Expect(f->C_Initialize(nullptr), "C_Initialize");
+        CK_ULONG count = 0;
+        Expect(f->C_GetSlotList(CK_FALSE, nullptr, &count), "C_GetSlotList");
+        std::vector<CK_SLOT_ID> slots(count);
+        Expect(f->C_GetSlotList(CK_FALSE, slots.data(), &count), "C_GetSlotList");
+        if (count == 0)
+            throw std::runtime_error("floor: no slot");
+        const CK_SLOT_ID slot = slots[0];
+        Expect(f->C_OpenSession(slot, CKF_RW_SESSION | CKF_SERIAL_SESSION, nullptr, nullptr, &session), "C_OpenSession");
+
+        CK_ULONG mechanismCount = 0;
+        Expect(f->C_GetMechanismList(slot, nullptr, &mechanismCount), "C_GetMechanismList");
+        std::vector<CK_MECHANISM_TYPE> mechanisms(mechanismCount);
+        Expect(f->C_GetMechanismList(slot, mechanisms.data(), &mechanismCount), "C_GetMechanismList");
+        for (CK_ULONG i = 0; i < mechanismCount; ++i) {
+            CK_MECHANISM_INFO info{};
+            f->C_GetMechanismInfo(slot, mechanisms[i], &info);
+        }
+
+        ReadPublicKeys();
+        ReadCertificates();
+        Search(CKO_PRIVATE_KEY);
+        CK_TOKEN_INFO info{};
+        Expect(f->C_GetTokenInfo(slot, &info), "C_GetTokenInfo");
+        if (kx) {
+            alignas(8) unsigned char vendor[256] = {};
+            kx(slot, vendor);
+        }
+        HoldsSpecificData();
+        const Clock::time_point filled = Clock::now();
+
+        // "Show Private Objects": the token collects the PIN (protected path), then everything again.
+        Expect(f->C_GetTokenInfo(slot, &info), "C_GetTokenInfo");
+        if (!(info.flags & CKF_PROTECTED_AUTHENTICATION_PATH))
+            throw std::runtime_error("floor: the token has no protected authentication path");
+        Expect(f->C_Login(session, CKU_USER, nullptr, 0), "C_Login");
+        const CK_ULONG privateKeys = Search(CKO_PRIVATE_KEY);
+        for (CK_ULONG i = 0; i < privateKeys; ++i)
+            Read(handles[i], {CKA_CLASS, CKA_ID, CKA_ALWAYS_AUTHENTICATE, CKA_MODIFIABLE});
+        for (CK_ULONG i = 0; i < privateKeys; ++i)
+            Read(handles[i], {CKA_CLASS, CKA_LABEL, CKA_MODULUS_BITS});
+        ReadPublicKeys();
+        ReadCertificates();
+        if (Search(CKO_PRIVATE_KEY) != kPairs)
+            throw std::runtime_error("floor: the private keys were not found");
+        const Clock::time_point done = Clock::now();
+        return {filled - start, done - filled};
+    }
+
+    // The card leaves: the module is finalised (not timed, as in the window).
+    void End() { f->C_Finalize(nullptr); }
+
+private:
+    static void Expect(CK_RV rv, const char* what)
+    {
+        if (rv != CKR_OK)
+            throw tavro::test::Pkcs11Error(std::string("floor: ") + what, rv);
+    }
+
+    CK_ULONG Search(CK_OBJECT_CLASS objectClass)
+    {
+        CK_ATTRIBUTE search{CKA_CLASS, &objectClass, sizeof objectClass};
+        Expect(f->C_FindObjectsInit(session, &search, 1), "C_FindObjectsInit");
+        CK_ULONG found = 0;
+        f->C_FindObjects(session, handles.data(), CK_ULONG(handles.size()), &found);
+        f->C_FindObjectsFinal(session);
+        return std::min<CK_ULONG>(found, handles.size());
+    }
+
+    // Whether the token holds the card-specific data object (its page is shown only then).
+    bool HoldsSpecificData()
+    {
+        CK_OBJECT_CLASS dataClass = CKO_DATA;
+        std::string label = kSpecificDataLabel, application = kSpecificDataApplication;
+        CK_ATTRIBUTE search[] = {{CKA_CLASS, &dataClass, sizeof dataClass},
+                                 {CKA_LABEL, label.data(), CK_ULONG(label.size())},
+                                 {CKA_APPLICATION, application.data(), CK_ULONG(application.size())}};
+        Expect(f->C_FindObjectsInit(session, search, 3), "C_FindObjectsInit");
+        CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
+        CK_ULONG found = 0;
+        f->C_FindObjects(session, &object, 1, &found);
+        f->C_FindObjectsFinal(session);
+        return found >= 1;
+    }
+
+    // The two-call read: the lengths, then the values into buffers of those lengths.
+    void Read(CK_OBJECT_HANDLE object, std::initializer_list<CK_ATTRIBUTE_TYPE> types)
+    {
+        std::array<CK_ATTRIBUTE, 4> query{};
+        const CK_ULONG n = CK_ULONG(types.size());
+        CK_ULONG i = 0;
+        for (CK_ATTRIBUTE_TYPE type : types)
+            query[i++] = {type, nullptr, 0};
+        if (f->C_GetAttributeValue(session, object, query.data(), n) != CKR_OK)
+            return;
+        for (i = 0; i < n; ++i) {
+            const CK_ULONG length = query[i].ulValueLen;
+            const bool readable = length != CK_UNAVAILABLE_INFORMATION && length > 0;
+            values[i].resize(readable ? length : 0);
+            query[i].pValue = readable ? values[i].data() : nullptr;
+            query[i].ulValueLen = readable ? length : 0;
+        }
+        f->C_GetAttributeValue(session, object, query.data(), n);
+        for (i = 0; i < n; ++i) {
+            if (query[i].ulValueLen != CK_UNAVAILABLE_INFORMATION)
+                values[i].resize(std::min<CK_ULONG>(query[i].ulValueLen, values[i].size()));
+        }
+    }
+
+    void ReadPublicKeys()
+    {
+        const CK_ULONG n = Search(CKO_PUBLIC_KEY);
+        for (CK_ULONG i = 0; i < n; ++i)
+            Read(handles[i], {CKA_CLASS, CKA_ID, CKA_MODIFIABLE});
+        for (CK_ULONG i = 0; i < n; ++i)
+            Read(handles[i], {CKA_MODULUS});
+        for (CK_ULONG i = 0; i < n; ++i)
+            Read(handles[i], {CKA_PUBLIC_EXPONENT});
+        for (CK_ULONG i = 0; i < n; ++i)
+            Read(handles[i], {CKA_CLASS, CKA_LABEL, CKA_MODULUS_BITS});
+    }
+
+    void ReadCertificates()
+    {
+        const CK_ULONG n = Search(CKO_CERTIFICATE);
+        if (n != kPairs)
+            throw std::runtime_error("floor: the certificates were not found");
+        for (CK_ULONG i = 0; i < n; ++i)
+            Read(handles[i], {CKA_CLASS, CKA_ID});
+        for (CK_ULONG i = 0; i < n; ++i)
+            Read(handles[i], {CKA_CLASS, CKA_LABEL});
+        for (CK_ULONG i = 0; i < n; ++i) {
+            Read(handles[i], {CKA_VALUE, CKA_MODIFIABLE});
+            const unsigned char* cursor = values[0].data();
+            X509* certificate = d2i_X509(nullptr, &cursor, long(values[0].size()));
+            if (!certificate)
+                throw std::runtime_error("floor: a certificate does not decode");
+            BIO* printed = BIO_new(BIO_s_mem());
+            X509_print_ex(printed, certificate, XN_FLAG_SEP_MULTILINE | XN_FLAG_FN_LN | ASN1_STRFLGS_UTF8_CONVERT, 0);
+            BIO_free(printed);
+            X509_free(certificate);
+        }
+    }
+
+    CK_FUNCTION_LIST_PTR f;
+    KX_GetTokenInfoFn kx;
+    CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
+    std::array<CK_OBJECT_HANDLE, kTableCapacity> handles{};
+    std::array<Bytes, 4> values;
+};
+
+// ---------------------------------------------------------------------------------------------
+// pkcs11-tool as a whole process.
+
+class ToolPath {
+public:
+    explicit ToolPath(std::string modulePath) : module(std::move(modulePath)) {}
+
+    std::vector<std::string> Arguments() const
+    {
+        return {"pkcs11-tool", "--module", module, "--login", "--pin", kUserPin, "--list-objects"};
+    }
+
+    // One run with the output discarded.
+    Clock::duration Run() const
+    {
+        const Clock::time_point start = Clock::now();
+        const int status = Spawn("/dev/null");
+        const Clock::duration took = Clock::now() - start;
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            throw std::runtime_error("pkcs11-tool failed");
+        return took;
+    }
+
+    // One untimed run whose listing is checked: the same token's 96 objects.
+    void Check() const
+    {
+        char path[] = "/tmp/content-bench-tool-XXXXXX";
+        const int fd = mkstemp(path);
+        if (fd < 0)
+            throw std::runtime_error("mkstemp failed");
+        close(fd);
+        const int status = Spawn(path);
+        std::ifstream in(path);
+        std::stringstream listing;
+        listing << in.rdbuf();
+        unlink(path);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            throw std::runtime_error("pkcs11-tool failed:\n" + listing.str());
+        const std::string text = listing.str();
+        const auto count = [&](const std::string& what) {
+            size_t n = 0;
+            for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+                ++n;
+            return n;
+        };
+        const size_t certificates = count("Certificate Object"), publicKeys = count("Public Key Object"),
+                     privateKeys = count("Private Key Object");
+        if (certificates != kPairs || publicKeys != kPairs || privateKeys != kPairs)
+            throw std::runtime_error("pkcs11-tool listed " + std::to_string(certificates) + " certificates, " +
+                                     std::to_string(publicKeys) + " public and " + std::to_string(privateKeys) +
+                                     " private keys:\n" + text);
+    }
+
+private:
+    // Runs the tool with stdout and stderr into `output`; its wait status.
+    int Spawn(const char* output) const
+    {
+        const std::vector<std::string> arguments = Arguments();
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output, O_WRONLY | O_TRUNC, 0);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        pid_t child = 0;
+        const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0)
+            throw std::runtime_error("cannot start pkcs11-tool (Debian package opensc)");
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0) {
+        }
+        return status;
+    }
+
+    std::string module;
+};
+
+// ---------------------------------------------------------------------------------------------
+
+struct Options {
+    int runs = kMinimumRuns;
+    std::string only;  // "window", "floor" or "tool": that path alone (for profiling), any run count
+};
+
+Options ParseOptions(int argc, char** argv)
+{
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--runs" && i + 1 < argc) {
+            options.runs = std::atoi(argv[++i]);
+        } else if (argument == "--only" && i + 1 < argc) {
+            options.only = argv[++i];
+        } else {
+            std::fprintf(stderr,
+                         "usage: content_bench [--runs N] [--only window|floor|tool]\n"
+                         "  --runs N   runs of each measurement (at least %d; default %d)\n"
+                         "  --only K   only that measurement, any number of runs (for profiling)\n",
+                         kMinimumRuns, kMinimumRuns);
+            std::exit(argument == "--help" || argument == "-h" ? 0 : 2);
+        }
+    }
+    if (!options.only.empty() && options.only != "window" && options.only != "floor" && options.only != "tool") {
+        std::fprintf(stderr, "content_bench: --only takes window, floor or tool\n");
+        std::exit(2);
+    }
+    if (options.runs < 1 || (options.only.empty() && options.runs < kMinimumRuns)) {
+        std::fprintf(stderr, "content_bench: at least %d runs (use --only to profile one path with fewer)\n",
+                     kMinimumRuns);
+        std::exit(2);
+    }
+    return options;
+}
+
+void FillToken(const tavro::test::TestModule& module, const std::string& serial)
+{
+    const auto slot = tavro::test::TokenContent::FindSlot(module.Functions(), serial);
+    if (!slot)
+        throw std::runtime_error("the bench token is in no slot");
+    const tavro::test::TokenContent content(module.Functions(), *slot, kUserPin);
+    for (size_t i = 0; i < kPairs; ++i) {
+        tavro::test::NewCertificate wanted;
+        char name[32];
+        std::snprintf(name, sizeof name, "Holder %02zu", i + 1);
+        wanted.commonName = name;
+        wanted.label = name;
+        wanted.id = Bytes{0x4B, 0x52, static_cast<std::uint8_t>(i)};
+        wanted.bits = kBits;
+        content.AddCertificate(wanted);
+    }
+}
+
+int Bench(const Options& options)
+{
+    const bool window = options.only.empty() || options.only == "window";
+    const bool floor = options.only.empty() || options.only == "floor";
+    const bool tool = options.only.empty() || options.only == "tool";
+
+    // One store for every run; SOFTHSM2_CONF points at it for this process and pkcs11-tool.
+    tavro::test::SoftHsmStore store;
+    const std::string serial = store.InitToken(kLabel, kSoPin, kUserPin);
+    InstallDir install(TLXTEST_MODULE);
+    tavro::test::TestModule module(TLXTEST_MODULE);
+    module.Reset();
+
+    std::printf("content_bench: filling the token (%zu certificates with RSA-%d key pairs)...\n", kPairs, kBits);
+    std::fflush(stdout);
+    const Clock::time_point fillStart = Clock::now();
+    FillToken(module, serial);
+    std::printf("content_bench: token filled in %.1f s\n", Milliseconds(Clock::now() - fillStart) / 1000);
+    // Under callgrind started with --instr-atstart=no, the profile starts here, after the key generation.
+    BENCH_START_INSTRUMENTATION();
+
+    // The PIN comes from the pad: no prompt in the window, the same C_Login(NULL) in the floor.
+    module.SetProtectedPath(true);
+
+    const ToolPath toolPath(TLXTEST_MODULE);
+    if (tool)
+        toolPath.Check();
+    std::unique_ptr<WindowPath> windowPath;
+    if (window)
+        windowPath = std::make_unique<WindowPath>();
+    FloorPath floorPath(module.Functions(), module.KxGetTokenInfo());
+
+    Series windowTimes, floorTimes;
+    std::vector<double> toolTimes;
+    std::vector<std::string> windowCalls, floorCalls;
+    for (int run = 0; run < options.runs; ++run) {
+        if (window) {
+            module.PadPushPin(kUserPin);
+            module.ClearJournal();
+            const WindowPath::Times times = windowPath->Run();
+            if (run == 0)
+                windowCalls = CallList(module);
+            windowTimes.first.push_back(Milliseconds(times.arrival));
+            windowTimes.firstHandlers.push_back(Milliseconds(times.arrivalHandlers));
+            windowTimes.firstDrawing.push_back(Milliseconds(times.arrival - times.arrivalHandlers));
+            windowTimes.second.push_back(Milliseconds(times.privateObjects));
+            windowTimes.secondHandlers.push_back(Milliseconds(times.privateHandlers));
+            windowTimes.secondDrawing.push_back(Milliseconds(times.privateObjects - times.privateHandlers));
+            windowTimes.total.push_back(Milliseconds(times.arrival + times.privateObjects));
+            if (windowPath->TreeItems() != 3 * kPairs)
+                throw std::runtime_error("the tree does not show 32 certificates with their two keys");
+            windowPath->RemoveCard();
+        }
+        if (floor) {
+            module.PadPushPin(kUserPin);
+            module.ClearJournal();
+            const auto [arrival, privateObjects] = floorPath.Run();
+            if (run == 0)
+                floorCalls = CallList(module);
+            floorPath.End();
+            floorTimes.first.push_back(Milliseconds(arrival));
+            floorTimes.second.push_back(Milliseconds(privateObjects));
+            floorTimes.total.push_back(Milliseconds(arrival + privateObjects));
+        }
+        if (tool)
+            toolTimes.push_back(Milliseconds(toolPath.Run()));
+    }
+    windowPath.reset();
+
+    std::printf("\ncontent_bench: token with %zu certificates + %zu public + %zu private keys (RSA-%d, one CKA_ID "
+                "per pair), SoftHSM %s\n",
+                kPairs, kPairs, kPairs, kBits, store.Folder().c_str());
+    std::printf("  module: %s\n", TLXTEST_MODULE);
+    if (window && floor) {
+        if (windowCalls == floorCalls) {
+            std::printf("  module calls per run: %zu, the floor's sequence equals the window's (call journal)\n",
+                        windowCalls.size());
+        } else {
+            ++unexpectedEvents;
+            size_t at = 0;
+            while (at < windowCalls.size() && at < floorCalls.size() && windowCalls[at] == floorCalls[at])
+                ++at;
+            std::printf("  MODULE CALLS DIFFER: window %zu calls, floor %zu; first difference at call %zu: "
+                        "window \"%s\", floor \"%s\"\n",
+                        windowCalls.size(), floorCalls.size(), at,
+                        at < windowCalls.size() ? windowCalls[at].c_str() : "(end)",
+                        at < floorCalls.size() ? floorCalls[at].c_str() : "(end)");
+        }
+    }
+    std::printf("\n");
+    if (window) {
+        PrintLine("window", windowTimes.total);
+        PrintLine("  card arrival to filled tree", windowTimes.first);
+        PrintLine("    reader and card handlers", windowTimes.firstHandlers);
+        PrintLine("    event loop afterwards", windowTimes.firstDrawing);
+        PrintLine("  Show Private Objects", windowTimes.second);
+        PrintLine("    button handler", windowTimes.secondHandlers);
+        PrintLine("    event loop afterwards", windowTimes.secondDrawing);
+    }
+    if (floor) {
+        PrintLine("floor", floorTimes.total);
+        PrintLine("  card arrival part", floorTimes.first);
+        PrintLine("  private objects part", floorTimes.second);
+    }
+    if (tool) {
+        std::string command;
+        for (const std::string& argument : toolPath.Arguments())
+            command += (command.empty() ? "" : " ") + argument;
+        PrintLine("pkcs11-tool", toolTimes);
+        std::printf("    (%s, output discarded)\n", command.c_str());
+    }
+    if (window && floor && tool) {
+        const double w = Summarise(windowTimes.total).median;
+        const double overFloor = w / Summarise(floorTimes.total).median;
+        const double overTool = w / Summarise(toolTimes).median;
+        std::printf("\n  window/floor        %5.3f   goal <= 1.30   %s\n", overFloor, overFloor <= 1.3 ? "met" : "MISSED");
+        std::printf("  window/pkcs11-tool  %5.3f   goal <= 1.00   %s\n", overTool, overTool <= 1.0 ? "met" : "MISSED");
+    }
+    std::fflush(stdout);
+    return unexpectedEvents == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const Options options = ParseOptions(argc, argv);
+
+    // The program's own application object, started on the display as the window tests do.
+    wxApp::SetInstance(new KeyrionManagerApp);
+    int wxArgc = 1;
+    char* wxArgv[] = {argv[0], nullptr};
+    if (!wxEntryStart(wxArgc, wxArgv)) {
+        std::fprintf(stderr, "content_bench: cannot start the toolkit (is DISPLAY set? run under xvfb-run)\n");
+        return 2;
+    }
+    delete wxLog::SetActiveTarget(new wxLogStderr);
+    wxSetAssertHandler(ReportAssert);
+    wxInitAllImageHandlers();
+    DialogGuard guard;
+    guard.Register();
+
+    int result = 1;
+    try {
+        result = Bench(options);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "content_bench: %s\n", error.what());
+        result = 1;
+    }
+    if (unexpectedEvents)
+        std::fprintf(stderr, "content_bench: %d unexpected event(s) (asserts, dialogs, call differences)\n",
+                     unexpectedEvents);
+    guard.Unregister();
+    wxEntryCleanup();
+    return result;
+}
