@@ -1,8 +1,11 @@
 // The middleware's own settings file, read once when the token object is made; the program never
 // writes it.
+#include "app/MiddlewareConfig.h"
+
 #include "token/KeyrionManagerMain.h"
 
 #include <wx/filefn.h>
+#include <wx/wfstream.h>
 #include <wx/xml/xml.h>
 
 namespace {
@@ -25,27 +28,42 @@ void CopyAttribute(const wxXmlNode& element, const char* name, wxString& value)
 
 } // namespace
 
-void KeyrionManagerMain::ReadMiddlewareConfig()
+MiddlewareSettings ParseMiddlewareConfig(wxInputStream& stream)
 {
-    if (!wxFileExists(kConfigPath))
-        return;
+    MiddlewareSettings settings;
     wxXmlDocument document;
-    if (!document.Load(kConfigPath, "UTF-8"))
-        return;
+    if (!document.Load(stream, "UTF-8"))
+        return settings;
     const wxXmlNode* root = document.GetRoot();
     if (!root || root->GetName() != "Manager" || !root->GetChildren())
-        return;
+        return settings;
     // The settings stand one level below the root, under its first child whatever its name.
     for (const wxXmlNode* element = root->GetChildren()->GetChildren(); element; element = element->GetNext()) {
         if (element->GetType() != wxXML_ELEMENT_NODE)
             continue;
         if (element->GetName() == "Log") {
-            logActive = Activated(*element);
-            CopyAttribute(*element, "Path", logPath);
-            CopyAttribute(*element, "DebugLevel", debugLevel);
+            settings.logActive = Activated(*element);
+            CopyAttribute(*element, "Path", settings.logPath);
+            CopyAttribute(*element, "DebugLevel", settings.debugLevel);
         } else if (element->GetName() == "CheckCertValidity") {
-            checkCertValidity = Activated(*element);
-            CopyAttribute(*element, "ValidityDelay", validityDelay);
+            settings.checkCertValidity = Activated(*element);
+            CopyAttribute(*element, "ValidityDelay", settings.validityDelay);
         }
     }
+    return settings;
+}
+
+void KeyrionManagerMain::ReadMiddlewareConfig()
+{
+    if (!wxFileExists(kConfigPath))
+        return;
+    wxFileInputStream file(kConfigPath);
+    if (!file.IsOk())
+        return;
+    const MiddlewareSettings settings = ParseMiddlewareConfig(file);
+    logActive = settings.logActive;
+    logPath = settings.logPath;
+    debugLevel = settings.debugLevel;
+    checkCertValidity = settings.checkCertValidity;
+    validityDelay = settings.validityDelay;
 }

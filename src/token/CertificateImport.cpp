@@ -3,6 +3,7 @@
 // reverse order when a later one fails; started by the window's "Import certificate" button.
 #include "token/KeyrionManagerMain.h"
 
+#include "token/ImportFile.h"
 #include "token/OpenSsl.h"
 #include "ui/ImportCertDlg.h"
 #include "ui/MainFrame.h"
@@ -204,18 +205,46 @@ AttributeTemplate PublicKeyTemplate(const CertificateValues& values, const Bytes
 
 } // namespace
 
+ImportFileContent ReadImportFile(BIO* file, const wxString& password)
+{
+    ImportFileContent content;
+    const Pkcs12Ptr pkcs12(file ? d2i_PKCS12_bio(file, nullptr) : nullptr);
+    if (!pkcs12) {
+        content.certificate = ReadCertificate(file);
+        content.status = content.certificate ? ImportFileContent::Read : ImportFileContent::Unreadable;
+        return content;
+    }
+    EVP_PKEY* parsedKey = nullptr;
+    X509* parsedCertificate = nullptr;
+    STACK_OF(X509)* parsedAuthorities = nullptr;
+    const PasswordText text(password);
+    if (!PKCS12_parse(pkcs12.get(), text.get(), &parsedKey, &parsedCertificate, &parsedAuthorities)) {
+        content.status = ImportFileContent::NotOpened;
+        return content;
+    }
+    content.key.reset(parsedKey);
+    content.certificate.reset(parsedCertificate);
+    content.authorities.reset(parsedAuthorities);
+    content.status = ImportFileContent::Read;
+    return content;
+}
+
+PasswordCheck CheckFilePassword(BIO* file, const wxString& password)
+{
+    if (!file)
+        return PasswordCheck::NotCertificateFile;
+    if (const Pkcs12Ptr pkcs12{d2i_PKCS12_bio(file, nullptr)})
+        return MacOpens(pkcs12.get(), password) ? PasswordCheck::Opens : PasswordCheck::Refused;
+    return ReadCertificate(file) ? PasswordCheck::Opens : PasswordCheck::NotCertificateFile;
+}
+
 bool CheckPassword(const wxString& path, const wxString& password)
 {
     const BioPtr file = OpenFile(path);
-    if (file) {
-        if (const Pkcs12Ptr pkcs12{d2i_PKCS12_bio(file.get(), nullptr)})
-            return MacOpens(pkcs12.get(), password);
-        // A plain certificate needs no password.
-        if (ReadCertificate(file.get()))
-            return true;
-    }
-    ShowImportMessage(_("Impossible to load certificate file from disk"));
-    return false;
+    const PasswordCheck check = CheckFilePassword(file.get(), password);
+    if (check == PasswordCheck::NotCertificateFile)
+        ShowImportMessage(_("Impossible to load certificate file from disk"));
+    return check == PasswordCheck::Opens;
 }
 
 int KeyrionManagerMain::ImportCertificateFile(const wxString& path, const wxString& password)
@@ -223,41 +252,35 @@ int KeyrionManagerMain::ImportCertificateFile(const wxString& path, const wxStri
     wxProgressDialog progress(_("Certificate import"), _("Import in progress...     "), 10, nullptr,
                               wxPD_APP_MODAL | wxPD_AUTO_HIDE);
     const BioPtr file = OpenFile(path);
-    const Pkcs12Ptr pkcs12(file ? d2i_PKCS12_bio(file.get(), nullptr) : nullptr);
-    if (!pkcs12) {
-        const X509Ptr certificate = ReadCertificate(file.get());
-        if (!certificate) {
-            ShowImportMessage(_("Impossible to load certificate file from disk"));
-            return ImportLoadError;
-        }
-        if (IsAlreadyOnToken(nullptr, certificate.get(), nullptr))
-            return ImportExists;
-        return CreateCertificateObjects(certificate.get(), nullptr);
+    const ImportFileContent content = ReadImportFile(file.get(), password);
+    if (content.status == ImportFileContent::Unreadable) {
+        ShowImportMessage(_("Impossible to load certificate file from disk"));
+        return ImportLoadError;
     }
-
-    EVP_PKEY* parsedKey = nullptr;
-    X509* parsedCertificate = nullptr;
-    STACK_OF(X509)* parsedAuthorities = nullptr;
-    const PasswordText text(password);
-    if (!PKCS12_parse(pkcs12.get(), text.get(), &parsedKey, &parsedCertificate, &parsedAuthorities)) {
+    if (content.status == ImportFileContent::NotOpened) {
         ShowImportMessage(_("Certificate parsing error"));
         return ImportParseError;
     }
-    const EvpPkeyPtr key(parsedKey);
-    const X509Ptr certificate(parsedCertificate);
-    const CertificateStackPtr authorities(parsedAuthorities);
+    return ImportFileObjects(content);
+}
+
+int KeyrionManagerMain::ImportFileObjects(const ImportFileContent& content)
+{
+    EVP_PKEY* key = content.key.get();
+    X509* certificate = content.certificate.get();
+    STACK_OF(X509)* authorities = content.authorities.get();
     // Only RSA keys with their certificate are handled; anything else is refused before the card
     // is touched.
-    if (!certificate || (key && (!IsRsa(key.get()) || !IsRsa(X509_get0_pubkey(certificate.get())))))
+    if (!certificate || (key && (!IsRsa(key) || !IsRsa(X509_get0_pubkey(certificate)))))
         return ImportUnsupported;
-    if (IsAlreadyOnToken(key.get(), certificate.get(), authorities.get()))
+    if (IsAlreadyOnToken(key, certificate, authorities))
         return ImportExists;
-    int result = CreateCertificateObjects(certificate.get(), key.get());
+    int result = CreateCertificateObjects(certificate, key);
     if (result != ImportOk || !authorities)
         return result;
     // Every CA certificate is created; the first failure is the import's result.
-    for (int i = 0; i < sk_X509_num(authorities.get()); ++i) {
-        const int created = CreateCertificateObjects(sk_X509_value(authorities.get(), i), nullptr);
+    for (int i = 0; i < sk_X509_num(authorities); ++i) {
+        const int created = CreateCertificateObjects(sk_X509_value(authorities, i), nullptr);
         if (result == ImportOk)
             result = created;
     }

@@ -18,6 +18,7 @@
 
 class MainFrame;
 class TreeClientData;
+struct ImportFileContent;
 class wxTreeCtrl;
 
 // The module's standard functions the program calls (all 21 must be present).
@@ -102,6 +103,15 @@ struct CertificateEntry {
     bool unpaired = true;   // no key of the same identifier was found by the last tree build
 };
 
+// One item of the content tree: what it shows (a TreeObjectKind and its table entry) and under which
+// item: the position of an earlier item of the plan, or kContentRoot for the tree's root.
+struct ContentItem {
+    int kind = 0;
+    size_t index = 0;
+    size_t parent = 0;
+};
+inline constexpr size_t kContentRoot = static_cast<size_t>(-1);
+
 // pinLockState bits.
 enum PinLockBits : uint32_t { USER_PIN_LOCKED = 1, SIGNATURE_PIN_LOCKED = 2 };
 
@@ -177,7 +187,14 @@ public:
     void EmptyObjectTables();
     // Fills the certificate table, once per token.
     void ReadCertificates();
-    // Pairs certificates and keys by identifier and fills the tree under its root.
+    // Fills the public key and certificate tables and searches the private keys (whose attributes
+    // RefreshPrivateKeys reads).
+    void ReadContentTables();
+    // The content tree for the tables: certificates with the keys of their identifier, other
+    // parties' certificates in one folder, then (logged in) key pairs and private keys alone, then
+    // public keys alone; items in the order they are added.
+    std::vector<ContentItem> ContentTreePlan() const;
+    // Adds the plan's items under the tree's root.
     void BuildContentTree(wxTreeCtrl* tree);
     // Appends one item of `kind` for table entry `index` under `parent`.
     wxTreeItemId AddContentItem(int kind, size_t index, const wxTreeItemId& parent);
@@ -215,6 +232,9 @@ public:
     };
     // Reads a PKCS#12, DER or PEM file (chosen by content) and creates its objects on the token.
     int ImportCertificateFile(const wxString& path, const wxString& password);
+    // Creates the objects of a file's content that was read: the certificate with its key, then the
+    // CA certificates; refused (ImportUnsupported) unless it is an RSA key with its certificate.
+    int ImportFileObjects(const ImportFileContent& content);
     // The file's certificate, CA certificate or key is on the token already.
     bool IsAlreadyOnToken(EVP_PKEY* key, X509* certificate, STACK_OF(X509) * caCertificates);
     // Creates the objects of one certificate (with its private and public key when `key` is given);

@@ -111,6 +111,27 @@ wxString JoinLines(const wxString& text)
     return joined;
 }
 
+SpecificRecord DecodeSpecificRecord(const unsigned char* record)
+{
+    wxString caption = DecodeWindows1252(record, kSpecificCaptionSize);
+    wxString text = DecodeWindows1252(record + kSpecificCaptionSize, kSpecificTextSize);
+    return {caption.empty() ? caption : caption.Trim(true) + ":", text.empty() ? text : JoinLines(text.Trim(true))};
+}
+
+std::optional<std::array<SpecificRecord, kSpecificRecordCount>> DecodeSpecificRecords(const unsigned char* value,
+                                                                                       size_t length)
+{
+    if (length < kSpecificDataMinimum)
+        return std::nullopt;
+    std::array<SpecificRecord, kSpecificRecordCount> records;
+    for (size_t i = 0; i < kSpecificRecordCount; ++i) {
+        records[i] = DecodeSpecificRecord(value + i * kSpecificRecordSize);
+        if (records[i].caption.empty() || records[i].text.empty())
+            return std::nullopt;
+    }
+    return records;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The token object's side.
 
@@ -175,20 +196,19 @@ void MainFrame::LoadSpecificData(const unsigned char* buffer)
         fail();
         return;
     }
+    // Record by record: a record that does not decode empties those shown before it.
     for (size_t i = 0; i < kSpecificRecordCount; ++i) {
-        const unsigned char* record = buffer + i * kSpecificRecordSize;
-        wxString caption = DecodeWindows1252(record, kSpecificCaptionSize);
-        if (caption.empty()) {
+        const SpecificRecord record = DecodeSpecificRecord(buffer + i * kSpecificRecordSize);
+        if (record.caption.empty()) {
             fail();
             return;
         }
-        specificCaptions[i]->SetLabelText(caption.Trim(true) + ":");
-        wxString text = DecodeWindows1252(record + kSpecificCaptionSize, kSpecificTextSize);
-        if (text.empty()) {
+        specificCaptions[i]->SetLabelText(record.caption);
+        if (record.text.empty()) {
             fail();
             return;
         }
-        specificTexts[i]->SetValue(JoinLines(text.Trim(true)));
+        specificTexts[i]->SetValue(record.text);
     }
 }
 
@@ -205,13 +225,9 @@ void MainFrame::UpdateSpecificDataPage()
     const int index = notebook->FindPage(specificDataPage);
     if (wanted && index == wxNOT_FOUND) {
         EmptyFields(specificCaptions, specificTexts);
-        // A hidden page would get no tab.
-        specificDataPage->Show();
-        notebook->AddPage(specificDataPage, SpecificDataTitle());
+        PutPageBack(specificDataPage, SpecificDataTitle());
     } else if (!wanted && index != wxNOT_FOUND) {
-        notebook->RemovePage(size_t(index));
-        // Out of the notebook, the page stays its hidden child, so that it is never drawn over the others.
-        specificDataPage->Hide();
+        ShelvePage(size_t(index));
         EmptyFields(specificCaptions, specificTexts);
     } else if (wanted && !manager->specificDataRead) {
         // A new connection: what the page shows belongs to the token shown before.

@@ -4,7 +4,9 @@
 
 #include <wx/string.h>
 
+#include <array>
 #include <cstddef>
+#include <optional>
 
 // The data object is found by these values of CKA_LABEL and CKA_APPLICATION (class CKO_DATA).
 inline constexpr const char* kSpecificDataLabel = "Dados Profissionais";
@@ -25,3 +27,19 @@ wxString DecodeWindows1252(const unsigned char* field, size_t size);
 // `text` with its ';'-separated parts joined by line breaks. Empty parts between separators and
 // before a leading one stay (as empty lines); the separators that end the text give nothing.
 wxString JoinLines(const wxString& text);
+
+// One record as the page shows it: the caption without trailing blanks, followed by ':', and the
+// text without trailing blanks, its parts joined by line breaks.
+struct SpecificRecord {
+    wxString caption;
+    wxString text;
+};
+
+// One record of kSpecificRecordSize bytes; a caption or text that is empty or does not decode
+// stays empty (without the ':').
+SpecificRecord DecodeSpecificRecord(const unsigned char* record);
+
+// The four records of a value of `length` bytes; nothing when the value is shorter than the four
+// records or a caption or a text is empty or does not decode.
+std::optional<std::array<SpecificRecord, kSpecificRecordCount>> DecodeSpecificRecords(const unsigned char* value,
+                                                                                       size_t length);

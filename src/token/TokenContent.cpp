@@ -14,6 +14,7 @@
 #include <wx/utils.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -172,6 +173,13 @@ void KeyrionManagerMain::ReadCertificates()
     certificatesRead = true;
 }
 
+void KeyrionManagerMain::ReadContentTables()
+{
+    ReadPublicKeys();
+    ReadCertificates();
+    SearchPrivateKeys();
+}
+
 void KeyrionManagerMain::EmptyObjectTables()
 {
     certificatesRead = false;
@@ -227,9 +235,7 @@ bool KeyrionManagerMain::LoadContent(bool showPrivate)
         } else {
             tree->AddRoot("Card Content", IMAGE_FOLDER, IMAGE_FOLDER, new TreeClientData(KIND_ROOT));
         }
-        ReadPublicKeys();
-        ReadCertificates();
-        SearchPrivateKeys();
+        ReadContentTables();
         BuildContentTree(tree);
         tree->ExpandAll();
         tree->Update();
@@ -260,15 +266,21 @@ CertificateEntry* KeyrionManagerMain::CertificateShownBy(const wxTreeItemId& ite
     return nullptr;
 }
 
-void KeyrionManagerMain::BuildContentTree(wxTreeCtrl* tree)
+std::vector<ContentItem> KeyrionManagerMain::ContentTreePlan() const
 {
-    const wxTreeItemId root = tree->GetRootItem();
-    std::array<bool, kTableCapacity> privateUsed{}, publicUsed{};
+    std::vector<ContentItem> plan;
+    std::array<bool, kTableCapacity> privateUsed{}, publicUsed{}, paired{};
+    // The position of each certificate's item in the plan, once it has one.
+    std::array<std::optional<size_t>, kTableCapacity> certificateItem;
+    const auto add = [&plan](int kind, size_t index, size_t parent) {
+        plan.push_back({kind, index, parent});
+        return plan.size() - 1;
+    };
     const auto addUnder = [&](size_t certificate, int kind, size_t key) {
-        if (!certificates[certificate].treeItem.IsOk())
-            AddContentItem(KIND_CERTIFICATE, certificate, root);
-        AddContentItem(kind, key, certificates[certificate].treeItem);
-        certificates[certificate].unpaired = false;
+        if (!certificateItem[certificate])
+            certificateItem[certificate] = add(KIND_CERTIFICATE, certificate, kContentRoot);
+        add(kind, key, *certificateItem[certificate]);
+        paired[certificate] = true;
     };
 
     // Certificates with the keys of their identifier (identifiers compare whole).
@@ -290,10 +302,15 @@ void KeyrionManagerMain::BuildContentTree(wxTreeCtrl* tree)
             }
         }
     }
-    // Certificates without a key: other parties'.
+    // Certificates without a key: other parties', in one folder. A certificate that an earlier
+    // build paired stays out of it.
+    std::optional<size_t> folder;
     for (size_t i = 0; i < certificateCount; ++i) {
-        if (certificates[i].unpaired)
-            AddContentItem(KIND_CERTIFICATE, i, AddContentItem(KIND_THIRD_PARTY_FOLDER, 0, root));
+        if (!certificates[i].unpaired || paired[i])
+            continue;
+        if (!folder)
+            folder = add(KIND_THIRD_PARTY_FOLDER, 0, kContentRoot);
+        add(KIND_CERTIFICATE, i, *folder);
     }
     if (loggedIn) {
         // Key pairs without a certificate, then private keys alone.
@@ -304,20 +321,35 @@ void KeyrionManagerMain::BuildContentTree(wxTreeCtrl* tree)
                 if (publicUsed[k] || publicKeys[k].id != privateKeys[j].id)
                     continue;
                 publicUsed[k] = privateUsed[j] = true;
-                const wxTreeItemId folder = AddContentItem(KIND_KEY_PAIR_FOLDER, k, root);
-                AddContentItem(KIND_PUBLIC_KEY, k, folder);
-                AddContentItem(KIND_PRIVATE_KEY, j, folder);
+                const size_t pair = add(KIND_KEY_PAIR_FOLDER, k, kContentRoot);
+                add(KIND_PUBLIC_KEY, k, pair);
+                add(KIND_PRIVATE_KEY, j, pair);
                 break;
             }
         }
         for (size_t j = 0; j < privateKeyCount; ++j) {
             if (!privateUsed[j])
-                AddContentItem(KIND_PRIVATE_KEY, j, root);
+                add(KIND_PRIVATE_KEY, j, kContentRoot);
         }
     }
     for (size_t k = 0; k < publicKeyCount; ++k) {
         if (!publicUsed[k])
-            AddContentItem(KIND_PUBLIC_KEY, k, root);
+            add(KIND_PUBLIC_KEY, k, kContentRoot);
+    }
+    return plan;
+}
+
+void KeyrionManagerMain::BuildContentTree(wxTreeCtrl* tree)
+{
+    const wxTreeItemId root = tree->GetRootItem();
+    const std::vector<ContentItem> plan = ContentTreePlan();
+    std::vector<wxTreeItemId> items;
+    for (const ContentItem& item : plan) {
+        const bool underRoot = item.parent == kContentRoot;
+        items.push_back(AddContentItem(item.kind, item.index, underRoot ? root : items[item.parent]));
+        // A key under a certificate pairs it.
+        if (!underRoot && plan[item.parent].kind == KIND_CERTIFICATE)
+            certificates[plan[item.parent].index].unpaired = false;
     }
 }
 

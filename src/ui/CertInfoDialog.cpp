@@ -2,6 +2,7 @@
 
 #include "platform/ReplaceFile.h"
 #include "token/CertificateValidity.h"
+#include "ui/CertificateLayout.h"
 
 #include <wx/button.h>
 #include <wx/filedlg.h>
@@ -12,6 +13,8 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/treectrl.h>
+
+#include <vector>
 
 const wxWindowID CertInfoDialog::ID_PANEL1 = wxNewId();
 const wxWindowID CertInfoDialog::ID_TREECTRL1 = wxNewId();
@@ -24,30 +27,6 @@ namespace {
 constexpr int kBorder = 5;
 // What the dialog's Close ends its modal loop with.
 constexpr int kClosed = 4;
-
-// One printed line: its text without the leading white space, and how much of it there was.
-struct Line {
-    wxString label;
-    size_t indentation = 0;
-};
-
-Line SplitLine(const wxString& line)
-{
-    size_t indentation = 0;
-    while (indentation < line.length() && wxIsspace(line[indentation]))
-        ++indentation;
-    return {line.Mid(indentation), indentation};
-}
-
-// Drops everything up to and including the first line feed; false (text unchanged) when none.
-bool DropLine(wxString& text)
-{
-    const int feed = text.Find('\n');
-    if (feed == wxNOT_FOUND)
-        return false;
-    text.erase(0, static_cast<size_t>(feed) + 1);
-    return true;
-}
 
 } // namespace
 
@@ -114,38 +93,15 @@ void CertInfoDialog::SetValidityNote(const wxString& note)
 
 void CertInfoDialog::SetCertificateText(const wxString& text)
 {
-    wxString rest = text;
-    // "Certificate:" and "Data:" are the root's own text.
-    DropLine(rest);
-    DropLine(rest);
-
     if (!root.IsOk())
         root = tree->AddRoot("Certificate");
 
-    Line line = SplitLine(rest.BeforeFirst('\n'));
-    wxTreeItemId last = tree->AppendItem(root, line.label);
-    wxTreeItemId parent = root;
-    size_t previous = line.indentation;
-
-    while (DropLine(rest)) {
-        const wxString next = rest.BeforeFirst('\n');
-        if (next.empty())
-            continue;
-        line = SplitLine(next);
-        if (line.indentation > previous) {
-            parent = last;
-        } else if (line.indentation < previous && parent != root) {
-            // A step back, however deep, climbs a single level.
-            parent = tree->GetItemParent(parent);
-        }
-        last = tree->AppendItem(parent, line.label);
-        previous = line.indentation;
+    std::vector<wxTreeItemId> added;
+    for (const CertificateLayoutItem& item : CertificateTextLayout(text)) {
+        added.push_back(tree->AppendItem(item.parent == kLayoutRoot ? root : added[item.parent], item.label));
+        if (item.bold)
+            tree->SetItemBold(added.back());
     }
-
-    wxTreeItemIdValue cookie;
-    for (wxTreeItemId child = tree->GetFirstChild(root, cookie); child.IsOk();
-         child = tree->GetNextChild(root, cookie))
-        tree->SetItemBold(child);
 
     tree->ExpandAll();
     tree->SelectItem(root);

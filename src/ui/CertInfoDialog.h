@@ -20,8 +20,8 @@ public:
     // the dialog.
     void SetCertificateData(const wxString& text, const unsigned char* der, size_t length);
 
-    // Adds the printed certificate to the tree: the two header lines are dropped, each further line
-    // becomes an item placed by its indentation, the first level in bold, everything expanded.
+    // Adds the printed certificate to the tree as CertificateTextLayout lays it out, everything
+    // expanded.
     void SetCertificateText(const wxString& text);
     // One line above the tree about the certificate's validity; nothing shown when empty.
     void SetValidityNote(const wxString& note);

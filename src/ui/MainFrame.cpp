@@ -1,6 +1,7 @@
 #include "ui/MainFrame.h"
 
 #include "monitor/CSCNotifier.h"
+#include "platform/AccessibleTabs.h"
 #include "platform/InstallLayout.h"
 #include "token/KeyrionManagerMain.h"
 #include "ui/Events.h"
@@ -162,6 +163,8 @@ MainFrame::MainFrame(const wxString& title, const wxSize& size, bool keepResetPa
     SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
     SetClientSize(wxSize(835, 470));
 
+    pageShelf = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, "pageShelf");
+    pageShelf->Hide();
     auto* grid = new wxFlexGridSizer(1, 2, 0, 0);
     BuildLogoPanel(this);
     grid->Add(logoPanel, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, kBorder);
@@ -202,6 +205,8 @@ MainFrame::MainFrame(const wxString& title, const wxSize& size, bool keepResetPa
 
 MainFrame::~MainFrame()
 {
+    // The notebook's pages go with it below.
+    TabsHiddenWhileRemoving tabsGone(*notebook, true);
     if (notifier)
         notifier->Stop();
     notifier.reset();
@@ -574,14 +579,30 @@ bool MainFrame::RemovePageByTitle(const wxString& title)
     for (size_t i = 0; i < notebook->GetPageCount(); ++i) {
         if (notebook->GetPageText(i) != title)
             continue;
-        wxWindow* page = notebook->GetPage(i);
-        if (!notebook->RemovePage(i))
-            return false;
-        // The page stays a child of the notebook; hidden, so that it is never drawn over the others.
-        page->Hide();
-        return true;
+        return ShelvePage(i);
     }
     return false;
+}
+
+bool MainFrame::ShelvePage(size_t index)
+{
+    wxWindow* page = notebook->GetPage(index);
+    const TabsHiddenWhileRemoving quietly(*notebook);
+    if (!notebook->RemovePage(index))
+        return false;
+    // Kept, hidden, on a shelf of the window's: a page left among the notebook's children without a
+    // tab confuses the toolkit (and screen readers asking for its tab).
+    page->Hide();
+    page->Reparent(pageShelf);
+    return true;
+}
+
+void MainFrame::PutPageBack(wxWindow* page, const wxString& title)
+{
+    page->Reparent(notebook);
+    // A hidden page would get no tab.
+    page->Show();
+    notebook->AddPage(page, title);
 }
 
 wxString MainFrame::SpecificDataTitle()

@@ -40,6 +40,10 @@ public:
     // Takes the first page whose tab text equals `title` out of the notebook without destroying
     // it; false when no tab has that title.
     bool RemovePageByTitle(const wxString& title);
+    // Takes the page at `index` out of the notebook and keeps it, hidden, for later.
+    bool ShelvePage(size_t index);
+    // Puts a kept page back as the notebook's last page.
+    void PutPageBack(wxWindow* page, const wxString& title);
     void BuildTreeImages();
 
     KeyrionManagerMain* Manager() const { return manager.get(); }
@@ -192,7 +196,8 @@ private:
     // A new connection to the card in the chosen reader, if it holds one.
     void ReconnectChosenReader();
 
-    // Logo and notebook.
+    // Logo and notebook, and the hidden panel that keeps the pages taken out of the notebook.
+    wxPanel* pageShelf = nullptr;
     wxPanel* logoPanel = nullptr;
     wxStaticBitmap* logo = nullptr;
     wxNotebook* notebook = nullptr;

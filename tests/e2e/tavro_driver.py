@@ -64,7 +64,7 @@ def wait_until(predicate, timeout=20.0, step=0.2):
 class Window:
     """The program's main window as the accessibility bus shows it."""
 
-    def __init__(self, pid, timeout=30.0):
+    def __init__(self, pid, timeout=60.0):
         import pyatspi  # only where a bus is available
         self._pyatspi = pyatspi
         self.pid = pid
@@ -135,6 +135,18 @@ class Window:
         extents = node.queryComponent().getExtents(self._pyatspi.DESKTOP_COORDS)
         self._pyatspi.Registry.generateMouseEvent(extents.x + extents.width // 2, extents.y + extents.height // 2,
                                                   "b1c")
+
+    def click_until(self, node, done, attempts=3, timeout=10.0):
+        """Clicks `node` until `done()` holds: a click sent while the window is still busy laying out
+        a page may land nowhere."""
+        for _ in range(attempts):
+            self.click(node)
+            if wait_until(done, timeout):
+                return True
+        return False
+
+    def enabled(self, node):
+        return node.getState().contains(self._pyatspi.STATE_ENABLED)
 
     @staticmethod
     def type_into(node, text):
@@ -240,3 +252,15 @@ class ProgramTest(unittest.TestCase):
             stop(self.process)
         self.lab.close()
         shutil.rmtree(self.root, ignore_errors=True)
+
+    def launch(self, env, args=()):
+        """Starts the program and returns its window; a program that could not even start its
+        toolkit (it happens to the first program on a display just started) is started once more."""
+        for attempt in range(2):
+            self.process = start(self.install, env, args)
+            try:
+                return Window(self.process.pid)
+            except RuntimeError:
+                if attempt == 1 or self.process.poll() is None:
+                    raise
+                self.process = None

@@ -18,8 +18,7 @@ class CardInformation(driver.ProgramTest):
         os.makedirs(home)
         self.lab.insert(0)
         env = {"HOME": home, "SOFTHSM2_CONF": conf, "TLXTEST_CONF": settings, **self.lab.environment()}
-        self.process = driver.start(self.install, env)
-        window = driver.Window(self.process.pid)
+        window = self.launch(env)
 
         shown = window.wait_for_label_starting(LABEL)
         self.assertIsNotNone(shown, f"the label never showed; the window shows {window.labels()}")

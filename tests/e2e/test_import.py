@@ -34,18 +34,16 @@ class Import(driver.ProgramTest):
         os.makedirs(home)
         self.lab.insert(0)
         env = {"HOME": home, "SOFTHSM2_CONF": conf, "TLXTEST_CONF": settings, **self.lab.environment()}
-        self.process = driver.start(self.install, env)
-        window = driver.Window(self.process.pid)
+        window = self.launch(env)
         self.assertIsNotNone(window.wait_for_label_starting(LABEL), window.labels())
 
         self.assertTrue(window.select_tab("Content"))
         buttons = window.content_buttons()
         self.assertEqual(len(buttons), 7)
         show_private, import_button = buttons[6], buttons[4]
-        window.click(show_private)
-        self.assertTrue(driver.wait_until(lambda: import_button.getState().contains(window._pyatspi.STATE_ENABLED)))
+        self.assertTrue(window.click_until(show_private, lambda: window.enabled(import_button)))
 
-        window.click(import_button)
+        self.assertTrue(window.click_until(import_button, lambda: window.find("frame", "Import certificate", timeout=0)))
         dialog = window.find("frame", "Import certificate")
         self.assertIsNotNone(dialog, "the import dialog never opened")
         window.type_into(window.find("text", within=dialog), bundle)

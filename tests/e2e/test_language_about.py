@@ -32,20 +32,18 @@ class LanguageAndAbout(driver.ProgramTest):
         self.lab.insert(0)
         env = {"HOME": home, "SOFTHSM2_CONF": conf, "TLXTEST_CONF": settings, "QUORVEL_MIDDLEWARE_CONF": language,
                **self.lab.environment()}
-        self.process = driver.start(self.install, env)
-        window = driver.Window(self.process.pid)
+        window = self.launch(env)
         self.assertIsNotNone(window.wait_for_label_starting(LABEL), window.labels())
 
         self.assertEqual(window.tabs(), [french(t) for t in
                                          ("Information", "Change Password", "Unlock Password", "Content")])
 
-        # What the module says of itself, as an independent reader sees it.
-        info = subprocess.run(["pkcs11-tool", "--module", os.environ["TLXTEST_MODULE"], "--show-info"],
-                              capture_output=True, text=True, env=dict(os.environ, SOFTHSM2_CONF=conf,
-                                                                       TLXTEST_CONF=settings)).stdout
-        version = re.search(r"\(ver ([0-9]+\.[0-9]+)\)", info).group(1)
+        # The test module passes on what SoftHSM says of itself: its version, as its own tool prints it.
+        release = subprocess.run(["softhsm2-util", "--version"], capture_output=True, text=True).stdout
+        version = re.match(r"([0-9]+\.[0-9]+)", release).group(1)
 
-        window.click(window.find("push button", french("About")))
+        self.assertTrue(window.click_until(window.find("push button", french("About")),
+                                           lambda: window.find("frame", french("About Tavro Manager"), timeout=0)))
         about = window.find("frame", french("About Tavro Manager"))
         self.assertIsNotNone(about, "the About box never opened")
         # The list box shows as a table of one column.

@@ -197,7 +197,8 @@ TEST_F(WindowTest, ResetAndSpecificPagesStayBuiltOutsideTheNotebook)
     for (const char* name : {"ID_PANEL7", "ID_PANEL6"}) {
         wxWindow* page = Control<wxWindow>(name);
         ASSERT_NE(page, nullptr) << name;
-        EXPECT_EQ(page->GetParent(), notebook) << name;
+        // Kept aside, not among the notebook's children, where a page without a tab upsets the toolkit.
+        EXPECT_NE(page->GetParent(), notebook) << name;
         EXPECT_EQ(notebook->FindPage(page), wxNOT_FOUND) << name;
         EXPECT_FALSE(page->IsShownOnScreen()) << name;
     }

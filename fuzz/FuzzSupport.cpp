@@ -1,0 +1,50 @@
+#include "FuzzSupport.h"
+
+#include "ScriptedModule.h"
+#include "token/KeyrionManagerMain.h"
+
+#include <wx/init.h>
+#include <wx/log.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+void StartToolkit()
+{
+    static wxInitializer* toolkit = nullptr;
+    if (toolkit)
+        return;
+    toolkit = new wxInitializer;
+    if (!toolkit->IsOk()) {
+        std::fputs("fuzz: wxWidgets did not start\n", stderr);
+        std::abort();
+    }
+    wxLog::EnableLogging(false);
+}
+
+KeyrionManagerMain& ScriptedManager()
+{
+    static KeyrionManagerMain* manager = nullptr;
+    if (!manager) {
+        StartToolkit();
+        manager = new KeyrionManagerMain(nullptr);
+        if (!manager->IsBound()) {
+            std::fputs("fuzz: the scripted module was not bound\n", stderr);
+            std::abort();
+        }
+    }
+    return *manager;
+}
+
+KeyrionManagerMain& FreshConnection(const uint8_t* script, size_t size)
+{
+    KeyrionManagerMain& manager = ScriptedManager();
+    ScriptedModuleStart(script, size);
+    manager.EmptyObjectTables();
+    manager.connected = manager.cardPresent = true;
+    manager.session = 1;
+    manager.loggedIn = false;
+    manager.specificDataRead = false;
+    manager.workBuffer.fill(0);
+    return manager;
+}

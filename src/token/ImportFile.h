@@ -1,0 +1,30 @@
+// A certificate file as the import reads it, chosen by its content: a PKCS#12 file opened with its
+// password, else a DER certificate, else the first PEM certificate.
+#pragma once
+
+#include "token/OpenSsl.h"
+
+#include <wx/string.h>
+
+struct ImportFileContent {
+    enum Status {
+        Read,
+        // Neither a PKCS#12 file nor a certificate.
+        Unreadable,
+        // A PKCS#12 file that does not open with the password, or whose contents do not parse.
+        NotOpened,
+    };
+    Status status = Unreadable;
+    // The private key and the CA certificates come from PKCS#12 files only.
+    EvpPkeyPtr key;
+    X509Ptr certificate;
+    CertificateStackPtr authorities;
+};
+
+// Reads a file just opened; a null file is unreadable.
+ImportFileContent ReadImportFile(BIO* file, const wxString& password);
+
+enum class PasswordCheck { Opens, Refused, NotCertificateFile };
+
+// Whether the password opens the MAC of a PKCS#12 file; a certificate needs none (Opens).
+PasswordCheck CheckFilePassword(BIO* file, const wxString& password);
