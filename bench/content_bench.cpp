@@ -9,6 +9,7 @@
 //   pkcs11-tool  `pkcs11-tool --module <test module> --login --pin 1234 --list-objects` as a whole
 //                process on the same token.
 // The three alternate; each runs at least 10 times. Run under a display (xvfb-run).
+#include "Figures.h"
 #include "InstallDir.h"
 #include "Pump.h"
 #include "TestPaths.h"
@@ -64,7 +65,7 @@ extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = BenchClock;
 using tavro::test::Bytes;
 
 constexpr const char* kLabel = "Tavro Bench";
@@ -74,11 +75,6 @@ constexpr const char* kReader = "Virtual PCD 00 00";
 constexpr size_t kPairs = 32;
 constexpr int kBits = 2048;
 constexpr int kMinimumRuns = 10;
-
-double Milliseconds(Clock::duration duration)
-{
-    return std::chrono::duration<double, std::milli>(duration).count();
-}
 
 // ---------------------------------------------------------------------------------------------
 // Guards: nothing may block the run or pass unnoticed.
@@ -115,30 +111,6 @@ struct Series {
     // The window only: of each part, the handlers' own time and the event loop's drawing after them.
     std::vector<double> firstHandlers, firstDrawing, secondHandlers, secondDrawing;
 };
-
-struct Summary {
-    double median = 0, min = 0, max = 0;
-};
-
-Summary Summarise(std::vector<double> values)
-{
-    Summary s;
-    if (values.empty())
-        return s;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    s.median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-    s.min = values.front();
-    s.max = values.back();
-    return s;
-}
-
-void PrintLine(const char* name, const std::vector<double>& values)
-{
-    const Summary s = Summarise(values);
-    std::printf("  %-30s median %8.2f ms   min %8.2f   max %8.2f   (%zu runs)\n", name, s.median, s.min, s.max,
-                values.size());
-}
 
 // ---------------------------------------------------------------------------------------------
 // The module's call journal, to prove that the floor makes the window's calls.
@@ -715,8 +687,9 @@ int Bench(const Options& options)
         const double w = Summarise(windowTimes.total).median;
         const double overFloor = w / Summarise(floorTimes.total).median;
         const double overTool = w / Summarise(toolTimes).median;
-        std::printf("\n  window/floor        %5.3f   goal <= 1.30   %s\n", overFloor, overFloor <= 1.3 ? "met" : "MISSED");
-        std::printf("  window/pkcs11-tool  %5.3f   goal <= 1.00   %s\n", overTool, overTool <= 1.0 ? "met" : "MISSED");
+        std::printf("\n");
+        PrintRatio("window/floor", overFloor, 1.3);
+        PrintRatio("window/pkcs11-tool", overTool, 1.0);
     }
     std::fflush(stdout);
     return unexpectedEvents == 0 ? 0 : 1;

@@ -4,18 +4,36 @@ critical or warning, no toolkit debug message)."""
 
 import os
 import re
+import subprocess
 import time
 import unittest
 
 import tavro_driver as driver
 
 LABEL = "Tavro E2E Walk"
+HOLDER = "Walk Holder"
+SOFTHSM = "/usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so"
+
+
+def put_certificate_with_public_key(root, conf):
+    """A self-signed certificate and its public key (same CKA_ID) written into the store with
+    pkcs11-tool: the tree then shows a certificate with its public key below it."""
+    key, cert, public = (os.path.join(root, name) for name in ("walk.key", "walk.der", "walk.pub.der"))
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-outform", "DER",
+                    "-out", cert, "-subj", f"/CN={HOLDER}", "-days", "2"], check=True, capture_output=True)
+    subprocess.run(["openssl", "pkey", "-in", key, "-pubout", "-outform", "DER", "-out", public], check=True,
+                   capture_output=True)
+    for path, kind in ((cert, "cert"), (public, "pubkey")):
+        subprocess.run(["pkcs11-tool", "--module", SOFTHSM, "--login", "--pin", "1234", "--write-object", path,
+                        "--type", kind, "--id", "01", "--label", HOLDER], check=True, capture_output=True,
+                       env=dict(os.environ, SOFTHSM2_CONF=conf))
 ALARMING = re.compile(r"Gtk-CRITICAL|Gtk-WARNING|GLib-GObject-CRITICAL|GLib-CRITICAL|Debug: |assertion .* failed")
 
 
 class CleanRun(driver.ProgramTest):
     def start(self, args=()):
         conf = driver.make_store(os.path.join(self.root, "store"), LABEL, "12345678", "1234")
+        put_certificate_with_public_key(self.root, conf)
         settings = driver.module_settings(self.root, slots="pcsc", card_tokens=LABEL, protected_path=1,
                                           pad="1234", keygen_hw="1,1024,2048")
         home = os.path.join(self.root, "home")
@@ -42,6 +60,16 @@ class CleanRun(driver.ProgramTest):
         window.click(window.find("push button", close, within=dialog))
         self.assertTrue(driver.wait_until(lambda: window.find("frame", title, timeout=0) is None), title)
 
+    def select_row(self, window, tree, selected, below=None):
+        """Clicks down the tree's rows (its items are not on the bus), from the top or from below
+        the height `below`, until `selected()`; returns the height clicked last."""
+        extents = tree.queryComponent().getExtents(window._pyatspi.DESKTOP_COORDS)
+        for y in range((below or extents.y) + 4, extents.y + 120, 4):
+            window._pyatspi.Registry.generateMouseEvent(extents.x + 70, y, "b1c")
+            if driver.wait_until(selected, timeout=0.5, step=0.1):
+                return y
+        self.fail("no tree row gave the wanted selection")
+
     def finish(self):
         self.assertEqual(driver.stop(self.process), 0)
         output = self.process.stdout.read().decode(errors="replace")
@@ -66,6 +94,20 @@ class CleanRun(driver.ProgramTest):
         self.assertTrue(window.click_until(buttons[6], lambda: window.enabled(buttons[3])))
         self.open_and_close(window, buttons[3], "Keypair Generation", "Cancel")
         self.open_and_close(window, buttons[4], "Import certificate", "Cancel")
+
+        # The certificate (the only item that can be saved as it is): "View Certificate" opens its dialog.
+        tree = window.find("scroll pane")
+        view, save = buttons[0], buttons[1]
+        row = self.select_row(window, tree, lambda: window.enabled(save))
+        self.open_and_close(window, view, "Certificate information dialog", "Close")
+        # Its public key, the row below: a double click opens the public key dialog.
+        row = self.select_row(window, tree, lambda: not window.enabled(save), below=row)
+        extents = tree.queryComponent().getExtents(window._pyatspi.DESKTOP_COORDS)
+        window._pyatspi.Registry.generateMouseEvent(extents.x + 70, row, "b1d")
+        self.assertTrue(driver.wait_until(lambda: window.find("frame", "Public Key", timeout=0)), "Public Key")
+        self.walk_everything(window)
+        window.click(window.find("push button", "Ok", within=window.find("frame", "Public Key")))
+        self.assertTrue(driver.wait_until(lambda: window.find("frame", "Public Key", timeout=0) is None))
         self.walk_everything(window)
         self.finish()
 

@@ -1,0 +1,21 @@
+// Medians and their printing, shared by the benchmark programs.
+#pragma once
+
+#include <chrono>
+#include <vector>
+
+using BenchClock = std::chrono::steady_clock;
+
+struct Summary {
+    double median = 0, min = 0, max = 0;
+};
+
+Summary Summarise(std::vector<double> values);
+
+double Milliseconds(BenchClock::duration duration);
+
+// "  name   median … min … max … (n runs)" with `unit` after the median.
+void PrintLine(const char* name, const std::vector<double>& values, const char* unit = "ms");
+
+// "  name   ratio   goal <= goal   met|MISSED"; returns whether the goal is met.
+bool PrintRatio(const char* name, double ratio, double goal);
