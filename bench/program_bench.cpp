@@ -43,6 +43,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +52,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -318,10 +320,12 @@ public:
         Clock::duration reported, shown;
     };
 
-    // Inserts the card; the time until the notifier's report reaches the window and until the
-    // label shows the token, drawn.
-    Times InsertAndWait(pcsclab::VirtualCard& card)
+    // After `delay` (the window keeps running), inserts the card; the time until the notifier's
+    // report reaches the window and until the label shows the token, drawn.
+    Times InsertAndWait(pcsclab::VirtualCard& card, std::chrono::milliseconds delay)
     {
+        const Clock::time_point wait = Clock::now() + delay;
+        PumpUntilOrThrow([wait] { return Clock::now() >= wait; }, "");
         reported.reset();
         const Clock::time_point start = Clock::now();
         card.Insert();
@@ -341,8 +345,9 @@ private:
     wxStaticText* labelValue = nullptr;
 };
 
-// pcscd's detection of the card as a bare client sees it: the wait for PRESENT after the insertion.
-Clock::duration DetectionTime(pcsclab::VirtualCard& card)
+// pcscd's detection of the card as a bare client sees it: the wait for PRESENT after an insertion
+// made `delay` after the client has read the reader's state.
+Clock::duration DetectionTime(pcsclab::VirtualCard& card, std::chrono::milliseconds delay)
 {
     SCARDCONTEXT context = 0;
     if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS)
@@ -354,6 +359,7 @@ Clock::duration DetectionTime(pcsclab::VirtualCard& card)
     SCardGetStatusChange(context, 0, &state, 1);
     if (state.dwEventState & SCARD_STATE_PRESENT)
         throw std::runtime_error("floor: the card is in the reader already");
+    std::this_thread::sleep_for(delay);
     const Clock::time_point start = Clock::now();
     card.Insert();
     while (!(state.dwEventState & SCARD_STATE_PRESENT)) {
@@ -467,6 +473,7 @@ void WaitAbsent(const std::string& reader)
 struct Options {
     int runs = kMinimumRuns;
     int idleSeconds = 30;
+    std::string mappings;  // a folder for the first run's resident set per mapping of both processes
 };
 
 Options ParseOptions(int argc, char** argv)
@@ -478,11 +485,15 @@ Options ParseOptions(int argc, char** argv)
             options.runs = std::atoi(argv[++i]);
         } else if (argument == "--idle" && i + 1 < argc) {
             options.idleSeconds = std::atoi(argv[++i]);
+        } else if (argument == "--mappings" && i + 1 < argc) {
+            options.mappings = argv[++i];
         } else {
             std::fprintf(stderr,
-                         "usage: program_bench [--runs N] [--idle SECONDS]\n"
-                         "  --runs N        runs of each measurement (at least %d; default %d)\n"
-                         "  --idle SECONDS  span of each idle measurement (default 30)\n",
+                         "usage: program_bench [--runs N] [--idle SECONDS] [--mappings DIR]\n"
+                         "  --runs N          runs of each measurement (at least %d; default %d)\n"
+                         "  --idle SECONDS    span of each idle measurement (default 30)\n"
+                         "  --mappings DIR    writes the first run's resident KiB per mapping of the program\n"
+                         "                    and the bare frame into DIR (where the memory goes)\n",
                          kMinimumRuns, kMinimumRuns);
             std::exit(argument == "--help" || argument == "-h" ? 0 : 2);
         }
@@ -495,12 +506,57 @@ Options ParseOptions(int argc, char** argv)
 }
 
 struct Figures {
-    std::vector<double> programStart, frameStart, programMemory, frameMemory, programIdle, waiterIdle;
+    std::vector<double> programStart, frameStart, programMemory, frameMemory, moduleMemory, programIdle, waiterIdle;
     std::vector<double> windowCard, windowReport, detection, calls, cardFloor;
 };
 
+// Resident KiB per mapped file (anonymous mappings by their kind), largest first, into `path`.
+void WriteMappings(const Child& child, const fs::path& path)
+{
+    std::ifstream in("/proc/" + std::to_string(child.Pid()) + "/smaps");
+    std::map<std::string, long> resident;
+    std::string line, mapping;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string first, second, third, fourth, fifth, name;
+        words >> first >> second >> third >> fourth >> fifth;
+        if (first == "Rss:") {
+            resident[mapping] += std::stol(second);
+        } else if (first.find('-') != std::string::npos && fourth.find(':') != std::string::npos) {
+            std::getline(words >> std::ws, name);
+            mapping = name.empty() ? "[anonymous]" : name;
+        }
+    }
+    std::vector<std::pair<long, std::string>> sorted;
+    for (const auto& [name, kib] : resident)
+        sorted.emplace_back(kib, name);
+    std::sort(sorted.rbegin(), sorted.rend());
+    std::ofstream out(path);
+    for (const auto& [kib, name] : sorted)
+        out << kib << '\t' << name << '\n';
+}
+
+// What the token module alone adds to a process (module_probe, in the program's surroundings), MiB.
+double ModuleShare(const ProgramInstall& install, const fs::path& benchDir)
+{
+    std::string command;
+    for (const std::string& setting : install.Environment())
+        command += setting + " ";
+    command += (benchDir / "module_probe").string() + " " + TLXTEST_MODULE;
+    FILE* probe = popen(command.c_str(), "r");
+    long kib = -1;
+    if (!probe || std::fscanf(probe, "%ld", &kib) != 1)
+        kib = -1;
+    if (probe)
+        pclose(probe);
+    if (kib < 0)
+        throw std::runtime_error("module_probe failed");
+    return double(kib) / 1024;
+}
+
 // One run of the out-of-process figures: the bare frame, then the program with the waiter.
-void MeasureProcesses(const Options& options, const ProgramInstall& install, const fs::path& benchDir, Figures& figures)
+void MeasureProcesses(const Options& options, const ProgramInstall& install, const fs::path& benchDir, Figures& figures,
+                      bool writeMappings)
 {
     MapWatcher watcher;
     {
@@ -508,12 +564,17 @@ void MeasureProcesses(const Options& options, const ProgramInstall& install, con
         figures.frameStart.push_back(Milliseconds(watcher.WaitForWindow(frame) - frame.Started()));
         std::this_thread::sleep_for(kSettle);
         figures.frameMemory.push_back(double(frame.ResidentKiB()) / 1024);
+        if (writeMappings)
+            WriteMappings(frame, fs::path(options.mappings) / "bare_frame.txt");
     }
+    figures.moduleMemory.push_back(ModuleShare(install, benchDir));
     Child program({(install.Folder() / "TavroManager").string()}, install.Folder(), install.Environment());
     figures.programStart.push_back(Milliseconds(watcher.WaitForWindow(program) - program.Started()));
     Child waiter({(benchDir / "pcsc_waiter").string()}, benchDir, {});
     std::this_thread::sleep_for(kSettle);
     figures.programMemory.push_back(double(program.ResidentKiB()) / 1024);
+    if (writeMappings)
+        WriteMappings(program, fs::path(options.mappings) / "program.txt");
     const long programBefore = program.Ticks(), waiterBefore = waiter.Ticks();
     std::this_thread::sleep_for(std::chrono::seconds(options.idleSeconds));
     figures.programIdle.push_back(double(program.Ticks() - programBefore));
@@ -532,6 +593,7 @@ void PrintFigures(const Options& options, const Figures& figures, bool callsMatc
     std::printf("\nresident memory %lld s after the window showed\n", static_cast<long long>(kSettle.count()));
     PrintLine("program (token shown)", figures.programMemory, "MiB");
     PrintLine("bare frame", figures.frameMemory, "MiB");
+    PrintLine("  the token module alone adds", figures.moduleMemory, "MiB");
     std::printf("\nprocessor ticks (1/%ld s) over %d s idle, a reader and a card present\n", sysconf(_SC_CLK_TCK),
                 options.idleSeconds);
     PrintLine("program", figures.programIdle, "ticks");
@@ -550,7 +612,11 @@ void PrintFigures(const Options& options, const Figures& figures, bool callsMatc
     const double extraTicks = Summarise(figures.programIdle).median - Summarise(figures.waiterIdle).median;
     std::printf("  %-34s %6.1f   goal <= 0      %s\n", "idle ticks beyond the waiter", extraTicks,
                 extraTicks <= 0 ? "met" : "MISSED");
-    PrintRatio("memory program/bare frame", Summarise(figures.programMemory).median / Summarise(figures.frameMemory).median, 1.3);
+    const double programMemory = Summarise(figures.programMemory).median;
+    const double frameMemory = Summarise(figures.frameMemory).median;
+    PrintRatio("memory program/bare frame", programMemory / frameMemory, 1.3);
+    std::printf("  %-34s %6.3f   (the token module's own share left out)\n", "  without the token module",
+                (programMemory - Summarise(figures.moduleMemory).median) / frameMemory);
     std::fflush(stdout);
 }
 
@@ -569,20 +635,25 @@ int Bench(const Options& options, const fs::path& benchDir)
     pcsclab::VirtualCard card(lab, 0);
     CardCalls cardCalls(module.Functions(), module.KxGetTokenInfo());
 
+    // The virtual reader looks for its card every 400 ms: each insertion comes at a random moment
+    // of that period, drawn alike for the window and the floor, so that neither keeps one phase.
+    std::mt19937 random(20261214);
+    std::uniform_int_distribution<int> phase(0, 800);
+
     Figures figures;
     std::vector<std::string> windowCalls, floorCalls;
     for (int run = 0; run < options.runs; ++run) {
         std::printf("program_bench: run %d of %d\n", run + 1, options.runs);
         std::fflush(stdout);
         card.Insert();
-        MeasureProcesses(options, install, benchDir, figures);
+        MeasureProcesses(options, install, benchDir, figures, run == 0 && !options.mappings.empty());
         card.Remove();
         WaitAbsent(card.ReaderName());
 
         {
             CardWindow window;
             module.ClearJournal();
-            const CardWindow::Times times = window.InsertAndWait(card);
+            const CardWindow::Times times = window.InsertAndWait(card, std::chrono::milliseconds(phase(random)));
             figures.windowReport.push_back(Milliseconds(times.reported));
             figures.windowCard.push_back(Milliseconds(times.shown));
             if (run == 0)
@@ -591,7 +662,7 @@ int Bench(const Options& options, const fs::path& benchDir)
         card.Remove();
         WaitAbsent(card.ReaderName());
 
-        const Clock::duration detection = DetectionTime(card);
+        const Clock::duration detection = DetectionTime(card, std::chrono::milliseconds(phase(random)));
         module.ClearJournal();
         const Clock::duration calls = cardCalls.Run();
         if (run == 0) {

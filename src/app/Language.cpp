@@ -78,7 +78,9 @@ wxString ExtraCatalogFolder(int language)
 void MainFrame::SelectLanguage()
 {
     const int language = ConfiguredLanguage();
-    if (!wxLocale::IsAvailable(language) || IsEnglish(language))
+    // English first: asking the toolkit whether a language is available builds its whole language
+    // table, which English (the texts as written) never needs.
+    if (IsEnglish(language) || !wxLocale::IsAvailable(language))
         return;
     locale = std::make_unique<wxLocale>(language, wxLOCALE_LOAD_DEFAULT);
     wxLocale::AddCatalogLookupPathPrefix(kCatalogFolder);
