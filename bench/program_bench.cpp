@@ -29,6 +29,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <wx/app.h>
+#include <wx/choice.h>
 #include <wx/dialog.h>
 #include <wx/init.h>
 #include <wx/log.h>
@@ -68,6 +69,7 @@ constexpr const char* kLabel = "Tavro Bench";
 constexpr const char* kSoPin = "12345678";
 constexpr const char* kUserPin = "1234";
 constexpr int kMinimumRuns = 10;
+constexpr int kCardSamplesPerRun = 4;
 // After the window is mapped: time for the program to read the token (and for the bare frame to
 // settle the same way) before its memory is read.
 constexpr auto kSettle = std::chrono::seconds(2);
@@ -305,8 +307,14 @@ public:
         labelValue = dynamic_cast<wxStaticText*>(wxWindow::FindWindowByName("ID_STATICTEXT23", frame));
         if (!labelValue)
             throw std::runtime_error("no token label");
-        PumpUntilOrThrow([this] { return frame->ReaderHoldsCard(pcsclab::PcscLab::VpcdReaderName(0)) == false &&
-                                         labelValue->GetLabelText() == "--"; },
+        // The notifier has reported the empty reader: it watches the reader now.
+        auto* readers = dynamic_cast<wxChoice*>(wxWindow::FindWindowByName("ID_CHOICE1", frame));
+        if (!readers)
+            throw std::runtime_error("no reader choice");
+        const wxString reader = pcsclab::PcscLab::VpcdReaderName(0);
+        PumpUntilOrThrow([this, readers, reader] { return readers->FindString(reader, true) != wxNOT_FOUND &&
+                                                          !frame->ReaderHoldsCard(reader) &&
+                                                          labelValue->GetLabelText() == "--"; },
                          "the window never showed the empty reader");
     }
     ~CardWindow()
@@ -650,30 +658,33 @@ int Bench(const Options& options, const fs::path& benchDir)
         card.Remove();
         WaitAbsent(card.ReaderName());
 
-        {
-            CardWindow window;
-            module.ClearJournal();
-            const CardWindow::Times times = window.InsertAndWait(card, std::chrono::milliseconds(phase(random)));
-            figures.windowReport.push_back(Milliseconds(times.reported));
-            figures.windowCard.push_back(Milliseconds(times.shown));
-            if (run == 0)
-                windowCalls = CallNames(module);
-        }
-        card.Remove();
-        WaitAbsent(card.ReaderName());
+        // The virtual reader's polling spreads single insertions over 400 ms: several per run.
+        for (int sample = 0; sample < kCardSamplesPerRun; ++sample) {
+            {
+                CardWindow window;
+                module.ClearJournal();
+                const CardWindow::Times times = window.InsertAndWait(card, std::chrono::milliseconds(phase(random)));
+                figures.windowReport.push_back(Milliseconds(times.reported));
+                figures.windowCard.push_back(Milliseconds(times.shown));
+                if (windowCalls.empty())
+                    windowCalls = CallNames(module);
+            }
+            card.Remove();
+            WaitAbsent(card.ReaderName());
 
-        const Clock::duration detection = DetectionTime(card, std::chrono::milliseconds(phase(random)));
-        module.ClearJournal();
-        const Clock::duration calls = cardCalls.Run();
-        if (run == 0) {
-            floorCalls = CallNames(module);
-            floorCalls.pop_back();  // its C_Finalize, after the timed part
+            const Clock::duration detection = DetectionTime(card, std::chrono::milliseconds(phase(random)));
+            module.ClearJournal();
+            const Clock::duration calls = cardCalls.Run();
+            if (floorCalls.empty()) {
+                floorCalls = CallNames(module);
+                floorCalls.pop_back();  // its C_Finalize, after the timed part
+            }
+            figures.detection.push_back(Milliseconds(detection));
+            figures.calls.push_back(Milliseconds(calls));
+            figures.cardFloor.push_back(Milliseconds(detection + calls));
+            card.Remove();
+            WaitAbsent(card.ReaderName());
         }
-        figures.detection.push_back(Milliseconds(detection));
-        figures.calls.push_back(Milliseconds(calls));
-        figures.cardFloor.push_back(Milliseconds(detection + calls));
-        card.Remove();
-        WaitAbsent(card.ReaderName());
     }
     const bool callsMatch = windowCalls == floorCalls;
     if (!callsMatch) {

@@ -14,7 +14,8 @@
 // posted, or while the list is being read) is never reported by it. Two cheap measures close that
 // gap without polling: right before each blocking wait the current reader list is compared with the
 // one the wait is built on (a change starts a new pass at once), and the blocking wait itself ends
-// after kReaderRecheck so that the same comparison runs every few seconds while nothing happens.
+// after kReaderRecheck so that the same comparison runs again a few seconds after a change (the
+// moment a reader can slip through); while nothing happens the waits grow longer.
 // SCardCancel still ends any wait at once.
 
 namespace {
@@ -270,9 +271,11 @@ LONG CSCNotifier::WaitForChanges(Guard& guard, Watch& watch)
             return SCARD_S_SUCCESS;
         }
         std::vector<SCARD_READERSTATE> states = BuildStates(watch);
-        rv = BlockingWait(guard, watch.pnpSupported ? kReaderRecheck : kPollTimeout, states);
+        rv = BlockingWait(guard, watch.pnpSupported ? watch.recheck : kPollTimeout, states);
         if (stopRequested || rv == SCARD_E_CANCELLED)
             return rv;
+        // A change may come with others close behind; a quiet spell needs looking at less often.
+        watch.recheck = rv == SCARD_E_TIMEOUT ? std::min(watch.recheck * 2, kReaderRecheckLongest) : kReaderRecheck;
         if (rv == SCARD_S_SUCCESS) {
             PostAll(guard, TakeChanges(watch, states));
         } else if (rv != SCARD_E_TIMEOUT && watch.pnpSupported) {

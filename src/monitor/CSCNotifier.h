@@ -32,8 +32,11 @@ public:
     static constexpr DWORD kPollTimeout = 800;
     static constexpr std::chrono::milliseconds kStartDelay{500};
     // With plug-and-play notification the thread sleeps in PC/SC until something changes; it wakes
-    // this often only to compare the reader list once (see WaitForChanges).
+    // only to compare the reader list once (see WaitForChanges): kReaderRecheck after a change, then
+    // twice as late each time nothing changed, up to kReaderRecheckLongest, so that an idle window
+    // costs (almost) no processor time.
     static constexpr DWORD kReaderRecheck = 3000;
+    static constexpr DWORD kReaderRecheckLongest = 300000;
 
 protected:
     ExitCode Entry() override;
@@ -50,6 +53,7 @@ private:
         std::vector<DWORD> reported;      // per reader: the state the window was told about
         std::vector<bool> unreported;     // per reader: new, not yet announced
         DWORD pnpState = SCARD_STATE_UNAWARE;
+        DWORD recheck = kReaderRecheck;   // the next blocking wait's time-out with plug-and-play
     };
 
     struct Notification {

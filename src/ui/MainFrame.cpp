@@ -258,8 +258,10 @@ void MainFrame::SetNotifier(CSCNotifier* readerNotifier)
 void MainFrame::BuildLogoPanel(wxWindow* parent)
 {
     logoPanel = new wxPanel(parent, ID_PANEL1, wxDefaultPosition, wxSize(40, 400), wxTAB_TRAVERSAL, "ID_PANEL1");
-    logo = new wxStaticBitmap(logoPanel, ID_STATICBITMAP1, wxArtProvider::GetBitmap(wxART_MISSING_IMAGE, wxART_OTHER),
-                              wxDefaultPosition, wxSize(200, 590), wxSIMPLE_BORDER, "ID_STATICBITMAP1");
+    // The picture comes with the others (LoadPictures); the theme's "missing image" only stands in
+    // when it cannot be read, since looking up the icon theme costs start-up time and memory.
+    logo = new wxStaticBitmap(logoPanel, ID_STATICBITMAP1, wxNullBitmap, wxDefaultPosition, wxSize(200, 590),
+                              wxSIMPLE_BORDER, "ID_STATICBITMAP1");
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(logo, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, kBorder);
     logoPanel->SetSizer(sizer);
@@ -538,8 +540,7 @@ void MainFrame::WireEvents()
 void MainFrame::LoadPictures()
 {
     wxBitmap logoPicture = LoadPicture(PicturePath(kLogoFileName));
-    if (logoPicture.IsOk())
-        logo->SetBitmap(logoPicture);
+    logo->SetBitmap(logoPicture.IsOk() ? logoPicture : wxArtProvider::GetBitmap(wxART_MISSING_IMAGE, wxART_OTHER));
     const std::pair<wxBitmapButton*, const char*> buttonPictures[] = {
         {viewCertificateButton, "certificate.png"}, {saveObjectButton, "save.png"},
         {showPrivateButton, "showprivobj.png"}, {editLabelButton, "edit.png"},

@@ -1,5 +1,6 @@
 // The reader notifier against a simulated PC/SC service: the answers a real pcscd cannot be made
 // to give, and the stop protocol's timing.
+#include <algorithm>
 #include "BoundedStop.h"
 #include "EventRecorder.h"
 #include "ScriptedPcsc.h"
@@ -147,6 +148,39 @@ TEST_F(NotifierScripted, ReaderAddedBetweenTwoWaitsIsStillReported)
     pcsc.AddReaderQuietly("Reader B", kPresent);
     const auto timeout = std::chrono::milliseconds(CSCNotifier::kReaderRecheck) + 2s;
     EXPECT_EQ(recorder.Take(2, timeout), (Events{"added:Reader B:1", "inserted:Reader B"}));
+}
+
+TEST_F(NotifierScripted, QuietWaitsGrowLongerUpToTheLongestAndAChangeShortensThemAgain)
+{
+    pcsc.AddReader("Reader A", kEmpty);
+    pcsc.SetShortWaits(true);
+    StartNotifier();
+    ASSERT_EQ(recorder.Take(1), Events{"added:Reader A:0"});
+    const auto quietWaits = [this] {
+        const std::vector<DWORD> all = pcsc.WaitTimeouts();
+        return std::count(all.begin(), all.end(), CSCNotifier::kReaderRecheckLongest);
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (quietWaits() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_GE(quietWaits(), 2);
+    std::vector<DWORD> timeouts = pcsc.WaitTimeouts();
+    // The wait that reported the reader, then each quiet one twice as long, up to the longest.
+    std::vector<DWORD> expected{CSCNotifier::kReaderRecheck};
+    for (DWORD next = CSCNotifier::kReaderRecheck; next < CSCNotifier::kReaderRecheckLongest; next *= 2)
+        expected.push_back(next);
+    expected.push_back(CSCNotifier::kReaderRecheckLongest);
+    expected.push_back(CSCNotifier::kReaderRecheckLongest);
+    timeouts.resize(expected.size());
+    EXPECT_EQ(timeouts, expected);
+
+    // Real waits again; the last short one ends, a long one blocks, and then the card comes.
+    pcsc.SetShortWaits(false);
+    std::this_thread::sleep_for(500ms);
+    pcsc.SetState("Reader A", kPresent);
+    ASSERT_EQ(recorder.Take(1), Events{"inserted:Reader A"});
+    ASSERT_TRUE(WaitUntilBlocked());
+    EXPECT_EQ(pcsc.WaitTimeouts().back(), CSCNotifier::kReaderRecheck) << "the wait after a change";
 }
 
 TEST_F(NotifierScripted, WithoutPlugAndPlayReadersArePolled)

@@ -32,6 +32,8 @@ void ScriptedPcsc::Reset()
     serviceRunning = true;
     cancelRequested = false;
     waitCalls = 0;
+    shortWaits = false;
+    waitTimeouts.clear();
     waitEntryDelay = std::chrono::milliseconds(0);
     lastCurrentStates.clear();
     changed.notify_all();
@@ -84,6 +86,18 @@ void ScriptedPcsc::SetWaitEntryDelay(std::chrono::milliseconds delay)
 {
     std::lock_guard<std::mutex> guard(mutex);
     waitEntryDelay = delay;
+}
+
+void ScriptedPcsc::SetShortWaits(bool value)
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    shortWaits = value;
+}
+
+std::vector<DWORD> ScriptedPcsc::WaitTimeouts()
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    return waitTimeouts;
 }
 
 int ScriptedPcsc::WaitCalls()
@@ -191,6 +205,7 @@ LONG ScriptedPcsc::GetStatusChange(SCARDCONTEXT, DWORD timeout, SCARD_READERSTAT
         return SCARD_S_SUCCESS;
     }
     ++self.waitCalls;
+    self.waitTimeouts.push_back(timeout);
     self.lastCurrentStates.clear();
     for (DWORD i = 0; i < count; ++i)
         self.lastCurrentStates[states[i].szReader] = states[i].dwCurrentState;
@@ -205,7 +220,8 @@ LONG ScriptedPcsc::GetStatusChange(SCARDCONTEXT, DWORD timeout, SCARD_READERSTAT
     self.waiting = true;
     self.cancelRequested = false;
     const size_t announcedAtStart = self.AnnouncedReaders();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::microseconds(timeout) * (self.shortWaits ? 1 : 1000);
     LONG rv = SCARD_E_TIMEOUT;
     for (;;) {
         if (!self.serviceRunning) {

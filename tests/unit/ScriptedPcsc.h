@@ -37,6 +37,12 @@ public:
     // A wait sleeps this long after it was called before it starts to listen for a cancel.
     void SetWaitEntryDelay(std::chrono::milliseconds delay);
 
+    // Blocking waits with a time-out end after a thousandth of it (time-outs are still recorded as
+    // asked): a test sees a long series of quiet waits at once.
+    void SetShortWaits(bool shortWaits);
+    // The time-outs of the blocking waits so far, in order.
+    std::vector<DWORD> WaitTimeouts();
+
     int WaitCalls();
     bool Waiting();
     // The current states the notifier passed in its last blocking wait, by reader name.
@@ -63,6 +69,8 @@ private:
     bool waiting = false;
     bool cancelRequested = false;
     int waitCalls = 0;
+    bool shortWaits = false;
+    std::vector<DWORD> waitTimeouts;
     std::chrono::milliseconds waitEntryDelay{0};
     std::map<std::string, DWORD> lastCurrentStates;
 };
