@@ -14,8 +14,9 @@
 // posted, or while the list is being read) is never reported by it. Two cheap measures close that
 // gap without polling: right before each blocking wait the current reader list is compared with the
 // one the wait is built on (a change starts a new pass at once), and the blocking wait itself ends
-// after kReaderRecheck so that the same comparison runs again a few seconds after a change (the
-// moment a reader can slip through); while nothing happens the waits grow longer.
+// after kReaderRecheck so that the same comparison runs again some seconds after a change (the
+// moment a reader can slip through, in the instant between that comparison and the wait's start);
+// while nothing happens the waits grow longer.
 // SCardCancel still ends any wait at once.
 
 namespace {

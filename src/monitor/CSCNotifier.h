@@ -34,8 +34,8 @@ public:
     // With plug-and-play notification the thread sleeps in PC/SC until something changes; it wakes
     // only to compare the reader list once (see WaitForChanges): kReaderRecheck after a change, then
     // twice as late each time nothing changed, up to kReaderRecheckLongest, so that an idle window
-    // costs (almost) no processor time.
-    static constexpr DWORD kReaderRecheck = 3000;
+    // costs no processor time worth counting.
+    static constexpr DWORD kReaderRecheck = 15000;
     static constexpr DWORD kReaderRecheckLongest = 300000;
 
 protected:

@@ -141,12 +141,14 @@ TEST_F(NotifierScripted, StoppedServiceRemovesEveryReaderAndRestartAddsThemAgain
 TEST_F(NotifierScripted, ReaderAddedBetweenTwoWaitsIsStillReported)
 {
     pcsc.AddReader("Reader A", kEmpty);
+    // Waits a thousandth as long: the recheck comes within milliseconds.
+    pcsc.SetShortWaits(true);
     StartNotifier();
     ASSERT_EQ(recorder.Take(1), Events{"added:Reader A:0"});
     ASSERT_TRUE(WaitUntilBlocked());
-    // The plug-and-play entry never tells about this one.
+    // The plug-and-play entry never tells about this one; only the recheck finds it.
     pcsc.AddReaderQuietly("Reader B", kPresent);
-    const auto timeout = std::chrono::milliseconds(CSCNotifier::kReaderRecheck) + 2s;
+    const auto timeout = std::chrono::milliseconds(CSCNotifier::kReaderRecheckLongest / 1000) + 2s;
     EXPECT_EQ(recorder.Take(2, timeout), (Events{"added:Reader B:1", "inserted:Reader B"}));
 }
 
