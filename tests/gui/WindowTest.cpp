@@ -5,17 +5,21 @@
 
 #include "token/ResultMessage.h"
 
+#include <wx/artprov.h>
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/combobox.h>
 #include <wx/imaglist.h>
+#include <wx/log.h>
 #include <wx/notebook.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/treectrl.h>
 
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 namespace {
@@ -234,6 +238,34 @@ TEST_F(WindowTest, ResultErrorBoxShowsTheCodesText)
     ShowResultError(CKR_PIN_INCORRECT);
     Dialogs().ExpectMessage("CKR_GENERAL_ERROR", "Tavro Manager - Error", wxICON_ERROR);
     ShowResultError(CKR_OK);
+}
+
+// A logo file that cannot be read as a picture (the start check only wants it to exist): the
+// theme's "missing image" stands in for it.
+class UnreadableLogoTest : public GuiTest {
+protected:
+    InstallDir install{""};
+};
+
+TEST_F(UnreadableLogoTest, ThemePictureStandsIn)
+{
+    namespace fs = std::filesystem;
+    // The installation's res is a link to the built pictures: a folder of its own instead.
+    const fs::path res = install.Path() / "res";
+    fs::remove(res);
+    fs::copy(fs::path(TAVRO_STAGE_DIR) / "res", res, fs::copy_options::recursive);
+    std::ofstream(res / "tavro_logo.jpg", std::ios::trunc) << "not a picture";
+    Dialogs().ExpectMessage("PKCS#11 DLL not found !", "Tavro Manager", wxICON_INFORMATION);
+    {
+        const wxLogNull expectedComplaints;
+        OpenFrame();
+    }
+
+    const wxBitmap shown = Control<wxStaticBitmap>("ID_STATICBITMAP1")->GetBitmap();
+    ASSERT_TRUE(shown.IsOk());
+    EXPECT_EQ(shown.GetSize(), wxArtProvider::GetBitmap(wxART_MISSING_IMAGE, wxART_OTHER).GetSize());
+    // The other pictures are still there.
+    EXPECT_EQ(Control<wxStaticBitmap>("ID_STATICBITMAP2")->GetBitmap().GetSize(), wxSize(64, 64));
 }
 
 } // namespace
