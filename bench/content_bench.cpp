@@ -10,6 +10,7 @@
 //                process on the same token.
 // The three alternate; each runs at least 10 times. Run under a display (xvfb-run).
 #include "Figures.h"
+#include "Guards.h"
 #include "InstallDir.h"
 #include "Pump.h"
 #include "TestPaths.h"
@@ -26,12 +27,9 @@
 #include <openssl/bio.h>
 #include <openssl/x509.h>
 #include <wx/app.h>
-#include <wx/dialog.h>
 #include <wx/image.h>
 #include <wx/init.h>
 #include <wx/log.h>
-#include <wx/modalhook.h>
-#include <wx/msgdlg.h>
 #include <wx/notebook.h>
 #include <wx/stattext.h>
 #include <wx/treectrl.h>
@@ -75,33 +73,6 @@ constexpr const char* kReader = "Virtual PCD 00 00";
 constexpr size_t kPairs = 32;
 constexpr int kBits = 2048;
 constexpr int kMinimumRuns = 10;
-
-// ---------------------------------------------------------------------------------------------
-// Guards: nothing may block the run or pass unnoticed.
-
-int unexpectedEvents = 0;
-
-void ReportAssert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg)
-{
-    ++unexpectedEvents;
-    std::fprintf(stderr, "wx assert at %s:%d in %s: %s %s\n", file.utf8_str().data(), line, func.utf8_str().data(),
-                 cond.utf8_str().data(), msg.utf8_str().data());
-}
-
-// Every modal box is unexpected here: it is reported and answered with Cancel at once.
-class DialogGuard : public wxModalDialogHook {
-protected:
-    int Enter(wxDialog* dialog) override
-    {
-        ++unexpectedEvents;
-        wxString text = dialog->GetTitle();
-        if (auto* box = dynamic_cast<wxMessageDialog*>(dialog))
-            text += ": " + box->GetMessage();
-        std::fprintf(stderr, "unexpected dialog: %s\n", text.utf8_str().data());
-        return wxID_CANCEL;
-    }
-    void Exit(wxDialog*) override {}
-};
 
 // ---------------------------------------------------------------------------------------------
 // Figures.

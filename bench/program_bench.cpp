@@ -10,6 +10,7 @@
 //             real window and reader notifier in this process), against pcscd's detection time as
 //             a bare PC/SC client sees it plus the same module calls made bare.
 #include "Figures.h"
+#include "Guards.h"
 #include "InstallDir.h"
 #include "PcscLab.h"
 #include "TestPaths.h"
@@ -30,11 +31,8 @@
 #include <X11/Xlib.h>
 #include <wx/app.h>
 #include <wx/choice.h>
-#include <wx/dialog.h>
 #include <wx/init.h>
 #include <wx/log.h>
-#include <wx/modalhook.h>
-#include <wx/msgdlg.h>
 #include <wx/stattext.h>
 
 #include <fcntl.h>
@@ -73,30 +71,6 @@ constexpr int kCardSamplesPerRun = 4;
 // After the window is mapped: time for the program to read the token (and for the bare frame to
 // settle the same way) before its memory is read.
 constexpr auto kSettle = std::chrono::seconds(2);
-
-int unexpectedEvents = 0;
-
-void ReportAssert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg)
-{
-    ++unexpectedEvents;
-    std::fprintf(stderr, "wx assert at %s:%d in %s: %s %s\n", file.utf8_str().data(), line, func.utf8_str().data(),
-                 cond.utf8_str().data(), msg.utf8_str().data());
-}
-
-// Every modal box is unexpected here: it is reported and answered with Cancel at once.
-class DialogGuard : public wxModalDialogHook {
-protected:
-    int Enter(wxDialog* dialog) override
-    {
-        ++unexpectedEvents;
-        wxString text = dialog->GetTitle();
-        if (auto* box = dynamic_cast<wxMessageDialog*>(dialog))
-            text += ": " + box->GetMessage();
-        std::fprintf(stderr, "unexpected dialog: %s\n", text.utf8_str().data());
-        return wxID_CANCEL;
-    }
-    void Exit(wxDialog*) override {}
-};
 
 // ---------------------------------------------------------------------------------------------
 // Child processes.
