@@ -113,7 +113,9 @@ CK_RV KeyrionManagerMain::ChangePin(const wxString& oldPin, const wxString& newP
     p11.C_Logout(session);
     loggedIn = false;
     if (wasLoggedIn) {
-        if (userType == CKU_USER && rv == CKR_OK)
+        // Only a new user PIN logs the user in again: the SO password and the signature PIN are not
+        // the user's PIN, and trying them as such would spend one of its tries.
+        if (kind == PinKind::User && rv == CKR_OK)
             Login(newBytes.data(), newBytes.size(), CKU_USER);
         // The tree showed private objects; it shows them again after a successful change.
         ClearContent();

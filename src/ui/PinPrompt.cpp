@@ -1,6 +1,7 @@
 #include "ui/PinPrompt.h"
 
 #include <wx/intl.h>
+#include <wx/msgdlg.h>
 #include <wx/textdlg.h>
 
 namespace {
@@ -24,6 +25,11 @@ std::optional<SecretText> AskSecret(const wxString& prompt)
         return std::nullopt;
     SecretText typed(dialog.GetValue());
     dialog.SetValue(wxEmptyString);
+    // Nothing typed is an empty PIN field: said so, and nothing reaches the token.
+    if (typed.empty()) {
+        wxMessageBox(_("Please fill all fields"), _("Tavro Manager - Error"), wxOK | wxICON_ERROR);
+        return std::nullopt;
+    }
     return typed;
 }
 

@@ -8,7 +8,8 @@
 
 #include <optional>
 
-// What the user typed at `prompt` (the dialog's own copy is emptied), nothing when cancelled.
+// What the user typed at `prompt` (the dialog's own copy is emptied); nothing when cancelled, and
+// nothing when OK was pressed on an empty field (after the box that says the field is empty).
 std::optional<SecretText> AskSecret(const wxString& prompt);
 
 // The PIN of `kind` as UTF-8, nothing when the user cancelled.

@@ -124,6 +124,27 @@ TEST_F(PinChangeTest, SoPasswordChangedWhileTheUserIsLoggedInIsNeverTriedAsTheUs
     }
 }
 
+TEST_F(PinChangeTest, SignaturePinChangedWhileTheUserIsLoggedInIsNeverTriedAsTheUserPin)
+{
+    Connect(TLXTEST_MODULE);
+    std::string pin = kUserPin;
+    ASSERT_EQ(Manager().Login(reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()), pin.size(), CKU_USER), CKR_OK);
+    Module().SetLockAfter(3);
+    Module().ClearJournal();
+    ChoosePinKind(MainFrame::kSignaturePinIndex);
+    Fill("5678", "1357", "1357");
+    Dialogs().ExpectMessage("Signature PIN Successfully Changed", "Tavro Manager", wxICON_INFORMATION);
+    // The private objects the user saw are shown again: the user's own PIN is asked for.
+    Dialogs().ExpectTextEntry("Tavro Manager", "Please enter your user PIN:", wxString(kUserPin));
+    Click("ID_BUTTON7");
+    for (const TmCall& login : Calls("C_Login"))
+        EXPECT_EQ(PinOf(login), kUserPin) << "a user login with the new signature PIN";
+    CK_TOKEN_INFO info = {};
+    ASSERT_EQ(Module().Functions()->C_GetTokenInfo(Manager().slotList.at(size_t(Manager().currentSlot)), &info), CKR_OK);
+    EXPECT_FALSE(info.flags & CKF_USER_PIN_COUNT_LOW) << "a user PIN try was spent";
+    EXPECT_TRUE(Manager().loggedIn);
+}
+
 TEST_F(PinChangeTest, CardRemovedWhileABoxIsOpenIsHandledAfterTheChange)
 {
     Connect();

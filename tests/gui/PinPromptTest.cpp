@@ -111,6 +111,47 @@ TEST_F(PinPromptTest, PromptedPinsThatDifferOrACancelReachNothing)
         EXPECT_TRUE(Calls(function).empty()) << function;
 }
 
+TEST_F(PinPromptTest, NothingTypedIsAnEmptyFieldAndReachesNothing)
+{
+    const wxString kFillAll = "Please fill all fields";
+    const wxString kError = "Tavro Manager - Error";
+    struct Case {
+        const char* button;
+        int chooser;
+        const char* firstPrompt;
+        int emptyAnswer; // which of the three answers is left empty
+    };
+    const Case cases[] = {
+        {"ID_BUTTON7", 0, "Please enter your user PIN:", 0},
+        {"ID_BUTTON7", 0, "Please enter your user PIN:", 1},
+        {"ID_BUTTON7", MainFrame::kSoPasswordIndex, "Please enter the SO password:", 2},
+        {"ID_BUTTON9", 0, "Please enter the SO password:", 0},
+        {"ID_BUTTON9", 0, "Please enter the SO password:", 2},
+    };
+    Connect();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.button) + " " + c.firstPrompt + " empty " + std::to_string(c.emptyAnswer));
+        ChoosePinKind(c.chooser);
+        Module().ClearJournal();
+        const wxString prompts[] = {c.firstPrompt, kNewPrompt, kConfirmPrompt};
+        for (int i = 0; i <= c.emptyAnswer; ++i)
+            Dialogs().ExpectTextEntry(kCaption, prompts[i], wxString(i == c.emptyAnswer ? "" : "24682468"));
+        Dialogs().ExpectMessage(kFillAll, kError, wxICON_ERROR);
+        Click(c.button);
+        Dialogs().VerifyAllShown();
+        for (const char* function : {"C_Login", "C_SetPIN", "C_InitPIN"})
+            EXPECT_TRUE(Calls(function).empty()) << function;
+    }
+
+    // The login of an operation: the private objects stay hidden and the button stays available.
+    Module().ClearJournal();
+    Dialogs().ExpectTextEntry(kCaption, "Please enter your user PIN:", wxString(""));
+    Dialogs().ExpectMessage(kFillAll, kError, wxICON_ERROR);
+    EXPECT_EQ(LoginWithoutPin(CKU_USER), CKR_CANCEL);
+    EXPECT_TRUE(Calls("C_Login").empty());
+    EXPECT_FALSE(Manager().loggedIn);
+}
+
 TEST_F(PinPromptTest, TokenWithProtectedPathIsNeverPromptedFor)
 {
     Connect();
