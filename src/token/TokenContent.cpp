@@ -57,6 +57,12 @@ wxString CertificateText(const Bytes& der)
     return wxString::FromUTF8(text.data(), text.size());
 }
 
+bool IsCertificateItem(wxTreeCtrl* tree, const wxTreeItemId& item)
+{
+    const auto* data = dynamic_cast<const TreeClientData*>(tree->GetItemData(item));
+    return data && data->kind == KIND_CERTIFICATE;
+}
+
 } // namespace
 
 wxTreeCtrl* KeyrionManagerMain::ContentTree() const
@@ -146,13 +152,16 @@ void KeyrionManagerMain::ReadCertificates()
 {
     if (certificatesRead || !cardPresent)
         return;
+    std::array<CK_OBJECT_HANDLE, kTableCapacity> handles{};
+    CK_ULONG found = 0;
+    // A search that cannot start leaves the table whole as it was; the next load tries again.
+    if (!SearchObjects(CKO_CERTIFICATE, handles, found))
+        return;
     for (CertificateEntry& certificate : certificates)
         certificate = CertificateEntry{};
-    std::array<CK_OBJECT_HANDLE, kTableCapacity> handles{};
-    if (SearchObjects(CKO_CERTIFICATE, handles, certificateCount)) {
-        for (size_t i = 0; i < certificateCount; ++i)
-            certificates[i].handle = handles[i];
-    }
+    certificateCount = found;
+    for (size_t i = 0; i < certificateCount; ++i)
+        certificates[i].handle = handles[i];
     for (size_t i = 0; i < certificateCount; ++i) {
         if (auto values = ReadAttributes(p11, session, certificates[i].handle, {CKA_CLASS, CKA_ID}))
             certificates[i].id = (*values)[1];
@@ -302,11 +311,10 @@ std::vector<ContentItem> KeyrionManagerMain::ContentTreePlan() const
             }
         }
     }
-    // Certificates without a key: other parties', in one folder. A certificate that an earlier
-    // build paired stays out of it.
+    // Certificates without a key in this build: other parties', in one folder.
     std::optional<size_t> folder;
     for (size_t i = 0; i < certificateCount; ++i) {
-        if (!certificates[i].unpaired || paired[i])
+        if (paired[i])
             continue;
         if (!folder)
             folder = add(KIND_THIRD_PARTY_FOLDER, 0, kContentRoot);
@@ -343,6 +351,8 @@ void KeyrionManagerMain::BuildContentTree(wxTreeCtrl* tree)
 {
     const wxTreeItemId root = tree->GetRootItem();
     const std::vector<ContentItem> plan = ContentTreePlan();
+    for (CertificateEntry& certificate : certificates)
+        certificate.unpaired = true;
     std::vector<wxTreeItemId> items;
     for (const ContentItem& item : plan) {
         const bool underRoot = item.parent == kContentRoot;
@@ -379,8 +389,9 @@ wxTreeItemId KeyrionManagerMain::AddContentItem(int kind, size_t index, const wx
         data->modifiable = key.modifiable;
         item = tree->AppendItem(parent, wxString::Format(_("Private RSA Key (%s bit)"), key.modulusBitsText),
                                 IMAGE_PRIVATE_KEY, -1, data);
-        // A key that asks for the PIN at every use marks its certificate as a qualified one.
-        if (key.alwaysAuth)
+        // A key that asks for the PIN at every use marks its certificate as a qualified one; a key
+        // pair folder keeps its own picture.
+        if (key.alwaysAuth && IsCertificateItem(tree, parent))
             tree->SetItemImage(parent, IMAGE_QUALIFIED_CERTIFICATE);
         break;
     }

@@ -177,6 +177,76 @@ TEST_F(ContentTreeTest, LoggedOutNoPrivateKeyIsShownEvenWhenTheModuleListsOne)
     EXPECT_EQ(TreeLines(), Lines{PublicKeyLine("", 1024, modulus)});
 }
 
+TEST_F(ContentTreeTest, CertificateWhoseOnlyKeyIsPrivateIsPairedByTheLoginAndDecidedAfreshByEachBuild)
+{
+    ConnectWith([](const TokenContent& token) {
+        NewCertificate certificate = Certificate("Private only", {0x05});
+        certificate.withPublicKey = false;
+        token.AddCertificate(certificate);
+    });
+    EXPECT_EQ(TreeLines(), (Lines{"Third-party certificates #0 k4", "  Private only #4 k0"}));
+    ShowPrivateObjects();
+    EXPECT_EQ(TreeLines(), (Lines{"Private only #4 k0", "  Private RSA Key (1024 bit) #3 k1"}));
+
+    // A failed unlock logs the user out; the Content page is then built again from the tables
+    // already read, without the private key.
+    Type("ID_TEXTCTRL4", "99999999");
+    Type("ID_TEXTCTRL5", "2468");
+    Type("ID_TEXTCTRL12", "2468");
+    Dialogs().ExpectMessage("The Password (PIN) is incorrect.\nConsecutive incorrect attempts will render the "
+                            "Smartcard unusable.\nCheck the original correct PIN is being entered.",
+                            "Tavro Manager - Error", wxICON_ERROR);
+    Dialogs().ExpectMessage("The password (PIN) is incorrect.\nConsecutive incorrect attempts will lock the Smartcard.",
+                            "Tavro Manager - Error", wxICON_ERROR);
+    Click("ID_BUTTON9");
+    ASSERT_FALSE(Manager().loggedIn);
+    ASSERT_FALSE(Manager().contentLoaded);
+    Module().ClearJournal();
+    auto* notebook = Control<wxNotebook>("ID_NOTEBOOK1");
+    notebook->SetSelection(0);
+    notebook->SetSelection(3);
+    PumpPending();
+    ASSERT_TRUE(Calls("C_GetAttributeValue").size() < 10u) << "the certificates were read again";
+    EXPECT_EQ(TreeLines(), (Lines{"Third-party certificates #0 k4", "  Private only #4 k0"}));
+}
+
+TEST_F(ContentTreeTest, KeyThatAsksForThePinAtEveryUseLeavesItsKeyPairFolderAlone)
+{
+    Bytes modulus;
+    ConnectWith([&](const TokenContent& token) {
+        NewKeyPair pair = KeyPair("Signing pair", {0x0A});
+        pair.alwaysAuthenticate = true;
+        modulus = token.AddKeyPair(pair).modulus;
+    });
+    ShowPrivateObjects();
+    EXPECT_EQ(TreeLines(), (Lines{"RSA Keypair (1024 bit) #1 k3", PublicKeyLine("  ", 1024, modulus),
+                                  "  Private RSA Key (1024 bit) #3 k1"}));
+}
+
+TEST_F(ContentTreeTest, FailedCertificateSearchOnAReadKeepsTheCertificatesWhole)
+{
+    std::vector<Bytes> values;
+    ConnectWith([&](const TokenContent& token) {
+        values.push_back(token.AddCertificate(Certificate("First", {0x01})).certificateParts.der);
+        values.push_back(token.AddCertificate(Certificate("Second", {0x02})).certificateParts.der);
+    });
+    const Lines before = TreeLines();
+    ASSERT_EQ(before.size(), 4u);
+    // The next certificate search cannot start; the tree is built again from the tables.
+    Module().AddFault("C_FindObjectsInit", CKR_DEVICE_ERROR, CKO_CERTIFICATE, 1);
+    Manager().ClearContent();
+    Manager().LoadContent(false);
+    ASSERT_EQ(Manager().certificateCount, 2u);
+    for (const char* label : {"First", "Second"}) {
+        const CertificateEntry* entry = Manager().CertificateShownBy(FindItem(label));
+        ASSERT_NE(entry, nullptr) << label;
+        EXPECT_NE(entry->handle, CK_INVALID_HANDLE) << label;
+        EXPECT_NE(std::find(values.begin(), values.end(), entry->value), values.end()) << label;
+        EXPECT_FALSE(entry->text.empty()) << label;
+    }
+    EXPECT_EQ(TreeLines(), before);
+}
+
 TEST_F(ContentTreeTest, CertificateThatDoesNotDecodeIsListedWithoutText)
 {
     ConnectWith([](const TokenContent& token) { token.AddCertificateObject("Broken", {0x31}, {0x01, 0x02, 0x03}); });

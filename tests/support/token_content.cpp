@@ -212,7 +212,8 @@ CreatedObjects TokenContent::AddCertificate(const NewCertificate& wanted) const 
             const std::string& keyLabel = wanted.keyLabel.value_or(wanted.label);
             Attributes publicKey = PublicKeyTemplate(parts, keyLabel, keyId, wanted.modifiable);
             Attributes privateKey = PrivateKeyTemplate(parts, keyLabel, keyId, wanted.modifiable, wanted.alwaysAuthenticate);
-            created.publicKey = session.Create(publicKey);
+            if (wanted.withPublicKey)
+                created.publicKey = session.Create(publicKey);
             created.privateKey = session.Create(privateKey);
         }
         return created;

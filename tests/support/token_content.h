@@ -26,6 +26,7 @@ struct NewCertificate {
     std::string label;
     Bytes id;
     bool withKeyPair = true;           // false: a third party's certificate, no key on the token
+    bool withPublicKey = true;         // false: the key pair's private key only
     std::optional<Bytes> keyId;        // the keys' CKA_ID; default: the certificate's (shared)
     std::optional<std::string> keyLabel;  // the keys' CKA_LABEL; default: the certificate's
     int bits = 1024;
