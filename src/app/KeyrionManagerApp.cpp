@@ -54,8 +54,8 @@ bool KeyrionManagerApp::OnInit()
     terminationSignals.reset();
     terminationSignals = std::make_unique<TerminationSignals>([this] {
         CallAfter([this] {
-            if (wxWindow* window = GetTopWindow())
-                window->Close();
+            if (auto* window = dynamic_cast<MainFrame*>(GetTopWindow()))
+                window->CloseWhenIdle();
         });
     });
     return true;

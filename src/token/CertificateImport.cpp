@@ -266,6 +266,10 @@ int KeyrionManagerMain::ImportCertificateFile(const wxString& path, const wxStri
 
 int KeyrionManagerMain::ImportFileObjects(const ImportFileContent& content)
 {
+    importCreatedObjects = false;
+    // The dialog and its password prompt were open while the card could be swapped.
+    if (!ShownCardStillThere())
+        return ImportCardGone;
     EVP_PKEY* key = content.key.get();
     X509* certificate = content.certificate.get();
     STACK_OF(X509)* authorities = content.authorities.get();
@@ -331,9 +335,15 @@ int KeyrionManagerMain::CreateCertificateObjects(X509* certificate, EVP_PKEY* ke
         keyId = Sha1(RsaNumber(key, OSSL_PKEY_PARAM_RSA_N));
         if (!loggedIn && Login(nullptr, 0, CKU_USER) == CKR_CANCEL)
             return ImportCancelled;
+    }
+    // A login's boxes may have been open while the card was swapped.
+    if (!ShownCardStillThere())
+        return ImportCardGone;
+    if (key) {
         AttributeTemplate object = PrivateKeyTemplate(values, keyId, key);
         if (p11.C_CreateObject(session, object.data(), object.size(), &privateKey) != CKR_OK)
             return ImportPrivateKeyError;
+        importCreatedObjects = true;
     }
 
     AttributeTemplate certificateObject = CertificateTemplate(values, key ? &keyId : nullptr);
@@ -343,6 +353,7 @@ int KeyrionManagerMain::CreateCertificateObjects(X509* certificate, EVP_PKEY* ke
             p11.C_DestroyObject(session, privateKey);
         return ImportCertificateError;
     }
+    importCreatedObjects = true;
     if (!key)
         return ImportOk;
 

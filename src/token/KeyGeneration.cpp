@@ -11,8 +11,14 @@ CK_RV KeyrionManagerMain::GenerateKeyPair(CK_ULONG bits)
 {
     // A null PIN: the token collects it, or the program asks. A failed login has been reported by
     // Login already; the card then refuses the generation, and the dialog says so.
-    if (!loggedIn && Login(nullptr, 0, CKU_USER) == CKR_CANCEL)
+    if (!ShownCardStillThere())
+        return kShownCardGone;
+    const CK_RV login = loggedIn ? CKR_OK : Login(nullptr, 0, CKU_USER);
+    if (login == CKR_CANCEL)
         return kLoginCancelled;
+    // A wrong PIN's box may have been open while the card was swapped.
+    if (!ShownCardStillThere())
+        return kShownCardGone;
 
     wxProgressDialog progress(_("Keypair Generation"), _("Generation in progress..."), 10, nullptr,
                               wxPD_APP_MODAL | wxPD_AUTO_HIDE);

@@ -163,6 +163,20 @@ public:
     // Asks the window to empty its PIN fields (queued, handled later by the event loop).
     void PostClearPinFields();
 
+    // --- the card the window shows ---
+    // A box opened (while it is open the user may swap cards), or a card event about the shown
+    // card's reader is waiting for the operation in progress: the next check asks the slot.
+    void NoteBoxShown() { boxShownSinceCheck = true; }
+    void NoteCardEventHeld() { cardEventHeld = true; }
+    // True while the connected token is the one in its slot, as far as can be known: after a box,
+    // or while an event of its reader waits, the slot's token is compared with the connected one
+    // (label, maker, model, serial number). Once it differs, has gone or an event of its reader
+    // waits, the answer stays false until the next connection: the operation in progress stops
+    // without reaching whatever card is there now, and the waiting events then show the new state.
+    bool ShownCardStillThere();
+    // What token operations return when they stopped for that reason (never shown to the user).
+    static constexpr CK_RV kShownCardGone = CK_RV(-2);
+
     // --- PINs ---
     // The login of every operation. A null PIN is collected by the module when the token has a
     // protected authentication path, else asked of the user. `signaturePin`: the login is the
@@ -229,6 +243,8 @@ public:
         ImportCancelled = 7,
         // Not an RSA key with its certificate: refused before anything is created.
         ImportUnsupported = 8,
+        // The card the import was started for has gone: nothing more was created.
+        ImportCardGone = 9,
     };
     // Reads a PKCS#12, DER or PEM file (chosen by content) and creates its objects on the token.
     int ImportCertificateFile(const wxString& path, const wxString& password);
@@ -240,6 +256,9 @@ public:
     // Creates the objects of one certificate (with its private and public key when `key` is given);
     // 0, or the import result of the step that failed, with what was created removed again.
     int CreateCertificateObjects(X509* certificate, EVP_PKEY* key);
+    // The last import created an object on the token (even one removed again), whatever its result:
+    // the object tables no longer describe the token.
+    bool importCreatedObjects = false;
 
     // --- card-specific data ---
     // The value of the customer profile's data object: read from the card once per connection and
@@ -313,6 +332,28 @@ public:
     bool TokenCollectsPins();
 
 private:
+    // The fields of CK_TOKEN_INFO that tell one token from another.
+    struct TokenIdentity {
+        std::array<CK_UTF8CHAR, 32> label{};
+        std::array<CK_UTF8CHAR, 32> manufacturer{};
+        std::array<CK_UTF8CHAR, 16> model{};
+        std::array<CK_CHAR, 16> serial{};
+
+        static TokenIdentity Of(const CK_TOKEN_INFO& info);
+        bool operator==(const TokenIdentity&) const = default;
+    };
+    // Takes the token in the current slot as the one the window shows: after a connection, and
+    // after the token was re-initialised with a new label.
+    void RememberShownToken();
+    // No token is shown (the connection ended): nothing to compare, nothing pending.
+    void ForgetShownToken();
+    bool SlotHoldsShownToken();
+
+    TokenIdentity shownToken;
+    bool boxShownSinceCheck = false;
+    bool cardEventHeld = false;
+    bool shownCardGone = false;
+
     // Puts the diagnostic log in front of the module's entry points when the settings ask for it.
     void StartCallLog();
     // The handles of up to kTableCapacity objects of one class; false when the search could not start.

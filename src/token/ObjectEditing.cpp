@@ -33,6 +33,8 @@ std::string LabelBytes(const wxString& label)
 
 bool KeyrionManagerMain::SetCertificateLabel(const wxTreeItemId& item, const wxString& label, wxString& written)
 {
+    if (!ShownCardStillThere())
+        return false;
     if (!loggedIn) {
         if (Login(nullptr, 0, CKU_USER) == CKR_CANCEL || !loggedIn)
             return false;
@@ -42,7 +44,8 @@ bool KeyrionManagerMain::SetCertificateLabel(const wxTreeItemId& item, const wxS
     labelTemplate.Add(CKA_LABEL, bytes);
     bool result = false;
     for (size_t i = 0; i < certificateCount; ++i) {
-        if (certificates[i].treeItem != item)
+        // A refusal's box may have been open while the card was swapped.
+        if (certificates[i].treeItem != item || !ShownCardStillThere())
             continue;
         const CK_RV rv =
             p11.C_SetAttributeValue(session, certificates[i].handle, labelTemplate.data(), labelTemplate.size());
@@ -57,9 +60,15 @@ bool KeyrionManagerMain::SetCertificateLabel(const wxTreeItemId& item, const wxS
 
 CK_RV KeyrionManagerMain::DestroyObject(CK_OBJECT_HANDLE handle)
 {
+    if (!ShownCardStillThere())
+        return kShownCardGone;
     if (!loggedIn) {
-        if (Login(nullptr, 0, CKU_USER) == CKR_CANCEL)
+        const CK_RV login = Login(nullptr, 0, CKU_USER);
+        if (login == CKR_CANCEL)
             return CKR_OK;
+        // A wrong PIN's box may have been open while the card was swapped.
+        if (!ShownCardStillThere())
+            return kShownCardGone;
         RefreshPrivateKeys();
     }
     return p11.C_DestroyObject(session, handle);
@@ -143,10 +152,15 @@ bool MainFrame::DestroySelectedObject(const TreeClientData& data)
 {
     if (!manager->loggedIn) {
         // A cancelled login destroys nothing here; the steps after it still run.
-        if (manager->Login(nullptr, 0, CKU_USER) == CKR_CANCEL)
+        const CK_RV login = manager->Login(nullptr, 0, CKU_USER);
+        if (login == CKR_CANCEL)
             return true;
-        manager->RefreshPrivateKeys();
+        if (manager->ShownCardStillThere())
+            manager->RefreshPrivateKeys();
     }
+    // The card the user chose the object on has gone: nothing more happens to whatever is there now.
+    if (!manager->ShownCardStillThere())
+        return false;
     const CK_RV rv = manager->p11.C_DestroyObject(manager->session, data.handle);
     if (rv == CKR_OK)
         return true;
@@ -186,11 +200,6 @@ void MainFrame::DeleteMatchingChildren(const wxTreeItemId& parent, const TreeCli
         const TreeClientData* data = ItemData(child);
         if (!data || !data->CarriesObject() || data->handle == reference.handle || data->id != reference.id)
             continue;
-        if (!manager->loggedIn) {
-            if (manager->Login(nullptr, 0, CKU_USER) == CKR_CANCEL)
-                continue;
-            manager->RefreshPrivateKeys();
-        }
-        manager->p11.C_DestroyObject(manager->session, data->handle);
+        manager->DestroyObject(data->handle);
     }
 }

@@ -26,6 +26,8 @@ CK_RV KeyrionManagerMain::Login(CK_UTF8CHAR_PTR pin, CK_ULONG pinLength, CK_USER
 {
     if (loggedIn)
         return CKR_USER_ALREADY_LOGGED_IN;
+    if (!ShownCardStillThere())
+        return kShownCardGone;
     const bool vendorLogin = signaturePin && KX_Login;
 
     // A null PIN asks the module to collect it; a module that cannot (no PIN pad, no prompt of its
@@ -42,10 +44,16 @@ CK_RV KeyrionManagerMain::Login(CK_UTF8CHAR_PTR pin, CK_ULONG pinLength, CK_USER
             rv = CKR_CANCEL;
         }
     }
+    // The prompt was a box: the card may have been swapped while it was open.
+    if (rv == CKR_OK && !ShownCardStillThere())
+        rv = kShownCardGone;
     if (rv == CKR_OK)
         rv = vendorLogin ? KX_Login(session, CKU_USER, pin, pinLength) : p11.C_Login(session, userType, pin, pinLength);
 
     switch (rv) {
+    case kShownCardGone:
+        loggedIn = false;
+        break;
     case CKR_OK:
     case CKR_USER_ALREADY_LOGGED_IN:
         loggedIn = true;
@@ -76,6 +84,8 @@ CK_RV KeyrionManagerMain::Login(CK_UTF8CHAR_PTR pin, CK_ULONG pinLength, CK_USER
 
 CK_RV KeyrionManagerMain::ChangePin(const wxString& oldPin, const wxString& newPin, PinKind kind)
 {
+    if (!ShownCardStillThere())
+        return kShownCardGone;
     const bool wasLoggedIn = loggedIn;
     if (wasLoggedIn) {
         p11.C_Logout(session);
@@ -97,6 +107,8 @@ CK_RV KeyrionManagerMain::ChangePin(const wxString& oldPin, const wxString& newP
                 ShowResultError(rv);
             } else if (signature) {
                 wxMessageBox(_("Signature PIN Successfully Changed"), _("Tavro Manager"), wxOK | wxICON_INFORMATION);
+                if (!ShownCardStillThere())
+                    return kShownCardGone;
                 p11.C_Logout(session);
                 loggedIn = false;
             } else {
@@ -110,6 +122,9 @@ CK_RV KeyrionManagerMain::ChangePin(const wxString& oldPin, const wxString& newP
             rv = p11.C_SetPIN(session, nullptr, 0, nullptr, 0);
     }
 
+    // The boxes above may have been open while the card was swapped.
+    if (!ShownCardStillThere())
+        return kShownCardGone;
     p11.C_Logout(session);
     loggedIn = false;
     if (wasLoggedIn) {

@@ -13,6 +13,8 @@
 
 CK_RV KeyrionManagerMain::UnlockPin(const wxString& soPin, const wxString& newPin)
 {
+    if (!ShownCardStillThere())
+        return kShownCardGone;
     const bool wasLoggedIn = loggedIn;
     if (wasLoggedIn) {
         p11.C_Logout(session);
@@ -23,6 +25,8 @@ CK_RV KeyrionManagerMain::UnlockPin(const wxString& soPin, const wxString& newPi
 
     // With both empty the module collects both PINs; the user then logs in again the same way.
     CK_RV rv = Login(soBytes.data(), soBytes.size(), CKU_SO);
+    if (rv == kShownCardGone)
+        return rv;
     if (rv == CKR_OK)
         rv = p11.C_InitPIN(session, pinBytes.data(), pinBytes.size());
 
@@ -34,6 +38,9 @@ CK_RV KeyrionManagerMain::UnlockPin(const wxString& soPin, const wxString& newPi
         ShowResultError(rv);
     }
 
+    // The boxes above may have been open while the card was swapped.
+    if (!ShownCardStillThere())
+        return kShownCardGone;
     p11.C_Logout(session);
     loggedIn = false;
     // Only a PIN that was really set can log the earlier user in again; anything else would only

@@ -141,6 +141,8 @@ const unsigned char* KeyrionManagerMain::ReadSpecificData()
         return nullptr;
     if (specificDataRead)
         return workBuffer.data();
+    if (!ShownCardStillThere())
+        return nullptr;
 
     std::fill_n(workBuffer.begin(), kCapacity, 0);
     AttributeTemplate search = SpecificDataSearch();
@@ -160,7 +162,7 @@ const unsigned char* KeyrionManagerMain::ReadSpecificData()
 
 bool KeyrionManagerMain::HasSpecificDataObject()
 {
-    if (!connected)
+    if (!connected || !ShownCardStillThere())
         return false;
     AttributeTemplate search = SpecificDataSearch();
     if (p11.C_FindObjectsInit(session, search.data(), search.size()) != CKR_OK)

@@ -61,6 +61,7 @@ CK_RV KeyrionManagerMain::ConnectToken(int preferredIndex)
     loggedIn = false;
     session = CK_INVALID_HANDLE;
     currentSlot = -1;
+    ForgetShownToken();
     EmptyObjectTables();
     CK_RV rv = p11.C_Initialize(nullptr);
     if (rv != CKR_OK) {
@@ -92,6 +93,7 @@ CK_RV KeyrionManagerMain::ConnectToken(int preferredIndex)
     if (opened < 0)
         return rv;
     currentSlot = opened;
+    RememberShownToken();
     if (ownerFrame)
         ownerFrame->SelectReaderItem(currentSlot);
     return CKR_OK;
@@ -224,6 +226,7 @@ void KeyrionManagerMain::Disconnect()
         p11.C_Finalize(nullptr);
     session = CK_INVALID_HANDLE;
     currentSlot = -1;
+    ForgetShownToken();
     EmptyObjectTables();
 }
 
@@ -355,8 +358,9 @@ void MainFrame::OnCardInserted(wxCommandEvent& event)
     if (!chosenReader.empty() && chosenReader != readerName)
         return;
     manager->cardPresent = true;
-    // A card in the chosen reader reconnects there; the first card at all starts from the first slot.
-    manager->RefreshAfterInsertion(chosenReader.empty() ? 0 : ReaderPosition(readerName));
+    // The connection prefers the reader the card arrived in: the chosen one, or, with no reader
+    // chosen, the one the user has just put a card into.
+    manager->RefreshAfterInsertion(ReaderPosition(readerName));
     awaitingFirstCard = false;
     RefreshTokenInfo();
     UpdateContentButtons(kNoObject, false);

@@ -226,11 +226,12 @@ void KeyrionManagerMain::ClearContent()
 
 bool KeyrionManagerMain::LoadContent(bool showPrivate)
 {
-    // Nothing to list without a module and a session on a token.
-    if (!moduleHandle || !HasCurrentSlot())
+    // Nothing to list without a module and a session on the token the window shows.
+    if (!moduleHandle || !HasCurrentSlot() || !ShownCardStillThere())
         return contentLoaded;
     if (showPrivate || loggedIn) {
-        if (!loggedIn && Login(nullptr, 0, CKU_USER) == CKR_CANCEL)
+        const CK_RV login = loggedIn ? CKR_OK : Login(nullptr, 0, CKU_USER);
+        if (login == CKR_CANCEL || login == kShownCardGone)
             return false;
         if (loggedIn)
             RefreshPrivateKeys();

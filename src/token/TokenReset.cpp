@@ -38,6 +38,9 @@ void KeyrionManagerMain::ResetToken(const wxString& soPin, const wxString& label
         ShowResultError(RESULT_NO_SESSION);
         return;
     }
+    // Only the token the user confirmed for is re-initialised.
+    if (!ShownCardStillThere())
+        return;
     const CK_SLOT_ID slot = slotList[size_t(currentSlot)];
     SecureBytes soBytes(soPin);
     std::array<CK_UTF8CHAR, 32> labelField = TokenLabelField(label);
@@ -50,6 +53,8 @@ void KeyrionManagerMain::ResetToken(const wxString& soPin, const wxString& label
         ShowResultError(rv);
         return;
     }
+    // The same token, by its new label from here on.
+    RememberShownToken();
     rv = p11.C_OpenSession(slot, sessionFlags, nullptr, nullptr, &session);
     if (rv != CKR_OK) {
         ShowResultError(rv);
@@ -60,17 +65,22 @@ void KeyrionManagerMain::ResetToken(const wxString& soPin, const wxString& label
     // change went through.
     const bool soChanged = !newSoPin.empty() && ChangePin(soPin, newSoPin, PinKind::SecurityOfficer) == CKR_OK;
     const wxString& currentSo = soChanged ? newSoPin : soPin;
+    if (!ShownCardStillThere())
+        return;
     if (loggedIn) {
         p11.C_Logout(session);
         loggedIn = false;
     }
     if (!newUserPin.empty()) {
         SecureBytes currentSoBytes(currentSo);
-        Login(currentSoBytes.data(), currentSoBytes.size(), CKU_SO);
-        UnlockPin(currentSo, newUserPin);
+        if (Login(currentSoBytes.data(), currentSoBytes.size(), CKU_SO) == kShownCardGone ||
+            UnlockPin(currentSo, newUserPin) == kShownCardGone)
+            return;
     }
     if (ownerFrame)
         ownerFrame->EmptyContentTree();
+    if (!ShownCardStillThere())
+        return;
     p11.C_Logout(session);
     loggedIn = false;
 }

@@ -109,11 +109,15 @@ void ImportCertDlg::OnImport(wxCommandEvent&)
 
     bool close = true;
     wxString message;
-    switch (manager->ImportCertificateFile(selectedPath, acceptedPassword.Get())) {
-    case KeyrionManagerMain::ImportOk:
-        message = _("Certificate correctly imported");
+    const int result = manager->ImportCertificateFile(selectedPath, acceptedPassword.Get());
+    // What the token holds now is read again, so that a second attempt sees what the first created.
+    if (result == KeyrionManagerMain::ImportOk || manager->importCreatedObjects) {
         manager->ClearContent();
         manager->LoadContent(false);
+    }
+    switch (result) {
+    case KeyrionManagerMain::ImportOk:
+        message = _("Certificate correctly imported");
         break;
     case KeyrionManagerMain::ImportExists:
         message = _("Certificate already exists");
@@ -121,6 +125,10 @@ void ImportCertDlg::OnImport(wxCommandEvent&)
     case KeyrionManagerMain::ImportPrivateKeyError:
         message = _("Error creating private key");
         break;
+    case KeyrionManagerMain::ImportCardGone:
+        // The card the dialog was opened for has gone; the window then shows what is there now.
+        EndModal(kCancelled);
+        return;
     default:
         message = _("Import error");
         close = false;

@@ -129,6 +129,11 @@ void KeypairGenerationDlg::OnGenerate(wxCommandEvent&)
         bits = 0;
 
     const CK_RV rv = manager->GenerateKeyPair(CK_ULONG(bits));
+    // The card the dialog was opened for has gone: the window shows what is there now instead.
+    if (rv == KeyrionManagerMain::kShownCardGone) {
+        EndModal(kFailed);
+        return;
+    }
     if (rv != CKR_OK) {
         wxMessageBox(ResultMessage(rv), _("Tavro Manager - Error"), wxOK | wxICON_ERROR);
         EndModal(kFailed);

@@ -5,12 +5,15 @@
 #include "platform/InstallLayout.h"
 #include "token/KeyrionManagerMain.h"
 #include "ui/Events.h"
+#include "ui/ModalBoxWatch.h"
 
 #include <wx/artprov.h>
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/combobox.h>
+#include <wx/app.h>
+#include <wx/evtloop.h>
 #include <wx/gbsizer.h>
 #include <wx/image.h>
 #include <wx/imaglist.h>
@@ -198,6 +201,8 @@ MainFrame::MainFrame(const wxString& title, const wxSize& size, bool keepResetPa
     readerWasRemoved = false;
     BuildTreeImages();
     manager = std::make_unique<KeyrionManagerMain>(this);
+    boxWatch = std::make_unique<ModalBoxWatch>([this] { manager->NoteBoxShown(); });
+    closeRetry.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { CloseIfIdle(); });
     OfferSignaturePinKind();
     manager->cardPresent = false;
     RefreshTokenInfo();
@@ -207,6 +212,8 @@ MainFrame::~MainFrame()
 {
     // The notebook's pages go with it below.
     TabsHiddenWhileRemoving tabsGone(*notebook, true);
+    closeRetry.Stop();
+    boxWatch.reset();
     if (notifier)
         notifier->Stop();
     notifier.reset();
@@ -233,6 +240,9 @@ bool MainFrame::DeferWhileBusy(const wxCommandEvent& event)
     if (operationDepth == 0)
         return false;
     deferredEvents.push_back(event);
+    // The card the operation acts on may be leaving: it must not act on whatever comes instead.
+    if (!chosenReader.empty() && event.GetString() == chosenReader && event.GetEventType() != EVT_READER_ADDED)
+        manager->NoteCardEventHeld();
     return true;
 }
 
@@ -253,6 +263,29 @@ void MainFrame::HandleDeferredEvents()
 void MainFrame::SetNotifier(CSCNotifier* readerNotifier)
 {
     notifier.reset(readerNotifier);
+}
+
+void MainFrame::CloseWhenIdle()
+{
+    boxWatch->CancelBoxes();
+    CloseIfIdle();
+}
+
+void MainFrame::CloseIfIdle()
+{
+    // The window may go only from the main loop itself: a handler still on the stack (an operation,
+    // a box's loop, a progress box yielding) would come back to a window that no longer exists.
+    const wxEventLoopBase* active = wxEventLoopBase::GetActive();
+    const bool idle = operationDepth == 0 && !boxWatch->AnyOpen() && active && active == wxTheApp->GetMainLoop() &&
+                      !active->IsYielding();
+    if (!idle) {
+        // The boxes end one after the other, each once the one above it has gone.
+        boxWatch->EndInnermost();
+        constexpr int kRetryMilliseconds = 50;
+        closeRetry.StartOnce(kRetryMilliseconds);
+        return;
+    }
+    Close(true);
 }
 
 void MainFrame::BuildLogoPanel(wxWindow* parent)

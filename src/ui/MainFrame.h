@@ -6,6 +6,7 @@
 
 #include <wx/event.h>
 #include <wx/frame.h>
+#include <wx/timer.h>
 
 #include <deque>
 #include <map>
@@ -13,6 +14,7 @@
 
 class CSCNotifier;
 class KeyrionManagerMain;
+class ModalBoxWatch;
 class wxBitmapButton;
 class wxChoice;
 class wxComboBox;
@@ -51,6 +53,10 @@ public:
     wxLocale* Locale() const { return locale.get(); }
     // Takes ownership of the reader notifier; it is stopped when the window goes.
     void SetNotifier(CSCNotifier* readerNotifier);
+    // Closes the window as the user would, as soon as nothing is in progress: open boxes and dialogs
+    // are answered with Cancel, boxes shown from now on too, and the operation under way is let to
+    // end before the window goes (a request to end the program: logout, Ctrl-C, kill).
+    void CloseWhenIdle();
 
     // Information page and reader list.
     void RefreshTokenInfo();
@@ -129,6 +135,8 @@ private:
     // True when `event` was kept for later because an operation runs.
     bool DeferWhileBusy(const wxCommandEvent& event);
     void HandleDeferredEvents();
+    // Closes the window once no operation, box or nested event loop is running; else tries later.
+    void CloseIfIdle();
 
     void BuildLogoPanel(wxWindow* parent);
     wxPanel* BuildInformationPage();
@@ -273,4 +281,7 @@ private:
     int operationDepth = 0;
     bool handlingDeferred = false;
     std::deque<wxCommandEvent> deferredEvents;
+
+    std::unique_ptr<ModalBoxWatch> boxWatch;
+    wxTimer closeRetry;
 };

@@ -397,6 +397,31 @@ TEST_F(ImportTest, FailedCaCertificateInTheMiddleIsReported)
     EXPECT_EQ(Content().ListObjects().size(), 4u);
 }
 
+TEST_F(ImportTest, SecondAttemptAfterAPartialImportSeesWhatTheFirstCreated)
+{
+    Key rootKey = RsaKeyOf(1024);
+    Certificate root = IssueCertificate(*rootKey, {{"CN", "Root CA"}}, nullptr, nullptr, true);
+    Key key = RsaKeyOf(1024);
+    Certificate holder = IssueCertificate(*key, {{"CN", "Holder"}}, rootKey.get(), root.get());
+    const fs::path file = Write("chain.pfx", Pkcs12File({key.get(), holder.get(), {root.get()}, "pw", std::nullopt}));
+    // The CA certificate is refused once; the holder's three objects are on the card by then.
+    Module().AddFault("C_CreateObject", CKR_DEVICE_ERROR, CKO_CERTIFICATE, 2);
+    Dialogs().ExpectModalRun<ImportCertDlg>("Import certificate", [&](ImportCertDlg* dialog) {
+        Named<wxTextCtrl>(dialog, "ID_TEXTCTRL1")->SetValue(PathText(file));
+        Press(dialog, "ID_BUTTON4");
+        ASSERT_TRUE(dialog->IsModal());
+        Press(dialog, "ID_BUTTON4");
+    });
+    Dialogs().ExpectTextEntry("Enter Password", kPasswordPrompt, wxString("pw"));
+    Dialogs().ExpectMessage(kImportError, "Message", wxICON_INFORMATION);
+    Dialogs().ExpectTextEntry("Enter Password", kPasswordPrompt, wxString("pw"));
+    Dialogs().ExpectMessage(kExists, "Message", wxICON_INFORMATION);
+    Click("ID_BUTTON8");
+    Dialogs().VerifyAllShown();
+    EXPECT_EQ(Content().ListObjects().size(), 3u) << "each of the holder's objects once";
+    EXPECT_TRUE(FindItem("Holder").IsOk()) << "the tree shows what the card holds";
+}
+
 TEST_F(ImportTest, CancelledLoginCreatesNothing)
 {
     Made holder = MakeIdentity({{"CN", "Holder"}});

@@ -84,7 +84,8 @@ TEST_F(PinChangeTest, UserPinChangedAndNotLoggedInAfterwards)
     Dialogs().ExpectMessage("PIN Succesfully Changed", "Tavro Manager", wxICON_INFORMATION);
     Click("ID_BUTTON7");
     ExpectFieldsEmpty();
-    EXPECT_EQ(CallSequence(), (std::vector<std::string>{"C_Login", "C_SetPIN", "C_Logout"}));
+    // After the box the token is asked whether it is still the one the window shows.
+    EXPECT_EQ(CallSequence(), (std::vector<std::string>{"C_Login", "C_SetPIN", "C_GetTokenInfo", "C_Logout"}));
     EXPECT_FALSE(Manager().loggedIn);
     EXPECT_EQ(TryLogin(CKU_USER, "2468"), CKR_OK);
 }
@@ -155,8 +156,9 @@ TEST_F(PinChangeTest, CardRemovedWhileABoxIsOpenIsHandledAfterTheChange)
     });
     Click("ID_BUTTON7");
     PumpPending();
-    // The change ends (logout) before the removal finalises the module.
-    EXPECT_EQ(CallSequence(), (std::vector<std::string>{"C_Login", "C_Logout", "C_Finalize"}));
+    // The change stops at the box, whose card has left: no logout reaches the reader; then the
+    // removal finalises the module.
+    EXPECT_EQ(CallSequence(), (std::vector<std::string>{"C_Login", "C_Finalize"}));
     EXPECT_EQ(Control<wxStaticText>("ID_STATICTEXT23")->GetLabelText(), "--");
 }
 
@@ -226,7 +228,7 @@ TEST_F(PinChangeTest, SignaturePinWithTheVendorFunctions)
     Dialogs().ExpectMessage("Signature PIN Successfully Changed", "Tavro Manager", wxICON_INFORMATION);
     Click("ID_BUTTON7");
     EXPECT_EQ(CallSequence(),
-              (std::vector<std::string>{"KX_Login", "KX_SetPIN", "C_Logout", "C_Logout"}));
+              (std::vector<std::string>{"KX_Login", "KX_SetPIN", "C_GetTokenInfo", "C_Logout", "C_Logout"}));
     EXPECT_EQ(NewPinOf(Calls("KX_SetPIN").at(0)), "1357");
     EXPECT_TRUE(Calls("C_Login").empty());
 }

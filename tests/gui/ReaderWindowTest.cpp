@@ -8,6 +8,7 @@
 #include "PcscWait.h"
 #include "VirtualCard.h"
 #include "soft_hsm_store.h"
+#include "token_content.h"
 #include "test_module.h"
 
 #include "monitor/CSCNotifier.h"
@@ -158,8 +159,9 @@ TEST_F(ReaderWindowTest, RemovalShowsTheNoTokenStateAndReinsertionReconnects)
     Watch();
     Insert(0);
     ASSERT_TRUE(PumpUntil([&] { return ShowsToken(); }));
-    const char* fields[] = {"ID_TEXTCTRL1", "ID_TEXTCTRL2", "ID_TEXTCTRL3", "ID_TEXTCTRL4", "ID_TEXTCTRL5",
-                            "ID_TEXTCTRL12"};
+    const char* fields[] = {"ID_TEXTCTRL1", "ID_TEXTCTRL2", "ID_TEXTCTRL3",  "ID_TEXTCTRL4",
+                            "ID_TEXTCTRL5", "ID_TEXTCTRL6", "ID_TEXTCTRL7",  "ID_TEXTCTRL8",
+                            "ID_TEXTCTRL9", "ID_TEXTCTRL10", "ID_TEXTCTRL11", "ID_TEXTCTRL12"};
     for (const char* field : fields)
         Type(field, "1234");
     Remove(0);
@@ -183,7 +185,7 @@ TEST_F(ReaderWindowTest, RemovalShowsTheNoTokenStateAndReinsertionReconnects)
     EXPECT_EQ(opened.front().slot, TM_SLOT_ID_BASE + 0);
 }
 
-TEST_F(ReaderWindowTest, CardOnlyInTheSecondReaderIsFoundByTheScan)
+TEST_F(ReaderWindowTest, CardOnlyInTheSecondReaderIsConnectedWhereItArrived)
 {
     Start();
     Insert(1);
@@ -192,13 +194,11 @@ TEST_F(ReaderWindowTest, CardOnlyInTheSecondReaderIsFoundByTheScan)
     EXPECT_EQ(Readers(), (std::vector<wxString>{"Virtual PCD 00 00", "Virtual PCD 00 01"}));
     EXPECT_EQ(SelectedReader(), 1);
     EXPECT_EQ(frame->Manager()->currentSlot, 1);
-    // Slot 0 is tried first and holds no token; the scan finds slot 1.
+    // The slot of the reader the card arrived in is the one tried first.
     const auto opened = module->Calls("C_OpenSession");
-    ASSERT_GE(opened.size(), 2u);
-    EXPECT_EQ(opened.back().rv, CKR_OK);
-    EXPECT_EQ(opened.back().slot, TM_SLOT_ID_BASE + 1);
-    EXPECT_EQ(opened.front().slot, TM_SLOT_ID_BASE + 0);
-    EXPECT_NE(opened.front().rv, CKR_OK);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened.front().rv, CKR_OK);
+    EXPECT_EQ(opened.front().slot, TM_SLOT_ID_BASE + 1);
 }
 
 TEST_F(ReaderWindowTest, CardInAnotherReaderChangesNothing)
@@ -304,6 +304,53 @@ TEST_F(ReaderWindowTest, ReaderSortedBeforeTheConnectedOneMovesNeitherTheChoiceN
     Remove(0);
     EXPECT_TRUE(PumpUntil([&] { return ShowsNoToken(); })) << "the removal of the shown card was ignored";
     EXPECT_EQ(SelectedReaderName(), PcscLab::VpcdReaderName(0));
+}
+
+TEST_F(ReaderWindowTest, CardInsertedWhileNoReaderIsChosenIsTheOneShown)
+{
+    Start({.vpcdReaders = true, .hotplug = true});
+    Watch();
+    lab->PlugReader(0);
+    lab->SetHotplugCard(0, true);
+    ASSERT_TRUE(PumpUntil([&] { return ShowsToken(); }));
+    InsertAndWait(0, 1);
+    ASSERT_EQ(SelectedReaderName(), PcscLab::HotplugReaderName(0));
+    // The chosen reader goes; two readers remain, the first of them with a card.
+    lab->UnplugReader(0);
+    ASSERT_TRUE(PumpUntil([&] { return Readers().size() == 2 && ShowsNoToken(); }));
+    ASSERT_TRUE(frame->ChosenReader().empty());
+
+    Insert(1, 0);
+    EXPECT_TRUE(PumpUntil([&] { return ShowsToken(kLabel); })) << "shows " << Value("ID_STATICTEXT23");
+    EXPECT_EQ(SelectedReaderName(), PcscLab::VpcdReaderName(1));
+    EXPECT_EQ(frame->ChosenReader(), PcscLab::VpcdReaderName(1));
+}
+
+TEST_F(ReaderWindowTest, CardSwappedWhileTheResetConfirmationIsOpenIsNotReset)
+{
+    Start();
+    Watch();
+    Insert(0);
+    ASSERT_TRUE(PumpUntil([&] { return ShowsToken(); }));
+    Type("ID_TEXTCTRL6", "12345678");
+    Type("ID_TEXTCTRL7", "Wiped");
+    module->ClearJournal();
+    Dialogs().ExpectMessage("Are you sure?", kError, wxICON_QUESTION, wxID_OK, [&] {
+        // Card A out, card B into the same reader; the window still shows A while the box is open.
+        Remove(0);
+        Card(0).SetAtr(VirtualCard::TokenAtr(1));
+        Card(0).Insert();
+        ASSERT_TRUE(pcsclab::WaitCard(Card(0).ReaderName(), pcsclab::CardState::Usable));
+        ASSERT_TRUE(PumpUntil([&] { return frame->DeferredEventCount() >= 2; }));
+        EXPECT_TRUE(ShowsToken());
+    });
+    Click("ID_BUTTON4");
+    EXPECT_TRUE(module->Calls("C_InitToken").empty()) << "a card the window never showed was re-initialised";
+    EXPECT_TRUE(module->Calls("C_CloseSession").empty());
+    // The held-back events are handled: the window shows the card in the reader now.
+    EXPECT_TRUE(PumpUntil([&] { return ShowsToken(kSecondLabel); })) << "shows " << Value("ID_STATICTEXT23");
+    EXPECT_EQ(frame->DeferredEventCount(), 0u);
+    EXPECT_TRUE(tavro::test::TokenContent::FindSlot(module->Functions(), kSecondLabel).has_value());
 }
 
 TEST_F(ReaderWindowTest, ReconnectionAfterAReaderWentEndsTheLogin)

@@ -94,8 +94,10 @@ TEST_F(TokenResetTest, MandatoryFieldsOnlyReinitialiseWithoutPins)
     Fill(kSoPin, "Renamed");
     Confirm();
     Click("ID_BUTTON4");
-    EXPECT_EQ(CallSequence(),
-              (std::vector<std::string>{"C_CloseSession", "C_InitToken", "C_OpenSession", "C_Logout"}));
+    // The confirmation was a box: the token is asked first whether it is still the one shown; after
+    // the initialisation its new label is taken as the shown token's.
+    EXPECT_EQ(CallSequence(), (std::vector<std::string>{"C_GetTokenInfo", "C_CloseSession", "C_InitToken",
+                                                        "C_GetTokenInfo", "C_OpenSession", "C_Logout"}));
     EXPECT_EQ(LabelField(), "Renamed" + std::string(25, ' '));
     EXPECT_EQ(PinOf(Calls("C_InitToken").at(0)), kSoPin);
     // No user PIN yet on the fresh token.
@@ -173,7 +175,7 @@ TEST_F(TokenResetTest, WrongSoPasswordLeavesTheSessionClosed)
     Dialogs().ExpectMessage("The password (PIN) is incorrect.\nConsecutive incorrect attempts will lock the Smartcard.",
                             kError, wxICON_ERROR);
     Click("ID_BUTTON4");
-    EXPECT_EQ(CallSequence(), (std::vector<std::string>{"C_CloseSession", "C_InitToken"}));
+    EXPECT_EQ(CallSequence(), (std::vector<std::string>{"C_GetTokenInfo", "C_CloseSession", "C_InitToken"}));
 }
 
 TEST_F(TokenResetTest, TokenIsEmptyAfterwards)

@@ -88,7 +88,7 @@ void DialogExpectations::ExpectMessage(const wxString& message, const wxString& 
 }
 
 void DialogExpectations::ExpectTextEntry(const wxString& caption, const wxString& prompt,
-                                         std::optional<wxString> value)
+                                         std::optional<wxString> value, std::function<void()> whileShown)
 {
     const wxString description = wxString::Format("text entry [%s] \"%s\"", caption, prompt);
     pending.push_back({description, [=](wxDialog* dialog) {
@@ -100,6 +100,8 @@ void DialogExpectations::ExpectTextEntry(const wxString& caption, const wxString
                            EXPECT_EQ(entry->GetTitle(), caption) << "caption of " << description;
                            EXPECT_TRUE(PromptText(entry).Contains(prompt))
                                << "prompt of " << description << ": " << PromptText(entry);
+                           if (whileShown)
+                               whileShown();
                            if (!value)
                                return int(wxID_CANCEL);
                            entry->SetValue(*value);

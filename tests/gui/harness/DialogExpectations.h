@@ -27,7 +27,9 @@ public:
 
     // A text or password entry dialog with this caption whose prompt contains `prompt`; it is
     // answered with `value` and OK, or with Cancel when `value` is empty (std::nullopt).
-    void ExpectTextEntry(const wxString& caption, const wxString& prompt, std::optional<wxString> value);
+    // `whileShown` runs while it is open, as for a message box.
+    void ExpectTextEntry(const wxString& caption, const wxString& prompt, std::optional<wxString> value,
+                         std::function<void()> whileShown = {});
 
     // A file dialog (wxFileDialog) with this message, wildcard and wxFD_* style. With
     // `path` it is answered with OK once the dialog reports `path` as chosen; with std::nullopt it is

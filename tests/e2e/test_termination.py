@@ -1,0 +1,131 @@
+"""A request to end the program (SIGTERM, SIGINT, SIGHUP: a session logout, Ctrl-C, kill) closes it
+as the user would, whatever is open at that moment: the program exits with 0, and no allocator or
+sanitizer report reaches the terminal."""
+
+import os
+import re
+import signal
+import unittest
+
+import tavro_driver as driver
+
+LABEL = "Tavro E2E End"
+USER_PIN = "1234"
+BAD_ENDING = re.compile(r"free\(\)|double free|corruption|AddressSanitizer|runtime error|Segmentation|Aborted")
+
+
+class Termination(driver.ProgramTest):
+    def start(self, pad=False):
+        """The program showing a card; with `pad` the card has a PIN pad (no prompt of the program's)."""
+        conf = driver.make_store(os.path.join(self.root, "store"), LABEL, "12345678", USER_PIN)
+        settings = {"slots": "pcsc", "card_tokens": LABEL}
+        if pad:
+            settings.update(protected_path=1, pad=USER_PIN)
+        home = os.path.join(self.root, "home")
+        os.makedirs(home, exist_ok=True)
+        self.lab.insert(0)
+        env = {"HOME": home, "SOFTHSM2_CONF": conf, "TLXTEST_CONF": driver.module_settings(self.root, **settings),
+               **self.lab.environment()}
+        window = self.launch(env)
+        self.assertIsNotNone(window.wait_for_label_starting(LABEL), window.labels())
+        return window
+
+    def end_with(self, number):
+        """Sends the signal; the program must end by itself, cleanly."""
+        self.process.send_signal(number)
+        try:
+            self.process.wait(20)
+        except Exception:
+            self.fail("the program did not end after the signal")
+        output = self.process.stdout.read().decode(errors="replace")
+        code = self.process.returncode
+        self.process = None
+        self.assertEqual(code, 0, output)
+        self.assertIsNone(BAD_ENDING.search(output), output)
+
+    def open_import_dialog(self, window):
+        self.assertTrue(window.select_tab("Content"))
+        buttons = window.content_buttons()
+        show_private, import_button = buttons[6], buttons[4]
+        self.assertTrue(window.click_until(show_private, lambda: window.enabled(import_button)))
+        self.assertTrue(window.click_until(import_button, lambda: window.find("frame", "Import certificate", timeout=0)))
+        return window.find("frame", "Import certificate")
+
+    def failed_import(self, window):
+        """A file that is no certificate at all, imported: its two boxes answered, the dialog left open."""
+        dialog = self.open_import_dialog(window)
+        garbage = os.path.join(self.root, "garbage.pfx")
+        with open(garbage, "wb") as out:
+            out.write(b"not a certificate file " * 20)
+        window.type_into(window.find("text", within=dialog), garbage)
+        window.click(window.find("push button", "Import", within=dialog))
+        prompt = window.find("frame", "Enter Password")
+        self.assertIsNotNone(prompt, "no password prompt")
+        window.type_into(window.find("password text", within=prompt), "x")
+        self.press(window, window.find("push button", "OK", within=prompt))
+        for text in ("Impossible to load certificate file from disk", "Password invalid. Please insert a valid password."):
+            self.assertIsNotNone(window.wait_for_label(text), window.labels())
+            box = window.find("alert")
+            self.assertIsNotNone(box, f"no box for {text}")
+            self.press(window, window.find("push button", "OK", within=box))
+            self.assertTrue(driver.wait_until(lambda: text not in window.labels()), text)
+        return dialog
+
+    @staticmethod
+    def press(window, button):
+        """A button that closes its box, pressed through the accessibility bus: on a display without
+        a window manager, another window may stand above the box where the pointer would click."""
+        button.queryAction().doAction(0)
+
+    def test_main_window_alone(self):
+        self.start()
+        self.end_with(signal.SIGTERM)
+
+    def test_program_pin_prompt_open(self):
+        window = self.start()
+        self.assertTrue(window.select_tab("Content"))
+        show_private = window.content_buttons()[6]
+        self.assertTrue(window.click_until(show_private, lambda: window.find("password text", timeout=0)))
+        self.end_with(signal.SIGTERM)
+
+    def test_import_dialog_open_after_a_failed_import(self):
+        window = self.start(pad=True)
+        self.failed_import(window)
+        self.assertIsNotNone(window.find("frame", "Import certificate", timeout=2))
+        self.end_with(signal.SIGINT)
+
+    def test_main_window_alone_after_a_failed_import_was_cancelled(self):
+        window = self.start(pad=True)
+        dialog = self.failed_import(window)
+        self.press(window, window.find("push button", "Cancel", within=dialog))
+        self.assertTrue(driver.wait_until(lambda: window.find("frame", "Import certificate", timeout=0) is None),
+                        "the import dialog did not close")
+        self.end_with(signal.SIGTERM)
+
+    def test_message_box_over_the_import_dialog(self):
+        window = self.start(pad=True)
+        dialog = self.open_import_dialog(window)
+        window.click(window.find("push button", "Import", within=dialog))
+        self.assertIsNotNone(window.wait_for_label("Please insert a valid path"), window.labels())
+        self.end_with(signal.SIGHUP)
+
+    def test_password_prompt_over_the_import_dialog(self):
+        window = self.start(pad=True)
+        dialog = self.open_import_dialog(window)
+        bundle = os.path.join(self.root, "bundle.p12")
+        with open(bundle, "wb") as out:
+            out.write(b"x")
+        window.type_into(window.find("text", within=dialog), bundle)
+        window.click(window.find("push button", "Import", within=dialog))
+        self.assertIsNotNone(window.find("frame", "Enter Password"), "no password prompt")
+        self.end_with(signal.SIGTERM)
+
+    def test_about_box_open(self):
+        window = self.start()
+        about = window.find("push button", "About")
+        self.assertTrue(window.click_until(about, lambda: window.find("frame", "About Tavro Manager", timeout=0)))
+        self.end_with(signal.SIGTERM)
+
+
+if __name__ == "__main__":
+    unittest.main()
