@@ -51,6 +51,7 @@ public:
     wxLocale* Locale() const { return locale.get(); }
     // Takes ownership of the reader notifier; it is stopped when the window goes.
     void SetNotifier(CSCNotifier* readerNotifier);
+    CSCNotifier* Notifier() const { return notifier.get(); }
 
     // Information page and reader list.
     void RefreshTokenInfo();
