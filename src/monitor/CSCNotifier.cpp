@@ -11,12 +11,12 @@
 // the "\\?PnP?\Notification" pseudo reader, and the reader list is read again only when that
 // entry reports a change. pcsc-lite, however, flags the pseudo reader only when the reader count
 // changes *during* a call: a reader plugged in or pulled out between two calls (while events are
-// posted, or while the list is being read) is never reported by it. Two cheap measures close that
-// gap without polling: right before each blocking wait the current reader list is compared with the
-// one the wait is built on (a change starts a new pass at once), and the blocking wait itself ends
-// after kReaderRecheck so that the same comparison runs again some seconds after a change (the
-// moment a reader can slip through, in the instant between that comparison and the wait's start);
-// while nothing happens the waits grow longer.
+// posted, or while the list is being read) is never reported by it, and pcsc-lite 1.9.9 ignores a
+// reader count passed in the high word of the entry's current state (the convention that makes
+// such a call return at once elsewhere). So right before each blocking wait the current reader
+// list is compared with the one the wait is built on (a change starts a new pass at once). That
+// leaves the instant between the comparison and the wait's start, which no call can cover: every
+// blocking wait ends after kReaderRecheck, and the comparison runs again.
 // SCardCancel still ends any wait at once.
 
 namespace {
@@ -272,11 +272,9 @@ LONG CSCNotifier::WaitForChanges(Guard& guard, Watch& watch)
             return SCARD_S_SUCCESS;
         }
         std::vector<SCARD_READERSTATE> states = BuildStates(watch);
-        rv = BlockingWait(guard, watch.pnpSupported ? watch.recheck : kPollTimeout, states);
+        rv = BlockingWait(guard, watch.pnpSupported ? kReaderRecheck : kPollTimeout, states);
         if (stopRequested || rv == SCARD_E_CANCELLED)
             return rv;
-        // A change may come with others close behind; a quiet spell needs looking at less often.
-        watch.recheck = rv == SCARD_E_TIMEOUT ? std::min(watch.recheck * 2, kReaderRecheckLongest) : kReaderRecheck;
         if (rv == SCARD_S_SUCCESS) {
             PostAll(guard, TakeChanges(watch, states));
         } else if (rv != SCARD_E_TIMEOUT && watch.pnpSupported) {

@@ -31,12 +31,10 @@ public:
     // Poll period without plug-and-play notification, and the wait before the first pass.
     static constexpr DWORD kPollTimeout = 800;
     static constexpr std::chrono::milliseconds kStartDelay{500};
-    // With plug-and-play notification the thread sleeps in PC/SC until something changes; it wakes
-    // only to compare the reader list once (see WaitForChanges): kReaderRecheck after a change, then
-    // twice as late each time nothing changed, up to kReaderRecheckLongest, so that an idle window
-    // costs no processor time worth counting.
+    // With plug-and-play notification the thread sleeps in PC/SC until something changes; every wait
+    // ends after kReaderRecheck at the latest, to compare the reader list once (see WaitForChanges).
+    // A wake-up this rare costs an idle window no processor time worth counting.
     static constexpr DWORD kReaderRecheck = 15000;
-    static constexpr DWORD kReaderRecheckLongest = 300000;
 
 protected:
     ExitCode Entry() override;
@@ -53,7 +51,6 @@ private:
         std::vector<DWORD> reported;      // per reader: the state the window was told about
         std::vector<bool> unreported;     // per reader: new, not yet announced
         DWORD pnpState = SCARD_STATE_UNAWARE;
-        DWORD recheck = kReaderRecheck;   // the next blocking wait's time-out with plug-and-play
     };
 
     struct Notification {

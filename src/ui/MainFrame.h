@@ -53,6 +53,7 @@ public:
     wxLocale* Locale() const { return locale.get(); }
     // Takes ownership of the reader notifier; it is stopped when the window goes.
     void SetNotifier(CSCNotifier* readerNotifier);
+    CSCNotifier* Notifier() const { return notifier.get(); }
     // Closes the window as the user would, as soon as nothing is in progress: open boxes and dialogs
     // are answered with Cancel, boxes shown from now on too, and the operation under way is let to
     // end before the window goes (a request to end the program: logout, Ctrl-C, kill).

@@ -20,31 +20,43 @@ using Events = std::vector<std::string>;
 
 namespace {
 
-// Runs an action on the notifier's own thread while it posts a chosen event, that is between two
-// of its waits.
-class ActingRecorder : public EventRecorder {
+// pcsc-lite as the program uses it, with two changes: an action runs when a chosen blocking wait is
+// called (after the notifier last compared the reader list, before pcsc-lite counts the readers for
+// the plug-and-play entry: the instant no PC/SC call covers), and waits with a time-out last a
+// thousandth as long, so that a recheck comes within milliseconds (the scripted tests check its
+// length).
+class PcscWithAGap {
 public:
-    void OnEvent(std::string text, std::function<void()> action)
+    static const PcscApi& Api()
     {
-        trigger = std::move(text);
-        this->action = std::move(action);
+        static const PcscApi api = {SCardEstablishContext, SCardReleaseContext, SCardIsValidContext,
+                                    SCardListReaders,      GetStatusChange,     SCardCancel};
+        return api;
     }
 
-    void QueueEvent(wxEvent* event) override
+    // `action` runs on the notifier's thread as its blocking wait number `wait` (from 1) begins. Set
+    // before the notifier starts; the notifier's thread alone uses it afterwards.
+    static void BeforeWait(int wait, std::function<void()> action)
     {
-        auto* command = static_cast<wxCommandEvent*>(event);
-        const bool fire = action && event->GetEventType() == EVT_CARD_INSERTED &&
-                          "inserted:" + command->GetString().utf8_string() == trigger;
-        EventRecorder::QueueEvent(event);
-        if (fire) {
-            action();
-            action = nullptr;
-        }
+        waits = 0;
+        actionAt = wait;
+        pending = std::move(action);
     }
 
 private:
-    std::string trigger;
-    std::function<void()> action;
+    static LONG GetStatusChange(SCARDCONTEXT context, DWORD timeout, SCARD_READERSTATE* states, DWORD count)
+    {
+        // Time-out 0 is the plug-and-play probe, not a wait.
+        if (timeout != 0 && ++waits == actionAt && pending) {
+            pending();
+            pending = nullptr;
+        }
+        return SCardGetStatusChange(context, timeout == INFINITE ? INFINITE : timeout / 1000, states, count);
+    }
+
+    static inline int waits = 0;
+    static inline int actionAt = 0;
+    static inline std::function<void()> pending;
 };
 
 class NotifierPcsc : public ::testing::Test {
@@ -62,9 +74,9 @@ protected:
 
     void StartLab(PcscLab::Options options = {}) { lab = std::make_unique<PcscLab>(options); }
 
-    void StartNotifier()
+    void StartNotifier(const PcscApi& api = PcscApi::System())
     {
-        notifier = std::make_unique<CSCNotifier>(&recorder);
+        notifier = std::make_unique<CSCNotifier>(&recorder, api);
         ASSERT_TRUE(notifier->Start());
     }
 
@@ -75,7 +87,7 @@ protected:
 
     std::unique_ptr<PcscLab> lab;
     pcsclab::CardRack cards;
-    ActingRecorder recorder;
+    EventRecorder recorder;
     std::unique_ptr<CSCNotifier> notifier;
 };
 
@@ -143,12 +155,13 @@ TEST_F(NotifierPcsc, ReaderPluggedInBetweenTwoWaitsIsStillAdded)
 {
     StartLab({.vpcdReaders = false, .hotplug = true});
     lab->PlugReader(0);
-    // The second reader arrives while the notifier posts the first reader's card, between two waits,
-    // where pcsc-lite's plug-and-play entry never reports it.
-    recorder.OnEvent("inserted:" + Hotplug(0), [this] { lab->PlugReader(1); });
     lab->SetHotplugCard(0, true);
-    StartNotifier();
-    const Events events = recorder.Take(3, std::chrono::milliseconds(CSCNotifier::kReaderRecheck) + 2s);
+    ASSERT_TRUE(pcsclab::WaitCard(Hotplug(0), pcsclab::CardState::Usable));
+    // The first wait reports the first reader and its card; the second reader arrives as the next
+    // wait begins, where pcsc-lite's plug-and-play entry never reports it.
+    PcscWithAGap::BeforeWait(2, [this] { lab->PlugReader(1); });
+    StartNotifier(PcscWithAGap::Api());
+    const Events events = recorder.Take(3, 5s);
     EXPECT_EQ(events, (Events{"added:" + Hotplug(0) + ":1", "inserted:" + Hotplug(0), "added:" + Hotplug(1) + ":0"}));
 }
 

@@ -1,6 +1,5 @@
 // The reader notifier against a simulated PC/SC service: the answers a real pcscd cannot be made
 // to give, and the stop protocol's timing.
-#include <algorithm>
 #include "BoundedStop.h"
 #include "EventRecorder.h"
 #include "ScriptedPcsc.h"
@@ -138,51 +137,51 @@ TEST_F(NotifierScripted, StoppedServiceRemovesEveryReaderAndRestartAddsThemAgain
     EXPECT_EQ(recorder.Take(3), (Events{"added:Reader A:1", "inserted:Reader A", "added:Reader B:0"}));
 }
 
-TEST_F(NotifierScripted, ReaderAddedBetweenTwoWaitsIsStillReported)
+TEST_F(NotifierScripted, ReaderAddedAfterTheListCheckBeforeTheWaitIsFoundByTheRecheck)
 {
     pcsc.AddReader("Reader A", kEmpty);
     // Waits a thousandth as long: the recheck comes within milliseconds.
     pcsc.SetShortWaits(true);
     StartNotifier();
     ASSERT_EQ(recorder.Take(1), Events{"added:Reader A:0"});
-    ASSERT_TRUE(WaitUntilBlocked());
-    // The plug-and-play entry never tells about this one; only the recheck finds it.
-    pcsc.AddReaderQuietly("Reader B", kPresent);
-    const auto timeout = std::chrono::milliseconds(CSCNotifier::kReaderRecheckLongest / 1000) + 2s;
-    EXPECT_EQ(recorder.Take(2, timeout), (Events{"added:Reader B:1", "inserted:Reader B"}));
+    // In the instant no PC/SC call covers: the plug-and-play entry never tells about this one.
+    pcsc.AddReaderAtNextWait("Reader B", kPresent);
+    EXPECT_EQ(recorder.Take(2, 2s), (Events{"added:Reader B:1", "inserted:Reader B"}));
 }
 
-TEST_F(NotifierScripted, QuietWaitsGrowLongerUpToTheLongestAndAChangeShortensThemAgain)
+TEST_F(NotifierScripted, WaitTimeOutsDoNotGrowWhileNothingHappens)
 {
-    pcsc.AddReader("Reader A", kEmpty);
-    pcsc.SetShortWaits(true);
-    StartNotifier();
-    ASSERT_EQ(recorder.Take(1), Events{"added:Reader A:0"});
-    const auto quietWaits = [this] {
-        const std::vector<DWORD> all = pcsc.WaitTimeouts();
-        return std::count(all.begin(), all.end(), CSCNotifier::kReaderRecheckLongest);
+    struct Case {
+        const char* name;
+        bool pnp;
+        bool reader;
+        DWORD timeout;
     };
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (quietWaits() < 2 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(5ms);
-    ASSERT_GE(quietWaits(), 2);
-    std::vector<DWORD> timeouts = pcsc.WaitTimeouts();
-    // The wait that reported the reader, then each quiet one twice as long, up to the longest.
-    std::vector<DWORD> expected{CSCNotifier::kReaderRecheck};
-    for (DWORD next = CSCNotifier::kReaderRecheck; next < CSCNotifier::kReaderRecheckLongest; next *= 2)
-        expected.push_back(next);
-    expected.push_back(CSCNotifier::kReaderRecheckLongest);
-    expected.push_back(CSCNotifier::kReaderRecheckLongest);
-    timeouts.resize(expected.size());
-    EXPECT_EQ(timeouts, expected);
-
-    // Real waits again; the last short one ends, a long one blocks, and then the card comes.
-    pcsc.SetShortWaits(false);
-    std::this_thread::sleep_for(500ms);
-    pcsc.SetState("Reader A", kPresent);
-    ASSERT_EQ(recorder.Take(1), Events{"inserted:Reader A"});
-    ASSERT_TRUE(WaitUntilBlocked());
-    EXPECT_EQ(pcsc.WaitTimeouts().back(), CSCNotifier::kReaderRecheck) << "the wait after a change";
+    const Case cases[] = {
+        {"plug-and-play, a reader", true, true, 15000},
+        {"plug-and-play, no reader yet", true, false, 15000},
+        {"no plug-and-play, a reader", false, true, 800},
+    };
+    constexpr size_t kWaits = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pcsc.Reset();
+        pcsc.SetPnpSupported(c.pnp);
+        if (c.reader)
+            pcsc.AddReader("Reader A", kEmpty);
+        // Every wait ends at its time-out, a thousandth as long: a long quiet spell at once.
+        pcsc.SetShortWaits(true);
+        StartNotifier();
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (pcsc.WaitTimeouts().size() < kWaits && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+        StopWithin(*notifier);
+        notifier.reset();
+        std::vector<DWORD> timeouts = pcsc.WaitTimeouts();
+        ASSERT_GE(timeouts.size(), kWaits);
+        timeouts.resize(kWaits);
+        EXPECT_EQ(timeouts, std::vector<DWORD>(kWaits, c.timeout));
+    }
 }
 
 TEST_F(NotifierScripted, WithoutPlugAndPlayReadersArePolled)

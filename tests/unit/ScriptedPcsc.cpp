@@ -27,7 +27,7 @@ void ScriptedPcsc::Reset()
 {
     std::lock_guard<std::mutex> guard(mutex);
     readers.clear();
-    quiet.clear();
+    arrivingAtNextWait.clear();
     pnpSupported = true;
     serviceRunning = true;
     cancelRequested = false;
@@ -46,19 +46,16 @@ void ScriptedPcsc::AddReader(const std::string& name, DWORD state)
     changed.notify_all();
 }
 
-void ScriptedPcsc::AddReaderQuietly(const std::string& name, DWORD state)
+void ScriptedPcsc::AddReaderAtNextWait(const std::string& name, DWORD state)
 {
     std::lock_guard<std::mutex> guard(mutex);
-    readers[name] = state;
-    quiet.insert(name);
-    changed.notify_all();
+    arrivingAtNextWait[name] = state;
 }
 
 void ScriptedPcsc::RemoveReader(const std::string& name)
 {
     std::lock_guard<std::mutex> guard(mutex);
     readers.erase(name);
-    quiet.erase(name);
     changed.notify_all();
 }
 
@@ -167,19 +164,14 @@ LONG ScriptedPcsc::ListReaders(SCARDCONTEXT, LPCSTR, LPSTR buffer, LPDWORD lengt
     return SCARD_S_SUCCESS;
 }
 
-size_t ScriptedPcsc::AnnouncedReaders() const
-{
-    return readers.size() - quiet.size();
-}
-
-bool ScriptedPcsc::AnswerReady(SCARD_READERSTATE* states, DWORD count, size_t announcedAtStart)
+bool ScriptedPcsc::AnswerReady(SCARD_READERSTATE* states, DWORD count, size_t readersAtStart)
 {
     bool ready = false;
     for (DWORD i = 0; i < count; ++i) {
         SCARD_READERSTATE& entry = states[i];
         if (std::strcmp(entry.szReader, kPnpName) == 0) {
             entry.dwEventState = entry.dwCurrentState & 0xFFFF;
-            if (pnpSupported && AnnouncedReaders() != announcedAtStart) {
+            if (pnpSupported && readers.size() != readersAtStart) {
                 entry.dwEventState |= SCARD_STATE_CHANGED;
                 ready = true;
             }
@@ -205,6 +197,9 @@ LONG ScriptedPcsc::GetStatusChange(SCARDCONTEXT, DWORD timeout, SCARD_READERSTAT
         return SCARD_S_SUCCESS;
     }
     ++self.waitCalls;
+    for (const auto& [name, state] : self.arrivingAtNextWait)
+        self.readers[name] = state;
+    self.arrivingAtNextWait.clear();
     self.waitTimeouts.push_back(timeout);
     self.lastCurrentStates.clear();
     for (DWORD i = 0; i < count; ++i)
@@ -219,7 +214,7 @@ LONG ScriptedPcsc::GetStatusChange(SCARDCONTEXT, DWORD timeout, SCARD_READERSTAT
 
     self.waiting = true;
     self.cancelRequested = false;
-    const size_t announcedAtStart = self.AnnouncedReaders();
+    const size_t readersAtStart = self.readers.size();
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::microseconds(timeout) * (self.shortWaits ? 1 : 1000);
     LONG rv = SCARD_E_TIMEOUT;
@@ -228,7 +223,7 @@ LONG ScriptedPcsc::GetStatusChange(SCARDCONTEXT, DWORD timeout, SCARD_READERSTAT
             rv = SCARD_F_COMM_ERROR;
             break;
         }
-        if (self.AnswerReady(states, count, announcedAtStart)) {
+        if (self.AnswerReady(states, count, readersAtStart)) {
             rv = SCARD_S_SUCCESS;
             break;
         }

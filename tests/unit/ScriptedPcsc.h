@@ -2,8 +2,9 @@
 // (SCARD_STATE_IGNORE, SCARD_E_SERVICE_STOPPED, readers differing only in letter case) and for
 // exact control over timing. Behaves like pcsc-lite where it matters: a blocking wait ends when a
 // reader's state differs from the caller's current state, when the reader count changes during
-// the wait (the plug-and-play entry then reports CHANGED) or when cancelled; a cancel with nobody
-// waiting is forgotten.
+// the wait (the plug-and-play entry then reports CHANGED; a reader count in the high word of that
+// entry's current state is ignored, as pcsc-lite 1.9.9 does) or when cancelled; a cancel with
+// nobody waiting is forgotten.
 #pragma once
 
 #include "monitor/PcscApi.h"
@@ -12,7 +13,6 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -27,8 +27,10 @@ public:
     void AddReader(const std::string& name, DWORD state);
     void RemoveReader(const std::string& name);
     void SetState(const std::string& name, DWORD state);
-    // Adds a reader the plug-and-play entry never reports (as pcsc-lite between two waits).
-    void AddReaderQuietly(const std::string& name, DWORD state);
+    // Adds a reader when the next blocking wait is called, before the wait counts the readers: the
+    // instant after the caller last looked at the reader list. As with pcsc-lite, the plug-and-play
+    // entry of that wait does not report it.
+    void AddReaderAtNextWait(const std::string& name, DWORD state);
 
     void SetPnpSupported(bool supported);
     // While false: SCardEstablishContext answers SCARD_E_NO_SERVICE, SCardIsValidContext
@@ -56,14 +58,12 @@ private:
     static LONG GetStatusChange(SCARDCONTEXT context, DWORD timeout, SCARD_READERSTATE* states, DWORD count);
     static LONG Cancel(SCARDCONTEXT context);
 
-    bool AnswerReady(SCARD_READERSTATE* states, DWORD count, size_t announcedAtStart);
-    // Readers the plug-and-play entry counts.
-    size_t AnnouncedReaders() const;
+    bool AnswerReady(SCARD_READERSTATE* states, DWORD count, size_t readersAtStart);
 
     std::mutex mutex;
     std::condition_variable changed;
     std::map<std::string, DWORD> readers;
-    std::set<std::string> quiet;
+    std::map<std::string, DWORD> arrivingAtNextWait;
     bool pnpSupported = true;
     bool serviceRunning = true;
     bool waiting = false;

@@ -1,5 +1,8 @@
 #include "GuiTest.h"
 
+#include "BoundedStop.h"
+
+#include "monitor/CSCNotifier.h"
 #include "ui/MainFrame.h"
 
 #include <wx/button.h>
@@ -24,6 +27,10 @@ void GuiTest::CloseFrame()
 {
     if (!frame)
         return;
+    // The window's own stop waits without a bound: a notifier that never ends would hold the suite
+    // until its time-out. Stopped here first, it fails the test within seconds.
+    if (CSCNotifier* notifier = frame->Notifier())
+        StopWithin(*notifier);
     frame->Destroy();
     frame = nullptr;
     PumpPending();

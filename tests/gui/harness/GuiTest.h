@@ -16,7 +16,8 @@ protected:
 
     // Builds and shows the main window as start-up does (`admin`: as started with -a).
     MainFrame* OpenFrame(bool admin = false);
-    // Destroys the window (as closing it does) and handles the deferred deletion.
+    // Destroys the window (as closing it does) and handles the deferred deletion; a reader notifier
+    // that does not stop within seconds ends the test process with a failure.
     void CloseFrame();
 
     template <typename T>
