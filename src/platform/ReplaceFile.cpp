@@ -65,8 +65,9 @@ std::string FolderOf(const std::string& path)
 }
 
 // Creates a new file of our own in `folder` (never one that exists), mode 0666 less the umask.
-// Sets `created` to its path; the descriptor is -1 when no file could be created.
-int CreateTemporary(const std::string& folder, std::string& created)
+// Sets `created` to its path; the descriptor is -1 when no file could be created, with the reason
+// in `error`.
+int CreateTemporary(const std::string& folder, std::string& created, int& error)
 {
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::random_device seed;
@@ -85,7 +86,8 @@ int CreateTemporary(const std::string& folder, std::string& created)
             created = name;
             return fd;
         }
-        if (errno != EEXIST)
+        error = errno;
+        if (error != EEXIST)
             return -1;
     }
     return -1;
@@ -116,6 +118,73 @@ void SyncFolder(const std::string& folder)
         fsync(directory.Get());
 }
 
+// Permissions said no (the folder is not ours to write, or the old file belongs to someone else in
+// a sticky folder), as opposed to a failure of the file system.
+bool Refused(int error)
+{
+    return error == EACCES || error == EPERM;
+}
+
+// How a save through a temporary file ended; `refused` when a permission stopped it before the
+// old file was replaced.
+struct Attempt {
+    WriteResult result;
+    bool refused;
+};
+
+Attempt ReplaceThroughTemporary(const std::string& target, const unsigned char* data, size_t length)
+{
+    const std::string folder = FolderOf(target);
+    std::string temporaryPath;
+    int error = 0;
+    FileDescriptor file(CreateTemporary(folder, temporaryPath, error));
+    if (!file.IsOpen())
+        return {WriteResult::CreateFailed, Refused(error)};
+    TemporaryName temporary(temporaryPath);
+
+    if (!WriteAll(file.Get(), data, length) || fsync(file.Get()) != 0 || !file.Close())
+        return {WriteResult::WriteFailed, false};
+    if (rename(temporary.Path().c_str(), target.c_str()) != 0)
+        return {WriteResult::WriteFailed, Refused(errno)};
+    temporary.Keep();
+    SyncFolder(folder);
+    return {WriteResult::Ok, false};
+}
+
+// Asks the file system for room for `length` bytes of the file without changing it, so that a full
+// disk stops the save before the old content is touched. A file system that cannot reserve room is
+// written to anyway.
+bool ReserveRoom(int fd, size_t length)
+{
+    if (length == 0)
+        return true;
+    int reserved;
+    do
+        reserved = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(length));
+    while (reserved != 0 && errno == EINTR);
+    return reserved == 0 || errno == EOPNOTSUPP || errno == ENOSYS;
+}
+
+// Writes the new content over the existing file `target` itself, which keeps its owner and mode.
+// Gives `refused` when that file cannot be opened for writing (or is no regular file). Once the
+// first byte is written the old content is gone: a failure after that leaves the file damaged.
+WriteResult OverwriteInPlace(const std::string& target, const unsigned char* data, size_t length,
+                             WriteResult refused)
+{
+    // Not blocking: a named pipe without a reader must not hang the save.
+    FileDescriptor file(open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat info;
+    if (!file.IsOpen() || fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return refused;
+    if (!ReserveRoom(file.Get(), length))
+        return WriteResult::WriteFailed;
+    // Written over from the start and cut to the new length only then: no moment of an empty file.
+    if (!WriteAll(file.Get(), data, length) || ftruncate(file.Get(), off_t(length)) != 0 ||
+        fsync(file.Get()) != 0 || !file.Close())
+        return WriteResult::WriteFailed;
+    return WriteResult::Ok;
+}
+
 } // namespace
 
 WriteResult WriteFileReplacing(const wxString& path, const void* data, size_t length)
@@ -128,22 +197,10 @@ WriteResult WriteFileReplacing(const wxString& path, const void* data, size_t le
     if (stat(target.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode))
         return WriteResult::CreateFailed;
 
-    const std::string folder = FolderOf(target);
-    std::string temporaryPath;
-    FileDescriptor file(CreateTemporary(folder, temporaryPath));
-    if (!file.IsOpen())
-        return WriteResult::CreateFailed;
-    TemporaryName temporary(temporaryPath);
-
-    if (!WriteAll(file.Get(), static_cast<const unsigned char*>(data), length))
-        return WriteResult::WriteFailed;
-    if (fsync(file.Get()) != 0)
-        return WriteResult::WriteFailed;
-    if (!file.Close())
-        return WriteResult::WriteFailed;
-    if (rename(temporary.Path().c_str(), target.c_str()) != 0)
-        return WriteResult::WriteFailed;
-    temporary.Keep();
-    SyncFolder(folder);
-    return WriteResult::Ok;
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    const Attempt attempt = ReplaceThroughTemporary(target, bytes, length);
+    if (!attempt.refused)
+        return attempt.result;
+    // A plain write would still be allowed where the file itself may be written.
+    return OverwriteInPlace(target, bytes, length, attempt.result);
 }

@@ -1,7 +1,7 @@
 #include "ui/CertInfoDialog.h"
 
-#include "platform/ReplaceFile.h"
 #include "token/CertificateValidity.h"
+#include "ui/CertificateFiles.h"
 #include "ui/CertificateLayout.h"
 
 #include <wx/button.h>
@@ -114,7 +114,7 @@ void CertInfoDialog::OnSaveToFile(wxCommandEvent&)
                          wxFD_SAVE | wxFD_OVERWRITE_PROMPT, wxDefaultPosition, wxDefaultSize, "filedlg");
     if (chooser.ShowModal() != wxID_OK)
         return;
-    if (WriteFileReplacing(chooser.GetPath(), derBytes, derLength) != WriteResult::Ok) {
+    if (WriteCertificateFile(chooser.GetPath(), derBytes, derLength) != WriteResult::Ok) {
         wxMessageBox(_("General Error"), _("Tavro Manager - Error"), wxOK | wxICON_ERROR);
         return;
     }

@@ -32,6 +32,16 @@ std::string Ascii(const wxString& text)
     return std::string(utf8.data(), utf8.length());
 }
 
+// A key whose modulus or exponent could not be read is never written: that is a write failure, and
+// a file already there stays as it is.
+WriteResult WriteKeyFile(const wxString& path, const wxString& modulusHex, const wxString& exponentHex)
+{
+    if (modulusHex.empty() || exponentHex.empty())
+        return WriteResult::WriteFailed;
+    const std::string text = PublicKeyFileText(modulusHex, exponentHex);
+    return WriteFileReplacing(path, text.data(), text.size());
+}
+
 } // namespace
 
 std::string PublicKeyFileText(const wxString& modulusHex, const wxString& exponentHex)
@@ -113,8 +123,7 @@ void ViewPubKeyInfoDlg::OnSave(wxCommandEvent&)
                          wxFD_SAVE | wxFD_OVERWRITE_PROMPT, wxDefaultPosition, wxDefaultSize, "filedlg");
     if (chooser.ShowModal() != wxID_OK)
         return;
-    const std::string text = PublicKeyFileText(modulus, exponent);
-    switch (WriteFileReplacing(chooser.GetPath(), text.data(), text.size())) {
+    switch (WriteKeyFile(chooser.GetPath(), modulus, exponent)) {
     case WriteResult::CreateFailed:
         wxMessageBox(_("General Error"), _("Tavro Manager - Error"), wxOK | wxICON_ERROR);
         return;

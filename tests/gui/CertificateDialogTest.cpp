@@ -238,6 +238,11 @@ TEST_F(CertificateDialogTest, FailedSaveKeepsTheOldFile)
     Saving().FailuresKeepTheOldFileAndLeaveNothing();
 }
 
+TEST_F(CertificateDialogTest, FullOrReadOnlyDiskKeepsTheOldFile)
+{
+    Saving().FullOrReadOnlyDiskKeepsTheOldFile();
+}
+
 TEST_F(CertificateDialogTest, CancelWritesNothing)
 {
     Saving().CancelWritesNothing();

@@ -26,6 +26,11 @@ TEST_F(CertificateFilesTest, FailuresSayWhichAndKeepTheOldFile)
     Saving().FailuresKeepTheOldFileAndLeaveNothing();
 }
 
+TEST_F(CertificateFilesTest, FullOrReadOnlyDiskKeepsTheOldFile)
+{
+    Saving().FullOrReadOnlyDiskKeepsTheOldFile();
+}
+
 TEST_F(CertificateFilesTest, CancelWritesNothing)
 {
     Saving().CancelWritesNothing();

@@ -9,6 +9,8 @@
 #include <wx/textctrl.h>
 #include <wx/treectrl.h>
 
+#include <functional>
+
 namespace {
 
 using tavro::test::CreatedObjects;
@@ -20,11 +22,13 @@ std::string Hex(const tavro::test::Bytes& bytes)
     return ContentTest::Preview(bytes, bytes.size());
 }
 
-class ObjectExportTest : public ContentTest {
+// A token with the certificate "Alice" and its key pair.
+class ExportTest : public ContentTest {
 protected:
     CreatedObjects created;
 
-    void SetUp() override
+    // `beforeTheCard` runs once the token is filled, before the window reads it.
+    void ConnectWithAlice(const std::function<void()>& beforeTheCard = {})
     {
         ConnectWith([&](const TokenContent& token) {
             NewCertificate certificate;
@@ -32,6 +36,8 @@ protected:
             certificate.label = "Alice";
             certificate.id = {0x01};
             created = token.AddCertificate(certificate);
+            if (beforeTheCard)
+                beforeTheCard();
         });
     }
 
@@ -51,6 +57,11 @@ protected:
             return 4;
         });
     }
+};
+
+class ObjectExportTest : public ExportTest {
+protected:
+    void SetUp() override { ConnectWithAlice(); }
 };
 
 TEST_F(ObjectExportTest, SaveObjectWritesTheSelectedCertificate)
@@ -84,6 +95,79 @@ TEST_F(ObjectExportTest, ViewCertificateShowsOnlyACertificate)
     Select(FindItem("Alice"));
     ExpectCertificateDialog();
     Click("ID_BUTTON12");
+}
+
+// A value the module could not deliver is never saved: the user's file keeps its bytes.
+class UnreadValueTest : public ExportTest {
+protected:
+    static constexpr long kSaveStyle = wxFD_SAVE | wxFD_OVERWRITE_PROMPT;
+
+    // The module fails the `nth` attribute read of an object of `objectClass` once the card is in.
+    void ConnectFailingRead(CK_OBJECT_CLASS objectClass, unsigned long nth)
+    {
+        ConnectWithAlice([&] { Module().AddFault("C_GetAttributeValue", CKR_DEVICE_ERROR, objectClass, nth); });
+        WriteBytes(kept, kOld);
+    }
+
+    void ExpectFailedSave(const wxString& chooserMessage, const wxString& wildcard, const wxString& text)
+    {
+        Dialogs().ExpectFileDialog(chooserMessage, wildcard, kSaveStyle, PathText(kept));
+        Dialogs().ExpectMessage(text, "Tavro Manager - Error", wxICON_ERROR);
+    }
+
+    void ExpectTheOldFileKept()
+    {
+        Dialogs().VerifyAllShown();
+        EXPECT_EQ(ReadBytes(kept), kOld);
+        EXPECT_EQ(folder.Entries(), std::set<std::string>{"kept"});
+    }
+
+    const std::string kOld = "the user's old file\n";
+    ScratchFolder folder;
+    const std::filesystem::path kept = folder / "kept";
+};
+
+TEST_F(UnreadValueTest, CertificateWithoutItsValueIsNotSaved)
+{
+    // The certificate's reads: its identifier, its label (a size query and a value call each), then
+    // the size of its value.
+    ConnectFailingRead(CKO_CERTIFICATE, 5);
+    ASSERT_EQ(Manager().certificateCount, 1u);
+    EXPECT_TRUE(Manager().certificates[0].value.empty());
+    const wxTreeItemId item = FindItem("Alice");
+    ASSERT_TRUE(item.IsOk());
+
+    Select(item);
+    ExpectFailedSave("Save certificate to file", "*.cer", "Error writing on file");
+    Click("ID_BUTTON11");
+    ExpectTheOldFileKept();
+
+    Dialogs().ExpectDialog<CertInfoDialog>("Certificate information dialog", [&](CertInfoDialog* dialog) {
+        ExpectFailedSave("Save certificate to file", "*.cer", "General Error");
+        Press(dialog, "ID_BUTTON1");
+        return 4;
+    });
+    Activate(item);
+    ExpectTheOldFileKept();
+}
+
+TEST_F(UnreadValueTest, PublicKeyWithoutItsExponentIsNotSaved)
+{
+    // The public key's reads: its identifier, its modulus (a size query and a value call each), then
+    // the size of its exponent.
+    ConnectFailingRead(CKO_PUBLIC_KEY, 5);
+    ASSERT_EQ(Manager().publicKeyCount, 1u);
+    EXPECT_FALSE(Manager().publicKeys[0].modulus.empty());
+    EXPECT_TRUE(Manager().publicKeys[0].exponent.empty());
+
+    Dialogs().ExpectDialog<ViewPubKeyInfoDlg>("Public Key", [&](ViewPubKeyInfoDlg* dialog) {
+        EXPECT_EQ(Named<wxTextCtrl>(dialog, "ID_TEXTCTRL2")->GetValue(), "");
+        ExpectFailedSave("Save public key to file", "*.pub", "Error writing key");
+        Press(dialog, "ID_BUTTON2");
+        return 4;
+    });
+    Activate(FindItem("Public RSA Key"));
+    ExpectTheOldFileKept();
 }
 
 } // namespace

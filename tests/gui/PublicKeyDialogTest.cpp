@@ -137,6 +137,11 @@ TEST_F(PublicKeyDialogTest, FailedSaveKeepsTheOldFile)
     Saving().FailuresKeepTheOldFileAndLeaveNothing();
 }
 
+TEST_F(PublicKeyDialogTest, FullOrReadOnlyDiskKeepsTheOldFile)
+{
+    Saving().FullOrReadOnlyDiskKeepsTheOldFile();
+}
+
 TEST_F(PublicKeyDialogTest, CancelWritesNothing)
 {
     Saving().CancelWritesNothing();

@@ -3,6 +3,7 @@
 // promise that a failed save never costs the user the old file.
 #pragma once
 
+#include "../unit/Confinement.h"
 #include "../unit/ScratchFiles.h"
 #include "DialogExpectations.h"
 
@@ -108,6 +109,39 @@ public:
         EXPECT_TRUE(std::filesystem::is_directory(folder / "folder"));
         EXPECT_TRUE(std::filesystem::is_empty(folder / "folder"));
         EXPECT_EQ(folder.Entries(), (std::set<std::string>{"key" + extension, "folder"}));
+    }
+
+    // On a full file system the write fails, on a read-only one the file cannot be created: each
+    // shows its error and the old file keeps every byte. Root only: a tiny tmpfs, then bound
+    // read-only, in a mount namespace of the test's own.
+    void FullOrReadOnlyDiskKeepsTheOldFile()
+    {
+        if (!RunsAsRoot())
+            GTEST_SKIP() << "mounting a file system needs root";
+        ScratchFolder folder;
+        const std::filesystem::path disk = folder / "disk";
+        std::filesystem::create_directory(disk);
+        PrivateMounts mounts;
+        mounts.Tmpfs(disk, 64 * 1024);
+        const std::filesystem::path file = disk / ("key" + boxes.wildcard.Mid(1).ToStdString());
+        const std::string old = "the user's old file\n";
+        WriteBytes(file, old);
+        FillUp(disk / "filler");
+
+        Expectations().ExpectFileDialog(boxes.chooserMessage, boxes.wildcard, kSaveStyle, PathText(file));
+        Expectations().ExpectMessage(boxes.writeFailedText, "Tavro Manager - Error", wxICON_ERROR);
+        save();
+        Expectations().VerifyAllShown();
+        EXPECT_EQ(ReadBytes(file), old);
+
+        mounts.ReadOnly(disk);
+        Expectations().ExpectFileDialog(boxes.chooserMessage, boxes.wildcard, kSaveStyle, PathText(file));
+        Expectations().ExpectMessage(boxes.createFailedText, "Tavro Manager - Error", wxICON_ERROR);
+        save();
+        Expectations().VerifyAllShown();
+        EXPECT_EQ(ReadBytes(file), old);
+
+        EXPECT_EQ(EntriesOf(disk), (std::set<std::string>{file.filename().string(), "filler"}));
     }
 
     // Cancel in the file dialog: nothing written (not even under a default name in the working

@@ -1,9 +1,10 @@
-// Files for tests that save: a private folder, reading back what was written, and a file size limit
-// that makes writes come up short (file permissions do not stop root).
+// Files for tests that save: a private folder, reading back what was written, a file size limit
+// that makes writes come up short (file permissions do not stop root), and a full file system.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -13,7 +14,9 @@
 #include <stdexcept>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 // A fresh folder under the temporary folder, removed with everything in it when the test ends.
 class ScratchFolder {
@@ -37,17 +40,25 @@ public:
     std::filesystem::path operator/(const std::string& name) const { return root / name; }
 
     // Names of everything in the folder.
-    std::set<std::string> Entries() const
-    {
-        std::set<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(root))
-            names.insert(entry.path().filename().string());
-        return names;
-    }
+    std::set<std::string> Entries() const;
 
 private:
     std::filesystem::path root;
 };
+
+// Names of everything in `folder`.
+inline std::set<std::string> EntriesOf(const std::filesystem::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+inline std::set<std::string> ScratchFolder::Entries() const
+{
+    return EntriesOf(root);
+}
 
 inline std::string ReadBytes(const std::filesystem::path& path)
 {
@@ -61,6 +72,20 @@ inline void WriteBytes(const std::filesystem::path& path, const std::string& byt
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
     ASSERT_TRUE(out.good()) << "cannot write " << path;
+}
+
+// Fills the file system that holds `file` (a new file) until not one more byte fits.
+inline void FillUp(const std::filesystem::path& file)
+{
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << "cannot create " << file;
+    static const char kBlock[4096] = {};
+    size_t size = sizeof kBlock;
+    while (size > 0) {
+        if (write(fd, kBlock, size) < 0 && errno != EINTR)
+            size /= 2;
+    }
+    close(fd);
 }
 
 // While it lives, no file of the process grows beyond `bytes` and a write past it fails (EFBIG)
