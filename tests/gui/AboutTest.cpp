@@ -178,6 +178,26 @@ TEST_F(AboutTest, ListsTheModulesFoundWithTheirVersions)
     }
 }
 
+// Runs in its own test entry, whose LD_LIBRARY_PATH names the folder of the versioned library
+// (which marks the environment when it is loaded).
+TEST_F(AboutTest, LibrarySearchLooksAtFilesWithoutLoadingThem)
+{
+    const char* searched = getenv("TAVRO_TEST_ABOUT_SEARCH");
+    if (!searched)
+        GTEST_SKIP() << "runs only in its own test entry, with LD_LIBRARY_PATH set";
+    ASSERT_EQ(getenv("TAVRO_ABOUT_LIBRARY_LOADED"), nullptr);
+    install = std::make_unique<InstallDir>("");
+    // The installation's copy, of another version, comes after the library search.
+    const fs::path dlls = install->Path() / "DLLs";
+    fs::copy_file(fs::path(searched) / "libtlxreaderstd.so.4.6.12", dlls / "libtlxreaderstd.so.9.9");
+    fs::create_symlink("libtlxreaderstd.so.9.9", dlls / "libtlxreaderstd.so");
+
+    DlgAbout dialog(nullptr);
+    EXPECT_EQ(Entries(&dialog), std::vector<wxString>{"libtlxreaderstd.so V.4.6.12"});
+    EXPECT_EQ(getenv("TAVRO_ABOUT_LIBRARY_LOADED"), nullptr) << "the box ran the library's initialiser";
+    EXPECT_TRUE(LoadedLibrary("libtlxreaderstd.so").empty()) << "the library stays loaded";
+}
+
 class AboutTokenTest : public TokenWindowTest {
 protected:
     // The About button: the box shows, its list is read, Close ends it.
