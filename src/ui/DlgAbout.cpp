@@ -66,17 +66,24 @@ CK_C_GetInfo GetInfoEntry(const SharedLibrary& module)
     return nullptr;
 }
 
-// The token module as it describes itself. Nothing when it is not bound, or when it does not answer,
-// notably before the first card connected it: the box never initialises the module itself, since
-// that belongs to the connection of a token.
+// The token module as it describes itself, whether or not a card has connected it. A module that
+// is not initialised (no card yet, or the card went) is initialised for the question only and
+// finalised again; one that is initialised holds the window's session and is left as it is.
 ModuleVersionInfo TokenModuleInfo(const KeyrionManagerMain* manager)
 {
     ModuleVersionInfo info;
     if (!manager || !manager->IsBound())
         return info;
     const CK_C_GetInfo getInfo = GetInfoEntry(*manager->moduleHandle);
+    if (!getInfo)
+        return info;
     CK_INFO answer{};
-    if (!getInfo || getInfo(&answer) != CKR_OK)
+    CK_RV rv = getInfo(&answer);
+    if (rv == CKR_CRYPTOKI_NOT_INITIALIZED && manager->p11.C_Initialize(nullptr) == CKR_OK) {
+        rv = getInfo(&answer);
+        manager->p11.C_Finalize(nullptr);
+    }
+    if (rv != CKR_OK)
         return info;
     info.description = InfoText(answer.libraryDescription, sizeof(answer.libraryDescription));
     info.version = wxString::Format("%u.%u", unsigned(answer.libraryVersion.major),
