@@ -41,7 +41,9 @@ wxString ValidityNote(CertificateValidity validity, long warningDays)
     case CertificateValidity::Expired: return _("This certificate has expired.");
     case CertificateValidity::NotYetValid: return _("This certificate is not valid yet.");
     case CertificateValidity::ExpiringSoon:
-        return wxString::Format(_("This certificate expires within %ld days."), warningDays);
+        return wxString::Format(wxPLURAL("This certificate expires within %ld day.",
+                                         "This certificate expires within %ld days.", unsigned(warningDays)),
+                                warningDays);
     case CertificateValidity::Valid:
     case CertificateValidity::Unreadable: break;
     }

@@ -113,9 +113,15 @@ wxString JoinLines(const wxString& text)
 
 SpecificRecord DecodeSpecificRecord(const unsigned char* record)
 {
+    // A field is missing when it is empty as decoded, before its blanks are trimmed.
+    SpecificRecord shown;
     wxString caption = DecodeWindows1252(record, kSpecificCaptionSize);
+    if (!caption.empty())
+        shown.caption = caption.Trim(true) + ":";
     wxString text = DecodeWindows1252(record + kSpecificCaptionSize, kSpecificTextSize);
-    return {caption.empty() ? caption : caption.Trim(true) + ":", text.empty() ? text : JoinLines(text.Trim(true))};
+    if (!text.empty())
+        shown.text = JoinLines(text.Trim(true));
+    return shown;
 }
 
 std::optional<std::array<SpecificRecord, kSpecificRecordCount>> DecodeSpecificRecords(const unsigned char* value,
@@ -126,7 +132,7 @@ std::optional<std::array<SpecificRecord, kSpecificRecordCount>> DecodeSpecificRe
     std::array<SpecificRecord, kSpecificRecordCount> records;
     for (size_t i = 0; i < kSpecificRecordCount; ++i) {
         records[i] = DecodeSpecificRecord(value + i * kSpecificRecordSize);
-        if (records[i].caption.empty() || records[i].text.empty())
+        if (!records[i].caption || !records[i].text)
             return std::nullopt;
     }
     return records;
@@ -201,16 +207,16 @@ void MainFrame::LoadSpecificData(const unsigned char* buffer)
     // Record by record: a record that does not decode empties those shown before it.
     for (size_t i = 0; i < kSpecificRecordCount; ++i) {
         const SpecificRecord record = DecodeSpecificRecord(buffer + i * kSpecificRecordSize);
-        if (record.caption.empty()) {
+        if (!record.caption) {
             fail();
             return;
         }
-        specificCaptions[i]->SetLabelText(record.caption);
-        if (record.text.empty()) {
+        specificCaptions[i]->SetLabelText(*record.caption);
+        if (!record.text) {
             fail();
             return;
         }
-        specificTexts[i]->SetValue(record.text);
+        specificTexts[i]->SetValue(*record.text);
     }
 }
 

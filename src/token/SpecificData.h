@@ -29,17 +29,18 @@ wxString DecodeWindows1252(const unsigned char* field, size_t size);
 wxString JoinLines(const wxString& text);
 
 // One record as the page shows it: the caption without trailing blanks, followed by ':', and the
-// text without trailing blanks, its parts joined by line breaks.
+// text without trailing blanks, its parts joined by line breaks. A field that is empty or does not
+// decode is missing; one of blanks or separators only is there, and shows as nothing (the caption
+// as ':').
 struct SpecificRecord {
-    wxString caption;
-    wxString text;
+    std::optional<wxString> caption;
+    std::optional<wxString> text;
 };
 
-// One record of kSpecificRecordSize bytes; a caption or text that is empty or does not decode
-// stays empty (without the ':').
+// One record of kSpecificRecordSize bytes.
 SpecificRecord DecodeSpecificRecord(const unsigned char* record);
 
 // The four records of a value of `length` bytes; nothing when the value is shorter than the four
-// records or a caption or a text is empty or does not decode.
+// records or a caption or a text is missing.
 std::optional<std::array<SpecificRecord, kSpecificRecordCount>> DecodeSpecificRecords(const unsigned char* value,
                                                                                        size_t length);

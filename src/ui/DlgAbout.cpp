@@ -1,11 +1,10 @@
 #include "ui/DlgAbout.h"
 
 #include "platform/InstallLayout.h"
+#include "platform/LibrarySearch.h"
 #include "token/KeyrionManagerMain.h"
 #include "ui/MainFrame.h"
 
-#include <dlfcn.h>
-#include <link.h>
 #include <wx/button.h>
 #include <wx/datetime.h>
 #include <wx/intl.h>
@@ -67,17 +66,24 @@ CK_C_GetInfo GetInfoEntry(const SharedLibrary& module)
     return nullptr;
 }
 
-// The token module as it describes itself. Nothing when it is not bound, or when it does not answer,
-// notably before the first card connected it: the box never initialises the module itself, since
-// that belongs to the connection of a token.
+// The token module as it describes itself, whether or not a card has connected it. A module that
+// is not initialised (no card yet, or the card went) is initialised for the question only and
+// finalised again; one that is initialised holds the window's session and is left as it is.
 ModuleVersionInfo TokenModuleInfo(const KeyrionManagerMain* manager)
 {
     ModuleVersionInfo info;
     if (!manager || !manager->IsBound())
         return info;
     const CK_C_GetInfo getInfo = GetInfoEntry(*manager->moduleHandle);
+    if (!getInfo)
+        return info;
     CK_INFO answer{};
-    if (!getInfo || getInfo(&answer) != CKR_OK)
+    CK_RV rv = getInfo(&answer);
+    if (rv == CKR_CRYPTOKI_NOT_INITIALIZED && manager->p11.C_Initialize(nullptr) == CKR_OK) {
+        rv = getInfo(&answer);
+        manager->p11.C_Finalize(nullptr);
+    }
+    if (rv != CKR_OK)
         return info;
     info.description = InfoText(answer.libraryDescription, sizeof(answer.libraryDescription));
     info.version = wxString::Format("%u.%u", unsigned(answer.libraryVersion.major),
@@ -86,37 +92,14 @@ ModuleVersionInfo TokenModuleInfo(const KeyrionManagerMain* manager)
 }
 
 // The real file (links followed) that the token module's search would find under `name`: first
-// the bare name through the system's library search, then the installation's copy. Empty when none.
-//
-// The library search (LD_LIBRARY_PATH, the program's run paths, the loader cache, the default
-// folders) is the dynamic loader's own; only the loader answers it faithfully, since reading its
-// cache ourselves means parsing a private format or running ldconfig. So a library already in the
-// process is asked for without mapping it again (RTLD_NOLOAD); any other is mapped lazily and
-// locally only to read the path it was found under, and unmapped at once. The installation's copy
-// has a known path and is not loaded at all.
+// the bare name through the system's library search, then the installation's copy. Empty when
+// none. Only files are looked at: loading a library to learn where it is would run its
+// initialisers inside the program.
 fs::path FindModuleFile(const std::string& name)
 {
-    void* handle = dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
-    if (!handle)
-        handle = dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL);
-    std::error_code error;
-    if (handle) {
-        link_map* map = nullptr;
-        std::string mapped;
-        if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name)
-            mapped = map->l_name;
-        dlclose(handle);
-        if (!mapped.empty()) {
-            const fs::path real = fs::canonical(mapped, error);
-            if (!error)
-                return real;
-        }
-    }
-    const fs::path installed = fs::path(kModuleFolder) / name;
-    if (!fs::is_regular_file(installed, error))
-        return {};
-    const fs::path real = fs::canonical(installed, error);
-    return error ? fs::path() : real;
+    std::vector<fs::path> folders = LibrarySearchFolders();
+    folders.emplace_back(kModuleFolder);
+    return FindLibraryFile(name, folders);
 }
 
 } // namespace

@@ -32,8 +32,9 @@ public:
     void FillModuleList(const std::vector<wxString>& names);
 
     // The record of one module file (a bare file name). The token module answers through its own
-    // C_GetInfo when the manager has it bound and initialised; any other module is looked for as
-    // the token module is (library search, then ./DLLs/) and described by the file behind its links.
+    // C_GetInfo when the manager has it bound, with or without a card; any other module is looked
+    // for as the token module is (library search, then ./DLLs/), without loading it, and described
+    // by the file behind its links.
     ModuleVersionInfo ReadModuleVersionInfo(const wxString& fileName) const;
 
     // The version a library file's real name carries after ".so." ("libx.so.4.6.12" gives

@@ -178,6 +178,26 @@ TEST_F(AboutTest, ListsTheModulesFoundWithTheirVersions)
     }
 }
 
+// Runs in its own test entry, whose LD_LIBRARY_PATH names the folder of the versioned library
+// (which marks the environment when it is loaded).
+TEST_F(AboutTest, LibrarySearchLooksAtFilesWithoutLoadingThem)
+{
+    const char* searched = getenv("TAVRO_TEST_ABOUT_SEARCH");
+    if (!searched)
+        GTEST_SKIP() << "runs only in its own test entry, with LD_LIBRARY_PATH set";
+    ASSERT_EQ(getenv("TAVRO_ABOUT_LIBRARY_LOADED"), nullptr);
+    install = std::make_unique<InstallDir>("");
+    // The installation's copy, of another version, comes after the library search.
+    const fs::path dlls = install->Path() / "DLLs";
+    fs::copy_file(fs::path(searched) / "libtlxreaderstd.so.4.6.12", dlls / "libtlxreaderstd.so.9.9");
+    fs::create_symlink("libtlxreaderstd.so.9.9", dlls / "libtlxreaderstd.so");
+
+    DlgAbout dialog(nullptr);
+    EXPECT_EQ(Entries(&dialog), std::vector<wxString>{"libtlxreaderstd.so V.4.6.12"});
+    EXPECT_EQ(getenv("TAVRO_ABOUT_LIBRARY_LOADED"), nullptr) << "the box ran the library's initialiser";
+    EXPECT_TRUE(LoadedLibrary("libtlxreaderstd.so").empty()) << "the library stays loaded";
+}
+
 class AboutTokenTest : public TokenWindowTest {
 protected:
     // The About button: the box shows, its list is read, Close ends it.
@@ -193,11 +213,29 @@ protected:
         return entries;
     }
 
-    // The entry of the token module as the module itself reports its version.
+    // The entry of the token module as the module itself reports its version (asked while the
+    // window holds it initialised).
     wxString TokenEntry()
     {
         CK_INFO info{};
         EXPECT_EQ(Module().Functions()->C_GetInfo(&info), CKR_OK);
+        return EntryOf(info);
+    }
+
+    // The same, asked of the module before anything initialised it; the module is left as it was.
+    wxString TokenEntryBeforeAnyCard()
+    {
+        CK_FUNCTION_LIST_PTR p11 = Module().Functions();
+        EXPECT_EQ(p11->C_Initialize(nullptr), CKR_OK);
+        CK_INFO info{};
+        EXPECT_EQ(p11->C_GetInfo(&info), CKR_OK);
+        EXPECT_EQ(p11->C_Finalize(nullptr), CKR_OK);
+        Module().ClearJournal();
+        return EntryOf(info);
+    }
+
+    static wxString EntryOf(const CK_INFO& info)
+    {
         return wxString::Format("%s V.%u.%u", kTokenModule, unsigned(info.libraryVersion.major),
                                 unsigned(info.libraryVersion.minor));
     }
@@ -222,15 +260,22 @@ TEST_F(AboutTokenTest, TokenModuleListedFromItsOwnInfoOnceConnected)
     }
 }
 
-TEST_F(AboutTokenTest, TokenModuleLeftOutWhileNotInitialised)
+// The version a user needs for support is there whether or not a card is: a module no card has
+// initialised is initialised for the question and finalised again; the module of a connected card
+// is only asked, and its session outlives the box.
+TEST_F(AboutTokenTest, TokenModuleListedWithOrWithoutACard)
 {
+    const std::vector<std::string> askedOnly = {"C_GetInfo"};
+    const std::vector<std::string> initialisedForTheQuestion = {"C_GetInfo", "C_Initialize", "C_GetInfo",
+                                                                "C_Finalize"};
     struct Step {
         const char* state;
         std::function<void()> reach;
-        bool listed;
+        bool connected;
     };
     const Step steps[] = {
-        {"no card yet", [] {}, false},
+        {"no reader", [] {}, false},
+        {"a reader without card", [this] { PostReader(kReader, false); }, false},
         {"card connected", [this] { InsertCard(); }, true},
         {"card removed", [this] {
              PostCardRemoval();
@@ -239,16 +284,24 @@ TEST_F(AboutTokenTest, TokenModuleLeftOutWhileNotInitialised)
          false},
     };
     Open();
+    const std::vector<wxString> expected = {TokenEntryBeforeAnyCard()};
     for (const Step& step : steps) {
         SCOPED_TRACE(step.state);
         step.reach();
         Module().ClearJournal();
-        const std::vector<wxString> entries = ShownEntries();
-        const std::vector<TmCall> asked = Calls("C_GetInfo");
-        ASSERT_EQ(asked.size(), 1u);
-        EXPECT_EQ(asked[0].rv, step.listed ? CKR_OK : CKR_CRYPTOKI_NOT_INITIALIZED);
-        EXPECT_TRUE(Calls("C_Initialize").empty()) << "the box initialised the module";
-        EXPECT_EQ(entries, step.listed ? std::vector<wxString>{TokenEntry()} : std::vector<wxString>{});
+        EXPECT_EQ(ShownEntries(), expected);
+        EXPECT_EQ(CallSequence(), step.connected ? askedOnly : initialisedForTheQuestion);
+        CK_INFO info{};
+        if (step.connected) {
+            EXPECT_TRUE(Manager().connected);
+            CK_SESSION_INFO session{};
+            EXPECT_EQ(Module().Functions()->C_GetSessionInfo(Manager().session, &session), CKR_OK)
+                << "the box ended the window's session";
+            EXPECT_EQ(Module().Functions()->C_GetInfo(&info), CKR_OK);
+        } else {
+            EXPECT_EQ(Module().Functions()->C_GetInfo(&info), CKR_CRYPTOKI_NOT_INITIALIZED)
+                << "the box left the module initialised";
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include "app/Language.h"
 #include "token/KeyrionManagerMain.h"
 
+#include <wx/button.h>
 #include <wx/intl.h>
 #include <wx/notebook.h>
 
@@ -14,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -114,6 +117,51 @@ TEST_F(LanguageTest, CodesChooseTheLanguageExactlyAsWritten)
         }
         CloseFrame();
         EXPECT_EQ(wxGetTranslation("Information"), "Information") << "the locale went with the window";
+    }
+}
+
+// With every catalog in its folder, as the installation holds them, each code shows the window in
+// its own language; the About button never takes the name of the page it is on.
+TEST_F(LanguageTest, EachCodeShowsTheWindowInItsLanguage)
+{
+    for (const char* folder : {"fr", "es", "pt_BR", "pt", "it", "ro", "pl", "ru"})
+        InstallCatalog(folder, folder);
+    struct Case {
+        const char* code;
+        int language;
+        std::vector<const char*> tabs;
+        const char* about;
+    };
+    const Case cases[] = {
+        {"POL", wxLANGUAGE_POLISH, {"Informacje", "Zmiana hasła", "Odblokowanie hasła", "Zawartość"}, "O programie"},
+        {"PTB", wxLANGUAGE_PORTUGUESE_BRAZILIAN, {"Informações", "Alterar senha", "Desbloquear senha", "Conteúdo"},
+         "Sobre"},
+        {"RUM", wxLANGUAGE_ROMANIAN, {"Informații", "Schimbare parolă", "Deblocare parolă", "Conținut"}, "Despre"},
+        {"FRA", wxLANGUAGE_FRENCH,
+         {"Informations", "Modifier le mot de passe", "Débloquer le mot de passe", "Contenu"}, "À propos"},
+        {"ITA", wxLANGUAGE_ITALIAN, {"Informazioni", "Modifica password", "Sblocca password", "Contenuto"},
+         "Informazioni sul programma"},
+        {"ESP", wxLANGUAGE_SPANISH, {"Información", "Cambiar contraseña", "Desbloquear contraseña", "Contenido"},
+         "Acerca de"},
+        {"RUS", wxLANGUAGE_RUSSIAN, {"Информация", "Смена пароля", "Разблокировка пароля", "Содержимое"},
+         "О программе"},
+        {"PTG", wxLANGUAGE_PORTUGUESE,
+         {"Informações", "Alterar palavra-passe", "Desbloquear palavra-passe", "Conteúdo"}, "Acerca de"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        Configure(std::string(c.code));
+        OpenFrame();
+        ASSERT_NE(frame->Locale(), nullptr);
+        EXPECT_EQ(frame->Locale()->GetLanguage(), c.language);
+        std::vector<std::string> tabs;
+        for (const wxString& tab : Tabs())
+            tabs.push_back(tab.utf8_string());
+        EXPECT_EQ(tabs, std::vector<std::string>(c.tabs.begin(), c.tabs.end()));
+        const std::string about = Control<wxButton>("ID_BUTTON2")->GetLabel().utf8_string();
+        EXPECT_EQ(about, c.about);
+        EXPECT_NE(about, tabs.at(0)) << "the About button has the name of its page";
+        CloseFrame();
     }
 }
 

@@ -140,6 +140,10 @@ const ShownCase kShownCases[] = {
      WithFirst("Endereço:", "Café São João\n€ 10"), 920},
     {"FieldsWithoutTerminator", Value(WithFirstRecord(std::string(50, 'C'), std::string(180, 'T'))),
      WithFirst(std::string(50, 'C') + ":", std::string(180, 'T')), 920},
+    // Not empty as read: trimmed and joined, they leave nothing to show, which is no read error.
+    {"TextOfBlanksOnly", Value(WithFirstRecord("Nome", "   ")), WithFirst("Nome:", ""), 920},
+    {"TextOfSeparatorsOnly", Value(WithFirstRecord("Nome", ";;;")), WithFirst("Nome:", ""), 920},
+    {"CaptionOfBlanksOnly", Value(WithFirstRecord("  ", "Maria Silva")), WithFirst(":", "Maria Silva"), 920},
 };
 
 TEST_P(SpecificDataShownTest, SelectingThePageShowsTheRecords)

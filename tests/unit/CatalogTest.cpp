@@ -1,13 +1,20 @@
-// Every catalog the build stages loads and translates the program's texts.
+// Every catalog the build stages loads and translates the program's texts, in its own language and
+// with its language's plural forms.
 #include "TestPaths.h"
 
 #include "app/Language.h"
+#include "token/CertificateValidity.h"
 
 #include <gtest/gtest.h>
 #include <wx/arrstr.h>
 #include <wx/translation.h>
 
 #include <filesystem>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -25,6 +32,21 @@ private:
     wxString file;
 };
 
+std::filesystem::path CatalogFile(const std::string& folder)
+{
+    return std::filesystem::path(TAVRO_STAGE_DIR) / "locales" / folder / (std::string(kCatalogName) + ".mo");
+}
+
+// The built catalog of the language folder `folder`, loaded into `translations`.
+void LoadCatalog(wxTranslations& translations, const std::string& folder)
+{
+    const std::filesystem::path file = CatalogFile(folder);
+    ASSERT_TRUE(std::filesystem::exists(file)) << file;
+    translations.SetLoader(new FileLoader(file.string()));
+    translations.SetLanguage(folder);
+    ASSERT_TRUE(translations.AddCatalog(kCatalogName));
+}
+
 TEST(Catalogs, EachLanguageLoadsAndTranslates)
 {
     const char* folders[] = {"fr", "es", "pt_BR", "pt", "it", "ro", "pl", "ru"};
@@ -32,18 +54,101 @@ TEST(Catalogs, EachLanguageLoadsAndTranslates)
                              "PIN Succesfully Changed", "Certificate correctly imported", "Third-party certificates"};
     for (const char* folder : folders) {
         SCOPED_TRACE(folder);
-        const std::filesystem::path file =
-            std::filesystem::path(TAVRO_STAGE_DIR) / "locales" / folder / (std::string(kCatalogName) + ".mo");
-        ASSERT_TRUE(std::filesystem::exists(file)) << file;
         wxTranslations translations;
-        translations.SetLoader(new FileLoader(file.string()));
-        translations.SetLanguage(folder);
-        ASSERT_TRUE(translations.AddCatalog(kCatalogName));
+        LoadCatalog(translations, folder);
         for (const char* sample : samples) {
             const wxString* translated = translations.GetTranslatedString(sample);
             ASSERT_NE(translated, nullptr) << sample;
             EXPECT_FALSE(translated->empty()) << sample;
             EXPECT_NE(*translated, sample) << "left in English";
+        }
+    }
+}
+
+// Each catalog is the one of its language: its header says so, and a few words are that
+// language's (Portuguese and Brazilian Portuguese differ in the words for password and "About").
+TEST(Catalogs, EachCatalogIsInItsLanguage)
+{
+    struct Case {
+        const char* folder;
+        const char* language;
+        std::vector<std::pair<const char*, const char*>> words;
+    };
+    const Case cases[] = {
+        {"fr", "fr", {{"Information", "Informations"}, {"Change Password", "Modifier le mot de passe"},
+                      {"About", "À propos"}, {"Close", "Fermer"}}},
+        {"es", "es", {{"Information", "Información"}, {"Change Password", "Cambiar contraseña"},
+                      {"About", "Acerca de"}, {"Close", "Cerrar"}}},
+        {"pt_BR", "pt_BR", {{"Information", "Informações"}, {"Change Password", "Alterar senha"},
+                            {"About", "Sobre"}, {"Close", "Fechar"}}},
+        {"pt", "pt", {{"Information", "Informações"}, {"Change Password", "Alterar palavra-passe"},
+                      {"About", "Acerca de"}, {"Close", "Fechar"}}},
+        {"it", "it", {{"Information", "Informazioni"}, {"Change Password", "Modifica password"},
+                      {"About", "Informazioni sul programma"}, {"Close", "Chiudi"}}},
+        {"ro", "ro", {{"Information", "Informații"}, {"Change Password", "Schimbare parolă"},
+                      {"About", "Despre"}, {"Close", "Închide"}}},
+        {"pl", "pl", {{"Information", "Informacje"}, {"Change Password", "Zmiana hasła"},
+                      {"About", "O programie"}, {"Close", "Zamknij"}}},
+        {"ru", "ru", {{"Information", "Информация"}, {"Change Password", "Смена пароля"},
+                      {"About", "О программе"}, {"Close", "Закрыть"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        wxTranslations translations;
+        LoadCatalog(translations, c.folder);
+        EXPECT_EQ(translations.GetHeaderValue("Language", kCatalogName).utf8_string(), c.language);
+        for (const auto& [english, translated] : c.words) {
+            const wxString* found = translations.GetTranslatedString(english);
+            ASSERT_NE(found, nullptr) << english;
+            EXPECT_EQ(found->utf8_string(), translated) << english;
+        }
+    }
+}
+
+// While it lives, the program's texts are translated by one built catalog (none: English).
+class CatalogInForce {
+public:
+    explicit CatalogInForce(const char* folder)
+    {
+        EXPECT_EQ(wxTranslations::Get(), nullptr) << "translations left by another test";
+        if (!folder)
+            return;
+        auto translations = std::make_unique<wxTranslations>();
+        LoadCatalog(*translations, folder);
+        wxTranslations::Set(translations.release());
+    }
+    ~CatalogInForce() { wxTranslations::Set(nullptr); }
+    CatalogInForce(const CatalogInForce&) = delete;
+    CatalogInForce& operator=(const CatalogInForce&) = delete;
+};
+
+TEST(Catalogs, DaysTakeTheLanguagesPluralForms)
+{
+    // The note for 1, 2, 5, 21 and 22 days: the sentence, the number, then the word after it.
+    static constexpr long days[] = {1, 2, 5, 21, 22};
+    struct Case {
+        const char* folder;  // nullptr: English, no catalog
+        const char* sentence;
+        const char* words[std::size(days)];
+    };
+    const Case cases[] = {
+        {nullptr, "This certificate expires within ", {"day.", "days.", "days.", "days.", "days."}},
+        {"fr", "Ce certificat expire d'ici ", {"jour.", "jours.", "jours.", "jours.", "jours."}},
+        {"es", "Este certificado caduca en un plazo de ", {"día.", "días.", "días.", "días.", "días."}},
+        {"pt_BR", "Este certificado expira em até ", {"dia.", "dias.", "dias.", "dias.", "dias."}},
+        {"pt", "Este certificado expira no prazo de ", {"dia.", "dias.", "dias.", "dias.", "dias."}},
+        {"it", "Questo certificato scade entro ", {"giorno.", "giorni.", "giorni.", "giorni.", "giorni."}},
+        {"ro", "Acest certificat expiră în cel mult ", {"zi.", "zile.", "zile.", "de zile.", "de zile."}},
+        {"pl", "Ten certyfikat wygaśnie w ciągu ", {"dnia.", "dni.", "dni.", "dni.", "dni."}},
+        {"ru", "Срок действия этого сертификата истекает в течение ",
+         {"дня.", "дней.", "дней.", "дня.", "дней."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder ? c.folder : "English");
+        const CatalogInForce catalog(c.folder);
+        for (size_t i = 0; i < std::size(days); ++i) {
+            const std::string expected = c.sentence + std::to_string(days[i]) + " " + c.words[i];
+            EXPECT_EQ(ValidityNote(CertificateValidity::ExpiringSoon, days[i]).utf8_string(), expected);
         }
     }
 }

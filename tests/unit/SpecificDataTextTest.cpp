@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace {
@@ -53,6 +54,39 @@ TEST(SpecificDataText, FieldsDecodeAsWindows1252UpToTheFirstNul)
     for (const Case& c : cases) {
         const auto* bytes = reinterpret_cast<const unsigned char*>(c.field.data());
         EXPECT_EQ(DecodeWindows1252(bytes, c.size), wxString::FromUTF8(c.utf8)) << c.what;
+    }
+}
+
+TEST(SpecificDataText, FieldsAreMissingOnlyWhenEmptyAsRead)
+{
+    using Field = std::optional<std::string>;
+    struct Case {
+        std::string caption;
+        std::string text;
+        Field shownCaption;
+        Field shownText;
+    };
+    const Case cases[] = {
+        {"Nome", "Maria;Silva", "Nome:", "Maria\nSilva"},
+        {"Nome  \t", "Maria  ", "Nome:", "Maria"},
+        {"", "Maria", std::nullopt, "Maria"},
+        {"Nome", "", "Nome:", std::nullopt},
+        {"C\x81M", "a\x81z", std::nullopt, std::nullopt},
+        // Blanks and separators only: there, with nothing to show.
+        {"   ", "   ", ":", ""},
+        {"Nome", ";;;", "Nome:", ""},
+        {"Nome", "; ;  ", "Nome:", "\n "},
+    };
+    for (const Case& c : cases) {
+        std::string record(kSpecificRecordSize, '\0');
+        record.replace(0, c.caption.size(), c.caption);
+        record.replace(kSpecificCaptionSize, c.text.size(), c.text);
+        const SpecificRecord shown = DecodeSpecificRecord(reinterpret_cast<const unsigned char*>(record.data()));
+        const auto utf8 = [](const std::optional<wxString>& field) -> Field {
+            return field ? Field(field->utf8_string()) : std::nullopt;
+        };
+        EXPECT_EQ(utf8(shown.caption), c.shownCaption) << '"' << c.caption << "\" \"" << c.text << '"';
+        EXPECT_EQ(utf8(shown.text), c.shownText) << '"' << c.caption << "\" \"" << c.text << '"';
     }
 }
 
