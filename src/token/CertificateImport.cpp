@@ -22,6 +22,9 @@ public:
     explicit PasswordText(const wxString& text)
     {
         const wxScopedCharBuffer utf8 = text.utf8_str();
+        // Room for the terminator first: growing the buffer would release a block holding the
+        // password without wiping it.
+        bytes.reserve(utf8.length() + 1);
         bytes.assign(utf8.data(), utf8.data() + utf8.length());
         bytes.push_back('\0');
         OPENSSL_cleanse(const_cast<char*>(utf8.data()), utf8.length());

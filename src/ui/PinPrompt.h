@@ -8,8 +8,11 @@
 
 #include <optional>
 
-// What the user typed at `prompt` (the dialog's own copy is emptied), nothing when cancelled.
-std::optional<SecretText> AskSecret(const wxString& prompt);
+class wxWindow;
+
+// What the user typed at `prompt` in a password box titled `caption`, nothing when cancelled. The
+// box's own copy of the text and its field are wiped before it goes.
+std::optional<SecretText> AskSecret(wxWindow* parent, const wxString& prompt, const wxString& caption);
 
 // The PIN of `kind` as UTF-8, nothing when the user cancelled.
 std::optional<SecureBytes> PromptForPin(PinKind kind);

@@ -3,6 +3,7 @@
 #include "SaveChecks.h"
 
 #include "certificate_files.h"
+#include "freed_secret_watch.h"
 #include "token/KeyrionManagerMain.h"
 #include "ui/ImportCertDlg.h"
 
@@ -354,6 +355,31 @@ TEST_F(ImportTest, AnythingAlreadyOnTheCardIsNotImportedAgain)
            wxString("pw"), {kImported}, true);
     Certificate reissued = IssueCertificate(*holder.key, {{"CN", "Holder again"}});
     Import(Write("reissued.cer", DerOf(*reissued)), std::nullopt, {kExists}, true);
+    EXPECT_EQ(Content().ListObjects().size(), 3u);
+}
+
+TEST_F(ImportTest, PasswordLeavesNoCopyInReleasedMemory)
+{
+    if (!FreedSecretWatch::Available())
+        GTEST_SKIP() << "released memory cannot be watched under the sanitizers' allocator";
+    // Long enough that every copy lives on the heap; one letter outside ASCII.
+    static constexpr const char* kPassword = "Zq7-w\xC3\xA9rd-P4ss-9xK2";
+    Made holder = MakeIdentity({{"CN", "Holder"}});
+    const wxString path =
+        PathText(Write("holder.pfx", Pkcs12File({holder.key.get(), holder.certificate.get(), {}, std::string(kPassword),
+                                                 std::nullopt})));
+    Dialogs().ExpectModalRun<ImportCertDlg>("Import certificate", [&](ImportCertDlg* dialog) {
+        Named<wxTextCtrl>(dialog, "ID_TEXTCTRL1")->SetValue(path);
+        Press(dialog, "ID_BUTTON4");
+    });
+    Dialogs().ExpectTyping("Enter Password", kPasswordPrompt, kPassword);
+    Dialogs().ExpectMessage(kImported, "Message", wxICON_INFORMATION);
+    {
+        FreedSecretWatch watch(kPassword);
+        Click("ID_BUTTON8");
+        EXPECT_EQ(watch.Found(), 0u);
+    }
+    Dialogs().VerifyAllShown();
     EXPECT_EQ(Content().ListObjects().size(), 3u);
 }
 
