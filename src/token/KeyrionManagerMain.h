@@ -229,6 +229,9 @@ public:
         ImportCancelled = 7,
         // Not an RSA key with its certificate: refused before anything is created.
         ImportUnsupported = 8,
+        // A PKCS#12 file whose iteration counts go beyond the bound: refused before any key
+        // derivation.
+        ImportTooCostly = 9,
     };
     // Reads a PKCS#12, DER or PEM file (chosen by content) and creates its objects on the token.
     int ImportCertificateFile(const wxString& path, const wxString& password);
