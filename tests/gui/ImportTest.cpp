@@ -128,6 +128,28 @@ protected:
         return {};
     }
 
+    // The boolean attributes `types` of `object` as the module reports them.
+    std::vector<CK_BBOOL> Flags(CK_OBJECT_HANDLE object, const std::vector<CK_ATTRIBUTE_TYPE>& types)
+    {
+        std::vector<CK_BBOOL> values(types.size(), CK_BBOOL(0xFF));
+        std::vector<CK_ATTRIBUTE> attributes;
+        for (size_t i = 0; i < types.size(); ++i)
+            attributes.push_back({types[i], &values[i], sizeof(CK_BBOOL)});
+        EXPECT_EQ(Module().Functions()->C_GetAttributeValue(Manager().session, object, attributes.data(),
+                                                            attributes.size()),
+                  CKR_OK);
+        return values;
+    }
+
+    CK_OBJECT_HANDLE PrivateKeyOnToken()
+    {
+        for (const ObjectInfo& object : Content().ListObjects()) {
+            if (object.objectClass == CKO_PRIVATE_KEY)
+                return object.handle;
+        }
+        return CK_INVALID_HANDLE;
+    }
+
     ScratchFolder folder;
 };
 
@@ -189,19 +211,18 @@ TEST_F(ImportTest, Pkcs12BecomesItsThreeObjectsWithTheirTemplates)
     EXPECT_TRUE(FindItem("Alice's card").IsOk());
 }
 
-TEST_F(ImportTest, ImportedKeySigns)
+TEST_F(ImportTest, ImportedKeyIsPrivateAndSigns)
 {
     Made bob = MakeIdentity({{"CN", "Bob"}});
     Import(Write("bob.p12", Pkcs12File({bob.key.get(), bob.certificate.get(), {}, "pw", std::nullopt})),
            wxString("pw"), {kImported}, true);
 
     CK_FUNCTION_LIST_PTR p11 = Module().Functions();
-    CK_OBJECT_HANDLE privateKey = CK_INVALID_HANDLE;
-    for (const ObjectInfo& object : Content().ListObjects()) {
-        if (object.objectClass == CKO_PRIVATE_KEY)
-            privateKey = object.handle;
-    }
+    const CK_OBJECT_HANDLE privateKey = PrivateKeyOnToken();
     ASSERT_NE(privateKey, CK_INVALID_HANDLE);
+    // Private (seen only after a login) and sensitive, for signing, decryption and unwrapping.
+    EXPECT_EQ(Flags(privateKey, {CKA_PRIVATE, CKA_SENSITIVE, CKA_SIGN, CKA_DECRYPT, CKA_UNWRAP}),
+              std::vector<CK_BBOOL>(5, CK_TRUE));
     CK_MECHANISM mechanism{CKM_SHA256_RSA_PKCS, nullptr, 0};
     unsigned char data[] = "signed on the card";
     unsigned char signature[512];
@@ -376,6 +397,23 @@ TEST_F(ImportTest, AnythingAlreadyOnTheCardIsNotImportedAgain)
     Certificate reissued = IssueCertificate(*holder.key, {{"CN", "Holder again"}});
     Import(Write("reissued.cer", DerOf(*reissued)), std::nullopt, {kExists}, true);
     EXPECT_EQ(Content().ListObjects().size(), 3u);
+}
+
+TEST_F(ImportTest, PrivateKeyWithTheSameIdentifierCountsAsPresent)
+{
+    Made holder = MakeIdentity({{"CN", "Holder"}});
+    // Another key pair whose CKA_ID is the identifier the file's key would get: neither the
+    // certificate nor its public key is on the card.
+    TearDown();
+    ConnectWith([&](const TokenContent& content) {
+        content.AddKeyPair({"Same identifier", Sha1Of(ModulusOf(*holder.key))});
+    });
+    ShowPrivateObjects();
+    Module().ClearJournal();
+    Import(Write("holder.pfx", Pkcs12File({holder.key.get(), holder.certificate.get(), {}, "pw", std::nullopt})),
+           wxString("pw"), {kExists}, true);
+    EXPECT_TRUE(Calls("C_CreateObject").empty());
+    EXPECT_EQ(Content().ListObjects().size(), 2u);
 }
 
 TEST_F(ImportTest, IterationCountsBeyondTheBoundAreRefusedBeforeAnyDerivation)
