@@ -5,6 +5,7 @@
 
 #include "token/ImportFile.h"
 #include "token/OpenSsl.h"
+#include "token/Pkcs12Iterations.h"
 #include "ui/ImportCertDlg.h"
 #include "ui/MainFrame.h"
 
@@ -22,6 +23,9 @@ public:
     explicit PasswordText(const wxString& text)
     {
         const wxScopedCharBuffer utf8 = text.utf8_str();
+        // Room for the terminator first: growing the buffer would release a block holding the
+        // password without wiping it.
+        bytes.reserve(utf8.length() + 1);
         bytes.assign(utf8.data(), utf8.data() + utf8.length());
         bytes.push_back('\0');
         OPENSSL_cleanse(const_cast<char*>(utf8.data()), utf8.length());
@@ -218,6 +222,10 @@ ImportFileContent ReadImportFile(BIO* file, const wxString& password)
     X509* parsedCertificate = nullptr;
     STACK_OF(X509)* parsedAuthorities = nullptr;
     const PasswordText text(password);
+    if (!OpenCountsWithinBound(pkcs12.get()) || !SealedCountsWithinBound(pkcs12.get(), text.get())) {
+        content.status = ImportFileContent::TooCostly;
+        return content;
+    }
     if (!PKCS12_parse(pkcs12.get(), text.get(), &parsedKey, &parsedCertificate, &parsedAuthorities)) {
         content.status = ImportFileContent::NotOpened;
         return content;
@@ -233,8 +241,11 @@ PasswordCheck CheckFilePassword(BIO* file, const wxString& password)
 {
     if (!file)
         return PasswordCheck::NotCertificateFile;
-    if (const Pkcs12Ptr pkcs12{d2i_PKCS12_bio(file, nullptr)})
+    if (const Pkcs12Ptr pkcs12{d2i_PKCS12_bio(file, nullptr)}) {
+        if (!OpenCountsWithinBound(pkcs12.get()))
+            return PasswordCheck::TooCostly;
         return MacOpens(pkcs12.get(), password) ? PasswordCheck::Opens : PasswordCheck::Refused;
+    }
     return ReadCertificate(file) ? PasswordCheck::Opens : PasswordCheck::NotCertificateFile;
 }
 
@@ -244,7 +255,8 @@ bool CheckPassword(const wxString& path, const wxString& password)
     const PasswordCheck check = CheckFilePassword(file.get(), password);
     if (check == PasswordCheck::NotCertificateFile)
         ShowImportMessage(_("Impossible to load certificate file from disk"));
-    return check == PasswordCheck::Opens;
+    // A file refused for its iteration counts goes on untested: the import reports the refusal.
+    return check == PasswordCheck::Opens || check == PasswordCheck::TooCostly;
 }
 
 int KeyrionManagerMain::ImportCertificateFile(const wxString& path, const wxString& password)
@@ -261,6 +273,8 @@ int KeyrionManagerMain::ImportCertificateFile(const wxString& path, const wxStri
         ShowImportMessage(_("Certificate parsing error"));
         return ImportParseError;
     }
+    if (content.status == ImportFileContent::TooCostly)
+        return ImportTooCostly;
     return ImportFileObjects(content);
 }
 

@@ -13,6 +13,9 @@ struct ImportFileContent {
         Unreadable,
         // A PKCS#12 file that does not open with the password, or whose contents do not parse.
         NotOpened,
+        // A PKCS#12 file whose iteration counts go beyond the bound: refused before any key
+        // derivation.
+        TooCostly,
     };
     Status status = Unreadable;
     // The private key and the CA certificates come from PKCS#12 files only.
@@ -24,7 +27,8 @@ struct ImportFileContent {
 // Reads a file just opened; a null file is unreadable.
 ImportFileContent ReadImportFile(BIO* file, const wxString& password);
 
-enum class PasswordCheck { Opens, Refused, NotCertificateFile };
+// TooCostly: a PKCS#12 file whose iteration counts go beyond the bound; the password was not tested.
+enum class PasswordCheck { Opens, Refused, NotCertificateFile, TooCostly };
 
 // Whether the password opens the MAC of a PKCS#12 file; a certificate needs none (Opens).
 PasswordCheck CheckFilePassword(BIO* file, const wxString& password);

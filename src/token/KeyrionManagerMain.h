@@ -243,8 +243,11 @@ public:
         ImportCancelled = 7,
         // Not an RSA key with its certificate: refused before anything is created.
         ImportUnsupported = 8,
+        // A PKCS#12 file whose iteration counts go beyond the bound: refused before any key
+        // derivation.
+        ImportTooCostly = 9,
         // The card the import was started for has gone: nothing more was created.
-        ImportCardGone = 9,
+        ImportCardGone = 10,
     };
     // Reads a PKCS#12, DER or PEM file (chosen by content) and creates its objects on the token.
     int ImportCertificateFile(const wxString& path, const wxString& password);

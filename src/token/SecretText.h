@@ -7,21 +7,24 @@
 // Overwrites every character of `text` in place with NUL (same buffer, same length).
 void OverwriteText(wxString& text);
 
+// wxString has no move constructor: moving one copies its characters and leaves the source's
+// buffer as it was. Texts are therefore handed over by swapping buffers, never by moving.
 class SecretText {
 public:
     SecretText() = default;
-    explicit SecretText(wxString text) : text(std::move(text)) {}
+    // Takes over `text`'s buffer; the caller's copy it was made from remains the caller's.
+    explicit SecretText(wxString text) { this->text.swap(text); }
     ~SecretText() { OverwriteText(text); }
 
     SecretText(const SecretText&) = delete;
     SecretText& operator=(const SecretText&) = delete;
-    SecretText(SecretText&& other) noexcept : text(std::move(other.text)) { other.text.clear(); }
+    SecretText(SecretText&& other) noexcept { text.swap(other.text); }
     SecretText& operator=(SecretText&& other) noexcept
     {
         if (this != &other) {
             OverwriteText(text);
-            text = std::move(other.text);
-            other.text.clear();
+            text.clear();
+            text.swap(other.text);
         }
         return *this;
     }

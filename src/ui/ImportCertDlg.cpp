@@ -1,6 +1,7 @@
 #include "ui/ImportCertDlg.h"
 
 #include "token/KeyrionManagerMain.h"
+#include "ui/PinPrompt.h"
 
 #include <wx/button.h>
 #include <wx/filedlg.h>
@@ -11,7 +12,6 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
-#include <wx/textdlg.h>
 
 const wxWindowID ImportCertDlg::ID_PANEL1 = wxNewId();
 const wxWindowID ImportCertDlg::ID_STATICTEXT1 = wxNewId();
@@ -150,16 +150,15 @@ int ImportCertDlg::AskPassword()
     const wxString extension = pathField->GetValue().Right(3);
     if (!extension.IsSameAs(_("p12"), false) && !extension.IsSameAs(_("pfx"), false))
         return 0;
-    wxPasswordEntryDialog prompt(this,
-                                 _("To ensure confidentiality, files are protected \nby a password. \nInsert and check "
-                                   "here the password of the certificate\nyou've selected."),
-                                 "Enter Password", wxEmptyString, wxOK | wxCANCEL | wxCENTRE);
-    if (prompt.ShowModal() != wxID_OK)
+    std::optional<SecretText> typed =
+        AskSecret(this,
+                  _("To ensure confidentiality, files are protected \nby a password. \nInsert and check here the "
+                    "password of the certificate\nyou've selected."),
+                  "Enter Password");
+    if (!typed)
         return 2;
-    SecretText typed(prompt.GetValue());
-    prompt.SetValue(wxEmptyString);
-    if (!CheckPassword(pathField->GetValue(), typed.Get()))
+    if (!CheckPassword(pathField->GetValue(), typed->Get()))
         return 1;
-    acceptedPassword = std::move(typed);
+    acceptedPassword = std::move(*typed);
     return 0;
 }

@@ -40,5 +40,6 @@ private:
 void ShowImportMessage(const wxString& text);
 
 // Opens the file and tests the password: true for a PKCS#12 file whose MAC the password opens, and
-// for a certificate (which needs none). Says so when the file is neither.
+// for a certificate (which needs none). Says so when the file is neither. A PKCS#12 file whose
+// iteration counts go beyond the bound is not tested (true): the import refuses it.
 bool CheckPassword(const wxString& path, const wxString& password);

@@ -8,11 +8,14 @@
 
 #include <optional>
 
-// What the user typed at `prompt` (the dialog's own copy is emptied); nothing when cancelled, and
-// nothing when OK was pressed on an empty field (after the box that says the field is empty).
-std::optional<SecretText> AskSecret(const wxString& prompt);
+class wxWindow;
 
-// The PIN of `kind` as UTF-8, nothing when the user cancelled.
+// What the user typed at `prompt` in a password box titled `caption`, nothing when cancelled. The
+// box's own copy of the text and its field are wiped before it goes.
+std::optional<SecretText> AskSecret(wxWindow* parent, const wxString& prompt, const wxString& caption);
+
+// The PIN of `kind` as UTF-8; nothing when the user cancelled, and nothing when OK was pressed on an
+// empty field (after the box that says the field is empty).
 std::optional<SecureBytes> PromptForPin(PinKind kind);
 
 // Everything a PIN change or unlock needs when its fields were left empty: the current PIN of

@@ -3,14 +3,18 @@
 #include "SaveChecks.h"
 
 #include "certificate_files.h"
+#include "freed_secret_watch.h"
 #include "token/KeyrionManagerMain.h"
 #include "ui/ImportCertDlg.h"
 
+#include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs12.h>
 #include <wx/filedlg.h>
 #include <wx/textctrl.h>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace {
 
@@ -124,8 +128,47 @@ protected:
         return {};
     }
 
+    // The boolean attributes `types` of `object` as the module reports them.
+    std::vector<CK_BBOOL> Flags(CK_OBJECT_HANDLE object, const std::vector<CK_ATTRIBUTE_TYPE>& types)
+    {
+        std::vector<CK_BBOOL> values(types.size(), CK_BBOOL(0xFF));
+        std::vector<CK_ATTRIBUTE> attributes;
+        for (size_t i = 0; i < types.size(); ++i)
+            attributes.push_back({types[i], &values[i], sizeof(CK_BBOOL)});
+        EXPECT_EQ(Module().Functions()->C_GetAttributeValue(Manager().session, object, attributes.data(),
+                                                            attributes.size()),
+                  CKR_OK);
+        return values;
+    }
+
+    CK_OBJECT_HANDLE PrivateKeyOnToken()
+    {
+        for (const ObjectInfo& object : Content().ListObjects()) {
+            if (object.objectClass == CKO_PRIVATE_KEY)
+                return object.handle;
+        }
+        return CK_INVALID_HANDLE;
+    }
+
     ScratchFolder folder;
 };
+
+// While it lives no key can be derived: OpenSSL finds no implementation of anything, so a
+// derivation that is attempted fails at once (and the password test says the password is wrong)
+// instead of running for minutes.
+class NoKeyDerivation {
+public:
+    NoKeyDerivation() { EVP_set_default_properties(nullptr, "provider=none-at-all"); }
+    ~NoKeyDerivation()
+    {
+        EVP_set_default_properties(nullptr, nullptr);
+        ERR_clear_error();
+    }
+    NoKeyDerivation(const NoKeyDerivation&) = delete;
+    NoKeyDerivation& operator=(const NoKeyDerivation&) = delete;
+};
+
+constexpr std::uint64_t kIterationBound = 10'000'000;
 
 const std::vector<CK_ATTRIBUTE_TYPE> kPrivateTemplate = {
     CKA_CLASS,       CKA_KEY_TYPE,   CKA_TOKEN,          CKA_LABEL,       CKA_ID,          CKA_SUBJECT,
@@ -168,19 +211,18 @@ TEST_F(ImportTest, Pkcs12BecomesItsThreeObjectsWithTheirTemplates)
     EXPECT_TRUE(FindItem("Alice's card").IsOk());
 }
 
-TEST_F(ImportTest, ImportedKeySigns)
+TEST_F(ImportTest, ImportedKeyIsPrivateAndSigns)
 {
     Made bob = MakeIdentity({{"CN", "Bob"}});
     Import(Write("bob.p12", Pkcs12File({bob.key.get(), bob.certificate.get(), {}, "pw", std::nullopt})),
            wxString("pw"), {kImported}, true);
 
     CK_FUNCTION_LIST_PTR p11 = Module().Functions();
-    CK_OBJECT_HANDLE privateKey = CK_INVALID_HANDLE;
-    for (const ObjectInfo& object : Content().ListObjects()) {
-        if (object.objectClass == CKO_PRIVATE_KEY)
-            privateKey = object.handle;
-    }
+    const CK_OBJECT_HANDLE privateKey = PrivateKeyOnToken();
     ASSERT_NE(privateKey, CK_INVALID_HANDLE);
+    // Private (seen only after a login) and sensitive, for signing, decryption and unwrapping.
+    EXPECT_EQ(Flags(privateKey, {CKA_PRIVATE, CKA_SENSITIVE, CKA_SIGN, CKA_DECRYPT, CKA_UNWRAP}),
+              std::vector<CK_BBOOL>(5, CK_TRUE));
     CK_MECHANISM mechanism{CKM_SHA256_RSA_PKCS, nullptr, 0};
     unsigned char data[] = "signed on the card";
     unsigned char signature[512];
@@ -354,6 +396,110 @@ TEST_F(ImportTest, AnythingAlreadyOnTheCardIsNotImportedAgain)
            wxString("pw"), {kImported}, true);
     Certificate reissued = IssueCertificate(*holder.key, {{"CN", "Holder again"}});
     Import(Write("reissued.cer", DerOf(*reissued)), std::nullopt, {kExists}, true);
+    EXPECT_EQ(Content().ListObjects().size(), 3u);
+}
+
+TEST_F(ImportTest, PrivateKeyWithTheSameIdentifierCountsAsPresent)
+{
+    Made holder = MakeIdentity({{"CN", "Holder"}});
+    // Another key pair whose CKA_ID is the identifier the file's key would get: neither the
+    // certificate nor its public key is on the card.
+    TearDown();
+    ConnectWith([&](const TokenContent& content) {
+        content.AddKeyPair({"Same identifier", Sha1Of(ModulusOf(*holder.key))});
+    });
+    ShowPrivateObjects();
+    Module().ClearJournal();
+    Import(Write("holder.pfx", Pkcs12File({holder.key.get(), holder.certificate.get(), {}, "pw", std::nullopt})),
+           wxString("pw"), {kExists}, true);
+    EXPECT_TRUE(Calls("C_CreateObject").empty());
+    EXPECT_EQ(Content().ListObjects().size(), 2u);
+}
+
+TEST_F(ImportTest, IterationCountsBeyondTheBoundAreRefusedBeforeAnyDerivation)
+{
+    Made holder = MakeIdentity({{"CN", "Holder"}});
+    const Bytes aes = Pkcs12File({holder.key.get(), holder.certificate.get(), {}, "pw", std::nullopt});
+    const Bytes legacy =
+        Pkcs12File({holder.key.get(), holder.certificate.get(), {}, "pw", std::nullopt, Pkcs12Protection::Legacy});
+    const auto count = [](const Bytes& file, Pkcs12Part part, std::uint64_t iterations) {
+        return WithIterationCount(file, part, iterations);
+    };
+    struct Case {
+        const char* name;
+        Bytes file;
+        bool refused;
+    };
+    // Files within the bound go on to their MAC, whose derivation fails here: the password test
+    // answers that the password is wrong. Files beyond it are refused without a derivation.
+    const Case cases[] = {
+        {"MAC one above the bound", count(aes, Pkcs12Part::Mac, kIterationBound + 1), true},
+        {"MAC at the largest 32-bit count", count(aes, Pkcs12Part::Mac, 0xFFFFFFFF), true},
+        {"MAC count too long for 64 bits", count(aes, Pkcs12Part::Mac, UINT64_MAX), true},
+        {"certificates' container one above", count(aes, Pkcs12Part::Certificates, kIterationBound + 1), true},
+        {"legacy certificates' container one above", count(legacy, Pkcs12Part::Certificates, kIterationBound + 1),
+         true},
+        {"key one above", count(aes, Pkcs12Part::Key, kIterationBound + 1), true},
+        {"legacy key one above", count(legacy, Pkcs12Part::Key, kIterationBound + 1), true},
+        {"key with scrypt work above", WithScryptKey(aes, 1 << 14, 8, 77), true},
+        {"MAC at the bound", count(aes, Pkcs12Part::Mac, kIterationBound), false},
+        {"certificates' container at the bound", count(aes, Pkcs12Part::Certificates, kIterationBound), false},
+        {"legacy certificates' container at the bound", count(legacy, Pkcs12Part::Certificates, kIterationBound),
+         false},
+        {"key at the bound", count(aes, Pkcs12Part::Key, kIterationBound), false},
+        {"key with scrypt work at the bound", WithScryptKey(aes, 128, 1, 78125), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const NoKeyDerivation noDerivation;
+        Import(Write("counted.pfx", c.file), wxString("pw"), {c.refused ? kImportError : kPasswordInvalid}, false);
+    }
+    // Without a password prompt (a name of no PKCS#12 file) the import refuses it alike.
+    {
+        const NoKeyDerivation noDerivation;
+        Import(Write("counted.bin", count(aes, Pkcs12Part::Mac, kIterationBound + 1)), std::nullopt, {kImportError},
+               false);
+    }
+    EXPECT_TRUE(Content().ListObjects().empty());
+}
+
+TEST_F(ImportTest, KeySealedWithTheCertificatesIsBoundedToo)
+{
+    Made holder = MakeIdentity({{"CN", "Holder"}});
+    const Pkcs12Contents contents{holder.key.get(), holder.certificate.get(), {}, "pw", std::nullopt};
+    // Its container opens with the password; the key inside asks for more than the bound. Left
+    // unchecked, the import would spend seconds deriving the key's secret (then fail to decrypt
+    // it, the count being edited: "Certificate parsing error" before "Import error").
+    Import(Write("sealed.pfx", Pkcs12WithSealedKey(contents, kIterationBound + 1)), wxString("pw"), {kImportError},
+           false);
+    EXPECT_TRUE(Content().ListObjects().empty());
+    // The same layout with the usual count imports.
+    Import(Write("sealed.pfx", Pkcs12WithSealedKey(contents, PKCS12_DEFAULT_ITER)), wxString("pw"), {kImported}, true);
+    EXPECT_EQ(Content().ListObjects().size(), 3u);
+}
+
+TEST_F(ImportTest, PasswordLeavesNoCopyInReleasedMemory)
+{
+    if (!FreedSecretWatch::Available())
+        GTEST_SKIP() << "released memory cannot be watched under the sanitizers' allocator";
+    // Long enough that every copy lives on the heap; one letter outside ASCII.
+    static constexpr const char* kPassword = "Zq7-w\xC3\xA9rd-P4ss-9xK2";
+    Made holder = MakeIdentity({{"CN", "Holder"}});
+    const wxString path =
+        PathText(Write("holder.pfx", Pkcs12File({holder.key.get(), holder.certificate.get(), {}, std::string(kPassword),
+                                                 std::nullopt})));
+    Dialogs().ExpectModalRun<ImportCertDlg>("Import certificate", [&](ImportCertDlg* dialog) {
+        Named<wxTextCtrl>(dialog, "ID_TEXTCTRL1")->SetValue(path);
+        Press(dialog, "ID_BUTTON4");
+    });
+    Dialogs().ExpectTyping("Enter Password", kPasswordPrompt, kPassword);
+    Dialogs().ExpectMessage(kImported, "Message", wxICON_INFORMATION);
+    {
+        FreedSecretWatch watch(kPassword);
+        Click("ID_BUTTON8");
+        EXPECT_EQ(watch.Found(), 0u);
+    }
+    Dialogs().VerifyAllShown();
     EXPECT_EQ(Content().ListObjects().size(), 3u);
 }
 

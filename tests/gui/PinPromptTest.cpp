@@ -1,9 +1,16 @@
 // The program's own PIN prompt: asked where the token cannot collect a PIN itself, never where it can.
 #include "TokenWindowTest.h"
 
+#include "freed_secret_watch.h"
 #include "token/KeyrionManagerMain.h"
+#include "ui/PinPrompt.h"
+
+#include <cstring>
+#include <functional>
 
 namespace {
+
+using tavro::test::FreedSecretWatch;
 
 const wxString kCaption = "Tavro Manager";
 const wxString kNewPrompt = "Please enter the new password:";
@@ -160,6 +167,43 @@ TEST_F(PinPromptTest, TokenWithProtectedPathIsNeverPromptedFor)
     // An unexpected prompt would fail this test.
     EXPECT_EQ(LoginWithoutPin(CKU_USER), CKR_OK);
     EXPECT_EQ(PinOf(Calls("C_Login").at(0)), "<null>");
+}
+
+TEST_F(PinPromptTest, TypedPinsLeaveNoCopyInReleasedMemory)
+{
+    if (!FreedSecretWatch::Available())
+        GTEST_SKIP() << "released memory cannot be watched under the sanitizers' allocator";
+    // Long enough that every copy lives on the heap; one letter outside ASCII.
+    static constexpr const char* kTyped = "Zq7-w\xC3\xA9rd-P4ss-9xK2";
+    struct Case {
+        const char* name;
+        std::vector<const char*> prompts;
+        std::function<void()> ask;
+    };
+    const Case cases[] = {
+        {"a login's PIN",
+         {"Please enter your user PIN:"},
+         [] {
+             const std::optional<SecureBytes> pin = PromptForPin(PinKind::User);
+             ASSERT_TRUE(pin.has_value());
+             EXPECT_EQ(pin->size(), std::strlen(kTyped));
+         }},
+        {"the three PINs of a change",
+         {"Please enter the SO password:", "Please enter the new password:", "Please confirm the new password:"},
+         [] {
+             SecretText current, fresh, confirmation;
+             EXPECT_TRUE(PromptForPinChange(PinKind::SecurityOfficer, current, fresh, confirmation));
+             EXPECT_STREQ(confirmation.Get().utf8_str(), kTyped);
+         }},
+    };
+    for (const Case& c : cases) {
+        for (const char* prompt : c.prompts)
+            Dialogs().ExpectTyping(kCaption, prompt, kTyped);
+        FreedSecretWatch watch(kTyped);
+        c.ask();
+        EXPECT_EQ(watch.Found(), 0u) << c.name;
+        Dialogs().VerifyAllShown();
+    }
 }
 
 } // namespace

@@ -117,6 +117,156 @@ Bytes Pkcs12File(const Pkcs12Contents& contents) {
     return bytes;
 }
 
+namespace {
+
+struct ContainersFree {
+    void operator()(STACK_OF(PKCS7) * containers) const { sk_PKCS7_pop_free(containers, PKCS7_free); }
+};
+struct SafeBagsFree {
+    void operator()(STACK_OF(PKCS12_SAFEBAG) * bags) const { sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free); }
+};
+using Containers = std::unique_ptr<STACK_OF(PKCS7), ContainersFree>;
+using SafeBags = std::unique_ptr<STACK_OF(PKCS12_SAFEBAG), SafeBagsFree>;
+using Pkcs12Ptr = std::unique_ptr<PKCS12, Pkcs12Free>;
+
+Pkcs12Ptr ParsePkcs12(const Bytes& file) {
+    const unsigned char* cursor = file.data();
+    Pkcs12Ptr parsed(d2i_PKCS12(nullptr, &cursor, static_cast<long>(file.size())));
+    Require(parsed != nullptr, "d2i_PKCS12");
+    return parsed;
+}
+
+Bytes EncodePkcs12(PKCS12* file) {
+    const int length = i2d_PKCS12(file, nullptr);
+    Require(length > 0, "i2d_PKCS12");
+    Bytes bytes(static_cast<std::size_t>(length));
+    unsigned char* cursor = bytes.data();
+    i2d_PKCS12(file, &cursor);
+    return bytes;
+}
+
+template <typename T>
+void Repack(const ASN1_ITEM* item, T* parameters, ASN1_TYPE** into) {
+    Require(ASN1_TYPE_pack_sequence(item, parameters, into) != nullptr, "ASN1_TYPE_pack_sequence");
+}
+
+// Sets the iteration count in the parameters of a password-based encryption (PBES2 with PBKDF2,
+// or the older schemes' salt and count).
+void SetCount(X509_ALGOR* algorithm, std::uint64_t count) {
+    if (OBJ_obj2nid(algorithm->algorithm) != NID_pbes2) {
+        PBEPARAM* parameters =
+            static_cast<PBEPARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), algorithm->parameter));
+        Require(parameters != nullptr && ASN1_INTEGER_set_uint64(parameters->iter, count) == 1, "PBE count");
+        Repack(ASN1_ITEM_rptr(PBEPARAM), parameters, &algorithm->parameter);
+        PBEPARAM_free(parameters);
+        return;
+    }
+    PBE2PARAM* scheme =
+        static_cast<PBE2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), algorithm->parameter));
+    Require(scheme != nullptr, "PBES2 parameters");
+    PBKDF2PARAM* derivation = static_cast<PBKDF2PARAM*>(
+        ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), scheme->keyfunc->parameter));
+    Require(derivation != nullptr && ASN1_INTEGER_set_uint64(derivation->iter, count) == 1, "PBKDF2 count");
+    Repack(ASN1_ITEM_rptr(PBKDF2PARAM), derivation, &scheme->keyfunc->parameter);
+    Repack(ASN1_ITEM_rptr(PBE2PARAM), scheme, &algorithm->parameter);
+    PBKDF2PARAM_free(derivation);
+    PBE2PARAM_free(scheme);
+}
+
+X509_ALGOR* KeyEncryption(STACK_OF(PKCS12_SAFEBAG) * bags) {
+    for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags); ++i) {
+        PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags, i);
+        if (PKCS12_SAFEBAG_get_nid(bag) == NID_pkcs8ShroudedKeyBag) {
+            const X509_ALGOR* algorithm = nullptr;
+            X509_SIG_get0(PKCS12_SAFEBAG_get0_pkcs8(bag), &algorithm, nullptr);
+            return const_cast<X509_ALGOR*>(algorithm);
+        }
+    }
+    throw std::runtime_error("no shrouded key");
+}
+
+int ContainerIndex(STACK_OF(PKCS7) * containers, int type) {
+    for (int i = 0; i < sk_PKCS7_num(containers); ++i) {
+        if (OBJ_obj2nid(sk_PKCS7_value(containers, i)->type) == type)
+            return i;
+    }
+    throw std::runtime_error("no such container");
+}
+
+// `file` with `edit` run on the encryption of its key (in its plain container), encoded again.
+template <typename Edit>
+Bytes WithKeyEncryptionEdited(const Bytes& file, Edit edit) {
+    const Pkcs12Ptr parsed = ParsePkcs12(file);
+    const Containers containers(PKCS12_unpack_authsafes(parsed.get()));
+    Require(containers != nullptr, "PKCS12_unpack_authsafes");
+    const int plain = ContainerIndex(containers.get(), NID_pkcs7_data);
+    const SafeBags bags(PKCS12_unpack_p7data(sk_PKCS7_value(containers.get(), plain)));
+    Require(bags != nullptr, "PKCS12_unpack_p7data");
+    edit(KeyEncryption(bags.get()));
+    PKCS7* packed = PKCS12_pack_p7data(bags.get());
+    Require(packed != nullptr, "PKCS12_pack_p7data");
+    PKCS7_free(sk_PKCS7_value(containers.get(), plain));
+    sk_PKCS7_set(containers.get(), plain, packed);
+    Require(PKCS12_pack_authsafes(parsed.get(), containers.get()) == 1, "PKCS12_pack_authsafes");
+    return EncodePkcs12(parsed.get());
+}
+
+}  // namespace
+
+Bytes WithIterationCount(const Bytes& file, Pkcs12Part part, std::uint64_t count) {
+    if (part == Pkcs12Part::Key)
+        return WithKeyEncryptionEdited(file, [count](X509_ALGOR* algorithm) { SetCount(algorithm, count); });
+    const Pkcs12Ptr parsed = ParsePkcs12(file);
+    if (part == Pkcs12Part::Mac) {
+        const ASN1_INTEGER* iterations = nullptr;
+        PKCS12_get0_mac(nullptr, nullptr, nullptr, &iterations, parsed.get());
+        Require(iterations != nullptr, "MAC count");
+        Require(ASN1_INTEGER_set_uint64(const_cast<ASN1_INTEGER*>(iterations), count) == 1, "MAC count");
+        return EncodePkcs12(parsed.get());
+    }
+    const Containers containers(PKCS12_unpack_authsafes(parsed.get()));
+    Require(containers != nullptr, "PKCS12_unpack_authsafes");
+    PKCS7* encrypted = sk_PKCS7_value(containers.get(), ContainerIndex(containers.get(), NID_pkcs7_encrypted));
+    SetCount(encrypted->d.encrypted->enc_data->algorithm, count);
+    Require(PKCS12_pack_authsafes(parsed.get(), containers.get()) == 1, "PKCS12_pack_authsafes");
+    return EncodePkcs12(parsed.get());
+}
+
+Bytes WithScryptKey(const Bytes& file, std::uint64_t cost, std::uint64_t blockSize, std::uint64_t parallelism) {
+    return WithKeyEncryptionEdited(file, [&](X509_ALGOR* algorithm) {
+        unsigned char salt[8] = {};
+        X509_ALGOR* scrypt = PKCS5_pbe2_set_scrypt(EVP_aes_256_cbc(), salt, sizeof salt, nullptr, cost, blockSize,
+                                                   parallelism);
+        Require(scrypt != nullptr, "PKCS5_pbe2_set_scrypt");
+        const int copied = X509_ALGOR_copy(algorithm, scrypt);
+        X509_ALGOR_free(scrypt);
+        Require(copied == 1, "X509_ALGOR_copy");
+    });
+}
+
+Bytes Pkcs12WithSealedKey(const Pkcs12Contents& contents, std::uint64_t keyCount) {
+    Require(contents.password.has_value(), "a password");
+    const char* password = contents.password->c_str();
+    const Pkcs12Ptr parsed = ParsePkcs12(Pkcs12File(contents));
+    const Containers containers(PKCS12_unpack_authsafes(parsed.get()));
+    Require(containers != nullptr, "PKCS12_unpack_authsafes");
+    const SafeBags sealed(PKCS12_unpack_p7encdata(
+        sk_PKCS7_value(containers.get(), ContainerIndex(containers.get(), NID_pkcs7_encrypted)), password, -1));
+    SafeBags plain(PKCS12_unpack_p7data(sk_PKCS7_value(containers.get(), ContainerIndex(containers.get(), NID_pkcs7_data))));
+    Require(sealed != nullptr && plain != nullptr, "unpacking the containers");
+    SetCount(KeyEncryption(plain.get()), keyCount);
+    // The key bags move to the sealed container: the plain one is left empty and dropped.
+    while (sk_PKCS12_SAFEBAG_num(plain.get()) > 0)
+        sk_PKCS12_SAFEBAG_push(sealed.get(), sk_PKCS12_SAFEBAG_shift(plain.get()));
+    const Containers rebuilt(sk_PKCS7_new_null());
+    PKCS7* container = PKCS12_pack_p7encdata(NID_aes_256_cbc, password, -1, nullptr, 0, PKCS12_DEFAULT_ITER, sealed.get());
+    Require(container != nullptr && sk_PKCS7_push(rebuilt.get(), container) > 0, "PKCS12_pack_p7encdata");
+    Require(PKCS12_pack_authsafes(parsed.get(), rebuilt.get()) == 1, "PKCS12_pack_authsafes");
+    Require(PKCS12_set_mac(parsed.get(), password, -1, nullptr, 0, PKCS12_DEFAULT_ITER, EVP_sha256()) == 1,
+            "PKCS12_set_mac");
+    return EncodePkcs12(parsed.get());
+}
+
 Bytes DerOf(const X509& certificate) {
     const int length = i2d_X509(&certificate, nullptr);
     Require(length > 0, "i2d_X509");

@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -56,6 +57,20 @@ struct Pkcs12Contents {
 };
 
 Bytes Pkcs12File(const Pkcs12Contents& contents);
+
+// Where a PKCS#12 file made by Pkcs12File keeps an iteration count: its MAC, the encrypted
+// container of its certificates, its shrouded key (in a plain container).
+enum class Pkcs12Part { Mac, Certificates, Key };
+
+// `file` with the iteration count of `part` set to `count` by editing its encoding: nothing is
+// derived, and the MAC no longer matches.
+Bytes WithIterationCount(const Bytes& file, Pkcs12Part part, std::uint64_t count);
+// `file` with its key's encryption announced as PBES2 with scrypt of these parameters (edited
+// likewise: the key no longer decrypts, the MAC no longer matches).
+Bytes WithScryptKey(const Bytes& file, std::uint64_t cost, std::uint64_t blockSize, std::uint64_t parallelism);
+// A PKCS#12 file whose shrouded key lies in the encrypted container with the certificates, its
+// count edited to `keyCount`; the container and the MAC are made with the usual counts and valid.
+Bytes Pkcs12WithSealedKey(const Pkcs12Contents& contents, std::uint64_t keyCount);
 Bytes DerOf(const X509& certificate);
 std::string PemOf(const X509& certificate);
 // The RSA modulus of a key or of a certificate's key.

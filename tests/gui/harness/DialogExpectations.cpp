@@ -2,12 +2,15 @@
 
 #include "Pump.h"
 
+#include "token/SecretText.h"
+
 #include <gtest/gtest.h>
 #include <wx/dialog.h>
 #include <wx/filedlg.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/stattext.h>
+#include <wx/textctrl.h>
 #include <wx/textdlg.h>
 
 namespace {
@@ -107,6 +110,31 @@ void DialogExpectations::ExpectTextEntry(const wxString& caption, const wxString
                            entry->SetValue(*value);
                            return int(wxID_OK);
                        }});
+}
+
+void DialogExpectations::ExpectTyping(const wxString& caption, const wxString& prompt, const char* typedUtf8)
+{
+    ExpectModalRunOfKind(
+        caption, [](wxDialog* dialog) { return dynamic_cast<wxTextEntryDialog*>(dialog) != nullptr; },
+        [prompt, typedUtf8](wxDialog* dialog) {
+            EXPECT_TRUE(PromptText(dialog).Contains(prompt)) << "prompt of [" << dialog->GetTitle() << "]";
+            wxTextCtrl* field = nullptr;
+            for (wxWindow* child : dialog->GetChildren()) {
+                if (!field)
+                    field = dynamic_cast<wxTextCtrl*>(child);
+            }
+            wxWindow* ok = dialog->FindWindow(wxID_OK);
+            if (!field || !ok) {
+                ADD_FAILURE() << "no field or no OK button in [" << dialog->GetTitle() << "]";
+                return;
+            }
+            wxString typed = wxString::FromUTF8(typedUtf8);
+            field->WriteText(typed);
+            OverwriteText(typed);
+            wxCommandEvent click(wxEVT_BUTTON, wxID_OK);
+            click.SetEventObject(ok);
+            ok->ProcessWindowEvent(click);
+        });
 }
 
 void DialogExpectations::ExpectFileDialog(const wxString& message, const wxString& wildcard, long style,

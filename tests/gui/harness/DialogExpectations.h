@@ -31,6 +31,11 @@ public:
     void ExpectTextEntry(const wxString& caption, const wxString& prompt, std::optional<wxString> value,
                          std::function<void()> whileShown = {});
 
+    // A text or password entry dialog with this caption whose prompt contains `prompt`, whose own
+    // modal loop runs: `typedUtf8` is typed into its field and OK pressed, as the user would (the
+    // harness keeps no copy of the text; it must outlive the dialog).
+    void ExpectTyping(const wxString& caption, const wxString& prompt, const char* typedUtf8);
+
     // A file dialog (wxFileDialog) with this message, wildcard and wxFD_* style. With
     // `path` it is answered with OK once the dialog reports `path` as chosen; with std::nullopt it is
     // cancelled. `whileShown` runs just before the answer.
