@@ -6,6 +6,7 @@
 #include "token/ImportFile.h"
 #include "token/OpenSsl.h"
 #include "token/Pkcs12Iterations.h"
+#include "token/Utf8Text.h"
 #include "ui/ImportCertDlg.h"
 #include "ui/MainFrame.h"
 
@@ -116,9 +117,25 @@ struct CertificateValues {
     Bytes subject;
     Bytes issuer;
     Bytes serial;
-    // The friendly name a PKCS#12 file gave it, else the value of the subject's last entry.
+    // The friendly name a PKCS#12 file gave it, else the value of the subject's last entry as UTF-8.
     std::string label;
 };
+
+// A name entry's value as UTF-8, whatever string type holds it (UTF-16 of a BMPString, Latin-1 of
+// a T61String...); a value that does not convert is read byte for byte as Latin-1.
+std::string Utf8Value(const ASN1_STRING* value)
+{
+    unsigned char* converted = nullptr;
+    const int length = ASN1_STRING_to_UTF8(&converted, value);
+    if (length < 0) {
+        const std::string raw(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
+                              size_t(ASN1_STRING_length(value)));
+        return FromUtf8OrLatin1(raw).utf8_string();
+    }
+    const std::string utf8(reinterpret_cast<const char*>(converted), size_t(length));
+    OPENSSL_free(converted);
+    return utf8;
+}
 
 std::string CertificateLabel(X509* certificate)
 {
@@ -129,8 +146,7 @@ std::string CertificateLabel(X509* certificate)
     const int entries = X509_NAME_entry_count(subject);
     if (entries <= 0)
         return {};
-    const ASN1_STRING* value = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, entries - 1));
-    return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)), size_t(ASN1_STRING_length(value)));
+    return CertificateLabelBytes(Utf8Value(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, entries - 1))));
 }
 
 CertificateValues ValuesOf(X509* certificate)

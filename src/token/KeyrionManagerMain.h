@@ -98,7 +98,7 @@ struct CertificateEntry {
     wxTreeItemId treeItem;  // the certificate's item in the content tree, if it has one
     wxString text;          // the printed certificate, empty when the value does not decode
     Bytes value;            // DER, CKA_VALUE
-    std::string label;      // CKA_LABEL, UTF-8
+    std::string label;      // CKA_LABEL as the token holds it: UTF-8, unless another tool wrote it
     bool modifiable = false;
     bool unpaired = true;   // no key of the same identifier was found by the last tree build
 };
@@ -118,6 +118,10 @@ enum PinLockBits : uint32_t { USER_PIN_LOCKED = 1, SIGNATURE_PIN_LOCKED = 2 };
 // The 32-byte label field of C_InitToken: the label's UTF-8 bytes, cut before the first character
 // that would not fit whole, padded with blanks.
 std::array<CK_UTF8CHAR, 32> TokenLabelField(const wxString& label);
+
+// A certificate's CKA_LABEL from UTF-8 text: at most 255 bytes (the label field's 256 with room for
+// a terminating zero), cut before the first character that would not fit whole.
+std::string CertificateLabelBytes(const std::string& utf8);
 
 // What ConnectToken answers when the module lists no slot at all (the PC/SC "no readers" code).
 constexpr CK_RV kNoReadersAvailable = 0x8010002E;

@@ -3,6 +3,7 @@
 #include "token/KeyrionManagerMain.h"
 
 #include "token/ResultMessage.h"
+#include "token/Utf8Text.h"
 #include "ui/MainFrame.h"
 #include "ui/TreeClientData.h"
 
@@ -17,19 +18,12 @@ namespace {
 // The token's label field: 256 bytes with room for a terminating zero.
 constexpr size_t kLabelCapacity = 255;
 
-// The label's UTF-8 bytes, cut before the first character that does not fit whole.
-std::string LabelBytes(const wxString& label)
-{
-    const wxScopedCharBuffer utf8 = label.utf8_str();
-    size_t length = std::min(utf8.length(), kLabelCapacity);
-    if (length < utf8.length()) {
-        while (length > 0 && (static_cast<unsigned char>(utf8.data()[length]) & 0xC0) == 0x80)
-            --length;
-    }
-    return std::string(utf8.data(), length);
-}
-
 } // namespace
+
+std::string CertificateLabelBytes(const std::string& utf8)
+{
+    return CutUtf8(utf8, kLabelCapacity);
+}
 
 bool KeyrionManagerMain::SetCertificateLabel(const wxTreeItemId& item, const wxString& label, wxString& written)
 {
@@ -39,7 +33,7 @@ bool KeyrionManagerMain::SetCertificateLabel(const wxTreeItemId& item, const wxS
         if (Login(nullptr, 0, CKU_USER) == CKR_CANCEL || !loggedIn)
             return false;
     }
-    const std::string bytes = LabelBytes(label);
+    const std::string bytes = CertificateLabelBytes(label.utf8_string());
     AttributeTemplate labelTemplate;
     labelTemplate.Add(CKA_LABEL, bytes);
     bool result = false;

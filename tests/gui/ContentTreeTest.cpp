@@ -1,8 +1,12 @@
 // The content tree: what the token holds, paired by identifier, with and without a login.
 #include "ContentTest.h"
+#include "SaveChecks.h"
 
+#include "certificate_files.h"
 #include "token/KeyrionManagerMain.h"
+#include "ui/CertInfoDialog.h"
 
+#include <openssl/bio.h>
 #include <wx/notebook.h>
 #include <wx/treectrl.h>
 
@@ -38,7 +42,28 @@ std::string PublicKeyLine(const std::string& indent, int bits, const Bytes& modu
     return indent + "Public RSA Key (" + std::to_string(bits) + " bit) " + ContentTest::Preview(modulus) + " #2 k2";
 }
 
-class ContentTreeTest : public ContentTest {};
+class ContentTreeTest : public ContentTest {
+protected:
+    // The first level of the certificate dialog that the window opens for `item`.
+    std::vector<wxString> DialogFirstLevel(const wxTreeItemId& item)
+    {
+        std::vector<wxString> labels;
+        Dialogs().ExpectDialog<CertInfoDialog>("Certificate information dialog", [&](CertInfoDialog* dialog) {
+            auto* tree = Named<wxTreeCtrl>(dialog, "ID_TREECTRL1");
+            wxTreeItemIdValue cookie;
+            const wxTreeItemId root = tree->GetRootItem();
+            for (wxTreeItemId child = tree->GetFirstChild(root, cookie); child.IsOk();
+                 child = tree->GetNextChild(root, cookie))
+                labels.push_back(tree->GetItemText(child));
+            return 4;
+        });
+        wxTreeEvent activated(wxEVT_TREE_ITEM_ACTIVATED, Tree(), item);
+        Tree()->ProcessWindowEvent(activated);
+        PumpPending();
+        Dialogs().VerifyAllShown();
+        return labels;
+    }
+};
 
 TEST_F(ContentTreeTest, CertificateWithItsKeysBeforeAndAfterTheLogin)
 {
@@ -264,6 +289,101 @@ TEST_F(ContentTreeTest, CertificateTextIsThePrintedCertificate)
     ASSERT_NE(entry, nullptr);
     EXPECT_TRUE(entry->text.StartsWith("Certificate:\n    Data:\n")) << entry->text;
     EXPECT_TRUE(entry->text.Contains("        Subject:\n            commonName=Printed\n")) << entry->text;
+}
+
+// The certificate as OpenSSL prints it with the names' flags alone, for comparison.
+wxString PlainPrint(X509& certificate)
+{
+    const std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+    X509_print_ex(bio.get(), &certificate, XN_FLAG_SEP_MULTILINE | XN_FLAG_FN_LN | ASN1_STRFLGS_UTF8_CONVERT, 0);
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(bio.get(), &data);
+    return wxString::FromUTF8(data, size_t(length));
+}
+
+TEST_F(ContentTreeTest, CertificateTextShowsWhatTheCertificateHoldsAndNothingMore)
+{
+    struct Extension {
+        std::string name;
+        std::string value;  // OpenSSL's configuration text
+    };
+    struct Case {
+        const char* name;
+        tavro::test::NameEntries subject;
+        std::vector<Extension> extensions;
+        std::vector<std::string> shown;  // pieces of the text, UTF-8
+        bool asOpenSslPrintsIt = false;
+    };
+    const std::string bmp("\0J\0o\0\xE3\0o", 8);
+    const Case cases[] = {
+        {"non-ASCII name", {{"O", "Quorvel"}, {"CN", "Tavro Jo\xC3\xA3o"}}, {},
+         {"        Subject:\n            organizationName=Quorvel\n            commonName=Tavro Jo\xC3\xA3o\n"}, true},
+        {"BMPString and T61String names", {{"O", "Jo\xE3o", V_ASN1_T61STRING}, {"CN", bmp, V_ASN1_BMPSTRING}}, {},
+         {"            organizationName=Jo\xC3\xA3o\n            commonName=Jo\xC3\xA3o\n"}},
+        {"ordinary extensions",
+         {{"CN", "Server"}},
+         {{"basicConstraints", "critical,CA:FALSE"},
+          {"keyUsage", "digitalSignature, keyEncipherment"},
+          {"subjectKeyIdentifier", "hash"},
+          {"subjectAltName", "DNS:tavro.example, email:alice@tavro.example"},
+          {"extendedKeyUsage", "serverAuth, clientAuth"},
+          {"authorityInfoAccess", "OCSP;URI:http://ocsp.tavro.example"},
+          {"crlDistributionPoints", "URI:http://crl.tavro.example/ca.crl"},
+          {"nsComment", "Jo\xC3\xA3o's certificate"},
+          {"1.2.3.4.5", "DER:04:02:41:42"}},
+         {"                Jo\xC3\xA3o's certificate\n", "    Signature Value:\n"}, true},
+        {"a comment byte that is not UTF-8 costs itself", {{"CN", "Alice"}}, {{"nsComment", "Jos\xE9 card"}},
+         {"            commonName=Alice\n", "                Jos\xEF\xBF\xBD card\n", "    Signature Value:\n"}},
+        {"line feed in a name", {{"CN", "Alice\n        Issuer: CN=Mallory"}}, {},
+         {"            commonName=Alice\\0A        Issuer: CN=Mallory\n"}},
+        {"control characters in a name", {{"CN", "A\tB\rC\x1B"}}, {}, {"            commonName=A\\09B\\0DC\\1B\n"}},
+        {"line feeds in extension data",
+         {{"CN", "Alice"}},
+         {{"nsComment", "x\n        Issuer: CN=Mallory\n    Issuer: CN=Mallory\n\nSubject:"},
+          {"subjectAltName", "DNS:a\n    Subject:"},
+          {"1.2.3.4.5", "DER:04:03:41:0A:42"}},
+         {"                x\\0A        Issuer: CN=Mallory\\0A    Issuer: CN=Mallory\\0A\\0ASubject:\n",
+          "                DNS:a\\0A    Subject:\n",
+          "                ..A\\0AB\n"}},
+        {"control characters in extension data", {{"CN", "Alice"}}, {{"nsComment", "a\tb\rc\x7F"}},
+         {"                a\\09b\\0Dc\\7F\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tavro::test::Key key = tavro::test::RsaKeyOf(1024);
+        tavro::test::Certificate certificate = tavro::test::IssueCertificate(*key, c.subject);
+        for (const Extension& extension : c.extensions)
+            tavro::test::AddExtension(*certificate, extension.name, extension.value, *key);
+        const Bytes der = tavro::test::DerOf(*certificate);
+        ConnectWith([&](const TokenContent& token) { token.AddCertificateObject("Printed", {0x41}, der); });
+        const CertificateEntry* entry = Manager().CertificateShownBy(FindItem("Printed"));
+        ASSERT_NE(entry, nullptr);
+        const std::string text = entry->text.utf8_string();
+        for (const std::string& piece : c.shown)
+            EXPECT_NE(text.find(piece), std::string::npos) << piece << "\n" << text;
+        if (c.asOpenSslPrintsIt) {
+            EXPECT_EQ(entry->text, PlainPrint(*certificate));
+        }
+        // Whatever the certificate holds, the dialog shows one issuer and one subject.
+        const std::vector<wxString> firstLevel = DialogFirstLevel(FindItem("Printed"));
+        const auto count = [&](const char* heading) {
+            return std::count_if(firstLevel.begin(), firstLevel.end(),
+                                 [&](const wxString& label) { return label.StartsWith(heading); });
+        };
+        EXPECT_EQ(count("Issuer:"), 1);
+        EXPECT_EQ(count("Subject:"), 1);
+        TearDown();
+    }
+}
+
+TEST_F(ContentTreeTest, LabelsThatAreNotUtf8ShowReadably)
+{
+    ConnectWith([](const TokenContent& token) {
+        token.AddThirdPartyCertificate("Latin", "Jos\xE9 Gon\xE7" "alves", {0x01});
+        token.AddThirdPartyCertificate("Unicode", "Zo\xC3\xAB", {0x02});
+    });
+    EXPECT_TRUE(FindItem(wxString::FromUTF8("Jos\xC3\xA9 Gon\xC3\xA7" "alves")).IsOk());
+    EXPECT_TRUE(FindItem(wxString::FromUTF8("Zo\xC3\xAB")).IsOk());
 }
 
 TEST_F(ContentTreeTest, HostileIdentifiersAndExponentsAreHeldWhole)

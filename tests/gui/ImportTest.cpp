@@ -285,35 +285,83 @@ TEST_F(ImportTest, CaCertificatesFollowInTheirOrder)
     EXPECT_EQ(Content().ListObjects().size(), 5u);
 }
 
+// How the file that carries a certificate is written.
+enum class FileForm { Pkcs12, Cer, DerNamedP12, PemOfTwo, NonAsciiFolders };
+
 TEST_F(ImportTest, LabelsComeFromTheFriendlyNameOrTheSubjectsLastEntry)
 {
+    // "Jürgen Müller" in each of the string types a name may use.
+    const std::string utf8 = "J\xC3\xBCrgen M\xC3\xBCller";
+    const std::string bmp("\0J\0\xFC\0r\0g\0e\0n\0 \0M\0\xFC\0l\0l\0e\0r", 26);
+    const std::string latin1 = "J\xFCrgen M\xFCller";
+    // Labels hold 255 bytes: 127 two-byte letters, or 85 three-byte ones, cut between characters.
+    std::string longUtf8, longBmp, cutUtf8, cutBmp;
+    for (int i = 0; i < 150; ++i) {
+        longUtf8 += "\xC3\xA9";
+        longBmp += std::string("\x20\xAC", 2);
+        cutUtf8 += i < 127 ? "\xC3\xA9" : "";
+        cutBmp += i < 85 ? "\xE2\x82\xAC" : "";
+    }
     struct Case {
         const char* name;
         NameEntries subject;
-        std::optional<std::string> friendlyName;  // nullopt: a DER file
-        std::string label;
+        FileForm form;
+        std::string label;  // on the token, as the module gives it back
+        std::optional<std::string> friendlyName = std::nullopt;
     };
     const Case cases[] = {
-        {"friendly name with non-ASCII letters", {{"CN", "Zo\xC3\xAB"}}, std::string("Zo\xC3\xAB \xE2\x82\xAC card"),
-         "Zo\xC3\xAB \xE2\x82\xAC card"},
-        {"common name last", {{"O", "Org"}, {"CN", "Carol"}}, std::nullopt, "Carol"},
-        {"e-mail address last", {{"CN", "Dave"}, {"emailAddress", "dave@example.org"}}, std::nullopt,
+        {"friendly name with non-ASCII letters", {{"CN", "Zo\xC3\xAB"}}, FileForm::Pkcs12,
+         "Zo\xC3\xAB \xE2\x82\xAC card", std::string("Zo\xC3\xAB \xE2\x82\xAC card")},
+        {"common name last", {{"O", "Org"}, {"CN", "Carol"}}, FileForm::Cer, "Carol"},
+        {"e-mail address last", {{"CN", "Dave"}, {"emailAddress", "dave@example.org"}}, FileForm::Cer,
          "dave@example.org"},
-        {"no entry at all", {}, std::nullopt, ""},
+        {"no entry at all", {}, FileForm::Cer, ""},
+        {"UTF8String, .cer", {{"CN", utf8}}, FileForm::Cer, utf8},
+        {"UTF8String, DER named .p12", {{"CN", utf8}}, FileForm::DerNamedP12, utf8},
+        {"UTF8String, first of two PEM certificates", {{"CN", utf8}}, FileForm::PemOfTwo, utf8},
+        {"UTF8String, non-ASCII folders", {{"CN", utf8}}, FileForm::NonAsciiFolders, utf8},
+        {"BMPString", {{"CN", bmp, V_ASN1_BMPSTRING}}, FileForm::Cer, utf8},
+        {"T61String of Latin-1 letters", {{"CN", latin1, V_ASN1_T61STRING}}, FileForm::Cer, utf8},
+        {"PrintableString", {{"C", "PT"}, {"CN", "Carol Smith", V_ASN1_PRINTABLESTRING}}, FileForm::Cer,
+         "Carol Smith"},
+        {"IA5String", {{"CN", "Dave"}, {"emailAddress", "dave@example.org", V_ASN1_IA5STRING}}, FileForm::Cer,
+         "dave@example.org"},
+        {"UTF8String longer than a label", {{"CN", longUtf8, V_ASN1_UTF8STRING}}, FileForm::Cer, cutUtf8},
+        {"BMPString longer than a label", {{"CN", longBmp, V_ASN1_BMPSTRING}}, FileForm::Cer, cutBmp},
     };
+    const Made other = MakeIdentity({{"CN", "Other"}});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Made holder = MakeIdentity(c.subject);
         Module().ClearJournal();
-        if (c.friendlyName) {
-            Import(Write("named.pfx", Pkcs12File({holder.key.get(), holder.certificate.get(), {}, "pw",
-                                                  c.friendlyName})),
+        const Bytes der = DerOf(*holder.certificate);
+        switch (c.form) {
+        case FileForm::Pkcs12:
+            Import(Write("named.pfx", Pkcs12File({holder.key.get(), holder.certificate.get(), {}, "pw", c.friendlyName})),
                    wxString("pw"), {kImported}, true);
-        } else {
-            Import(Write("plain.cer", DerOf(*holder.certificate)), std::nullopt, {kImported}, true);
+            break;
+        case FileForm::Cer:
+            Import(Write("plain.cer", der), std::nullopt, {kImported}, true);
+            break;
+        case FileForm::DerNamedP12:
+            Import(Write("plain.p12", der), wxString("anything"), {kImported}, true);
+            break;
+        case FileForm::PemOfTwo: {
+            const std::string pem = PemOf(*holder.certificate) + PemOf(*other.certificate);
+            Import(Write("two.pem", Bytes(pem.begin(), pem.end())), std::nullopt, {kImported}, true);
+            break;
+        }
+        case FileForm::NonAsciiFolders:
+            Import(Write("J\xC3\xBCrgen M\xC3\xBCller/Zertifikate \xC3\xA4\xC3\xB6/plain.cer", der), std::nullopt,
+                   {kImported}, true);
+            break;
         }
         const Bytes created = CreatedValue(c.friendlyName ? 1 : 0, CKA_LABEL);
         EXPECT_EQ(std::string(created.begin(), created.end()), c.label);
+        std::vector<std::string> stored;
+        for (const ObjectInfo& object : Content().ListObjects())
+            stored.push_back(object.label);
+        EXPECT_EQ(stored, std::vector<std::string>(c.friendlyName ? 3 : 1, c.label));
         Again();
     }
 }

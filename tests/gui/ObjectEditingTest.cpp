@@ -101,6 +101,27 @@ TEST_F(ObjectEditingTest, RenamedCertificateIsRenamedOnTheToken)
     }
 }
 
+TEST_F(ObjectEditingTest, LabelOfAnotherEncodingIsRenamedFromWhatIsShown)
+{
+    // Another tool wrote the label in Latin-1.
+    NewCertificate latin1 = Certificate("Alice", {0x01});
+    latin1.label = "Jos\xE9";
+    ConnectWith([&](const TokenContent& token) { token.AddCertificate(latin1); });
+    ShowPrivateObjects();
+    const wxString shown = wxString::FromUTF8("Jos\xC3\xA9");
+    Tree()->EditLabel(FindItem(shown));
+    ASSERT_NE(Tree()->GetEditControl(), nullptr);
+    EXPECT_EQ(Tree()->GetEditControl()->GetValue(), shown);
+    // Kept as it was: nothing is written, the card keeps its bytes.
+    Module().ClearJournal();
+    Tree()->EndEditLabel(FindItem(shown), false);
+    PumpPending();
+    EXPECT_TRUE(Calls("C_SetAttributeValue").empty());
+    EXPECT_EQ(TokenLabelOf(CKO_CERTIFICATE), "Jos\xE9");
+    ASSERT_TRUE(Rename(FindItem(shown), shown + " Silva"));
+    EXPECT_EQ(TokenLabelOf(CKO_CERTIFICATE), "Jos\xC3\xA9 Silva");
+}
+
 TEST_F(ObjectEditingTest, SameLabelSendsNothing)
 {
     ConnectWith([](const TokenContent& token) { token.AddCertificate(Certificate("Alice", {0x01})); });

@@ -34,10 +34,10 @@ struct StackFree {
 };
 
 void SetName(X509_NAME* name, const NameEntries& entries) {
-    for (const auto& [field, value] : entries) {
-        Require(X509_NAME_add_entry_by_txt(name, field.c_str(), MBSTRING_UTF8,
-                                           reinterpret_cast<const unsigned char*>(value.c_str()),
-                                           static_cast<int>(value.size()), -1, 0) == 1,
+    for (const NameEntry& entry : entries) {
+        Require(X509_NAME_add_entry_by_txt(name, entry.field.c_str(), entry.type,
+                                           reinterpret_cast<const unsigned char*>(entry.value.data()),
+                                           static_cast<int>(entry.value.size()), -1, 0) == 1,
                 "name entry");
     }
 }
@@ -84,6 +84,17 @@ Certificate IssueCertificate(EVP_PKEY& key, const NameEntries& subject, EVP_PKEY
     }
     Require(X509_sign(certificate.get(), issuerKey ? issuerKey : &key, EVP_sha256()) > 0, "signing");
     return certificate;
+}
+
+void AddExtension(X509& certificate, const std::string& name, const std::string& value, EVP_PKEY& signer) {
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, &certificate, &certificate, nullptr, nullptr, 0);
+    X509_EXTENSION* extension = X509V3_EXT_nconf(nullptr, &context, name.c_str(), value.c_str());
+    const bool added = extension != nullptr && X509_add_ext(&certificate, extension, -1) == 1;
+    X509_EXTENSION_free(extension);
+    Require(added, "extension");
+    Require(X509_sign(&certificate, &signer, EVP_sha256()) > 0, "signing");
 }
 
 Bytes Pkcs12File(const Pkcs12Contents& contents) {

@@ -24,9 +24,16 @@ struct CertificateFree {
 using Certificate = std::unique_ptr<X509, CertificateFree>;
 using Key = RsaKey;
 
+// One entry of a name: its value is UTF-8 text that OpenSSL stores as the field's usual string type,
+// or, with another `type` (V_ASN1_BMPSTRING, V_ASN1_T61STRING...), the value's bytes as they stand.
+struct NameEntry {
+    std::string field;
+    std::string value;
+    int type = MBSTRING_UTF8;
+};
 // Name entries in order, e.g. {{"CN", "Alice"}, {"emailAddress", "alice@example.org"}}; empty for
 // a name without any entry.
-using NameEntries = std::vector<std::pair<std::string, std::string>>;
+using NameEntries = std::vector<NameEntry>;
 
 Key RsaKeyOf(int bits);
 Key EcKey();
@@ -55,6 +62,10 @@ struct Pkcs12Contents {
     std::optional<std::string> friendlyName;
     Pkcs12Protection protection = Pkcs12Protection::Aes;
 };
+
+// Adds the extension `name` (a short name such as "nsComment", or an OID) as OpenSSL's configuration
+// text `value` describes it, and signs the certificate again with `signer`.
+void AddExtension(X509& certificate, const std::string& name, const std::string& value, EVP_PKEY& signer);
 
 Bytes Pkcs12File(const Pkcs12Contents& contents);
 
