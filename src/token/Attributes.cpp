@@ -65,8 +65,11 @@ std::optional<std::vector<Bytes>> ReadAttributes(const StandardEntryPoints& p11,
         query[i].pValue = readable ? values[i].data() : nullptr;
         query[i].ulValueLen = readable ? length : 0;
     }
-    // Its result is not examined: each value stands on its own length.
-    p11.C_GetAttributeValue(session, object, query.data(), CK_ULONG(query.size()));
+    // A refused attribute does not spoil the others (each stands on its own length); any other
+    // failure means no value was delivered, whatever the buffers hold.
+    const CK_RV rv = p11.C_GetAttributeValue(session, object, query.data(), CK_ULONG(query.size()));
+    if (rv != CKR_OK && rv != CKR_ATTRIBUTE_SENSITIVE && rv != CKR_ATTRIBUTE_TYPE_INVALID && rv != CKR_BUFFER_TOO_SMALL)
+        return std::nullopt;
     for (size_t i = 0; i < query.size(); ++i) {
         const CK_ULONG delivered = query[i].ulValueLen;
         if (delivered == CK_UNAVAILABLE_INFORMATION)

@@ -1,5 +1,6 @@
 // Certificate files onto the card: PKCS#12, DER and PEM, checked through the module afterwards.
 #include "ContentTest.h"
+#include "ProgressBoxes.h"
 #include "SaveChecks.h"
 
 #include "certificate_files.h"
@@ -11,6 +12,7 @@
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <wx/filedlg.h>
+#include <wx/progdlg.h>
 #include <wx/textctrl.h>
 
 #include <algorithm>
@@ -234,6 +236,22 @@ TEST_F(ImportTest, ImportedKeyIsPrivateAndSigns)
     ASSERT_EQ(EVP_DigestVerifyInit(context, nullptr, EVP_sha256(), nullptr, X509_get0_pubkey(bob.certificate.get())), 1);
     EXPECT_EQ(EVP_DigestVerify(context, signature, length, data, sizeof data), 1);
     EVP_MD_CTX_free(context);
+}
+
+TEST_F(ImportTest, ProgressBoxWhileTheFileIsImported)
+{
+    Made holder = MakeIdentity({{"CN", "Holder"}});
+    ProgressBoxes::Instance().Clear();
+    Import(Write("holder.cer", DerOf(*holder.certificate)), std::nullopt, {kImported}, true);
+    const std::vector<ProgressBoxes::Box>& boxes = ProgressBoxes::Instance().Shown();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Certificate import");
+    // Never advanced: the same message from start to end.
+    EXPECT_EQ(boxes[0].firstMessage, "Import in progress...     ");
+    EXPECT_EQ(boxes[0].lastMessage, "Import in progress...     ");
+    EXPECT_EQ(boxes[0].range, 10);
+    EXPECT_EQ(boxes[0].style & (wxPD_APP_MODAL | wxPD_AUTO_HIDE | wxPD_CAN_ABORT), wxPD_APP_MODAL | wxPD_AUTO_HIDE);
+    EXPECT_TRUE(boxes[0].parentless);
 }
 
 TEST_F(ImportTest, PasswordForms)

@@ -1,6 +1,7 @@
 // Key pair generation: what the dialog offers for a token's mechanisms, and the generation on the
 // card through the test token module, its templates, its login and its failures.
 #include "ContentTest.h"
+#include "ProgressBoxes.h"
 #include "SaveChecks.h"
 
 #include "token/KeyrionManagerMain.h"
@@ -11,6 +12,7 @@
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 #include <wx/button.h>
+#include <wx/progdlg.h>
 #include <wx/choice.h>
 #include <wx/panel.h>
 #include <wx/settings.h>
@@ -358,6 +360,25 @@ TEST_F(KeyGenerationTest, GeneratesOnTheCardWithTheFixedTemplatesAndShowsTheNewP
                                   "  Private RSA Key (1024 bit) #3 k1"}));
     EXPECT_TRUE(Manager().contentLoaded);
     EXPECT_TRUE(Manager().loggedIn);
+}
+
+TEST_F(KeyGenerationTest, ProgressBoxWhileTheCardGenerates)
+{
+    ConnectWithCardKeygen(1024, 2048);
+    LogIn();
+    ProgressBoxes::Instance().Clear();
+    CreateKeypair([&](KeypairGenerationDlg* shown) {
+        Dialogs().ExpectMessage("Keypair Generated", "Tavro Information:", wxICON_INFORMATION);
+        Press(shown, "ID_BUTTON2");
+    });
+    const std::vector<ProgressBoxes::Box>& boxes = ProgressBoxes::Instance().Shown();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Keypair Generation");
+    EXPECT_EQ(boxes[0].firstMessage, "Generation in progress...");
+    EXPECT_EQ(boxes[0].lastMessage, "Keypair generated");
+    EXPECT_EQ(boxes[0].range, 10);
+    EXPECT_EQ(boxes[0].style & (wxPD_APP_MODAL | wxPD_AUTO_HIDE | wxPD_CAN_ABORT), wxPD_APP_MODAL | wxPD_AUTO_HIDE);
+    EXPECT_TRUE(boxes[0].parentless);
 }
 
 TEST_F(KeyGenerationTest, WithoutALoginTheProgramAsksForThePinFirst)

@@ -130,25 +130,29 @@ protected:
 TEST_F(UnreadValueTest, CertificateWithoutItsValueIsNotSaved)
 {
     // The certificate's reads: its identifier, its label (a size query and a value call each), then
-    // the size of its value.
-    ConnectFailingRead(CKO_CERTIFICATE, 5);
-    ASSERT_EQ(Manager().certificateCount, 1u);
-    EXPECT_TRUE(Manager().certificates[0].value.empty());
-    const wxTreeItemId item = FindItem("Alice");
-    ASSERT_TRUE(item.IsOk());
+    // its value: the size query (the 5th read) or the call that fetches it (the 6th) fails.
+    for (unsigned long failing : {5ul, 6ul}) {
+        SCOPED_TRACE(failing);
+        ConnectFailingRead(CKO_CERTIFICATE, failing);
+        ASSERT_EQ(Manager().certificateCount, 1u);
+        EXPECT_TRUE(Manager().certificates[0].value.empty());
+        const wxTreeItemId item = FindItem("Alice");
+        ASSERT_TRUE(item.IsOk());
 
-    Select(item);
-    ExpectFailedSave("Save certificate to file", "*.cer", "Error writing on file");
-    Click("ID_BUTTON11");
-    ExpectTheOldFileKept();
+        Select(item);
+        ExpectFailedSave("Save certificate to file", "*.cer", "Error writing on file");
+        Click("ID_BUTTON11");
+        ExpectTheOldFileKept();
 
-    Dialogs().ExpectDialog<CertInfoDialog>("Certificate information dialog", [&](CertInfoDialog* dialog) {
-        ExpectFailedSave("Save certificate to file", "*.cer", "General Error");
-        Press(dialog, "ID_BUTTON1");
-        return 4;
-    });
-    Activate(item);
-    ExpectTheOldFileKept();
+        Dialogs().ExpectDialog<CertInfoDialog>("Certificate information dialog", [&](CertInfoDialog* dialog) {
+            ExpectFailedSave("Save certificate to file", "*.cer", "General Error");
+            Press(dialog, "ID_BUTTON1");
+            return 4;
+        });
+        Activate(item);
+        ExpectTheOldFileKept();
+        TearDown();
+    }
 }
 
 TEST_F(UnreadValueTest, PublicKeyWithoutItsExponentIsNotSaved)

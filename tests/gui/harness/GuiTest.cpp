@@ -1,6 +1,7 @@
 #include "GuiTest.h"
 
 #include "BoundedStop.h"
+#include "ProgressBoxes.h"
 
 #include "monitor/CSCNotifier.h"
 #include "ui/MainFrame.h"
@@ -13,6 +14,7 @@ void GuiTest::TearDown()
 {
     CloseFrame();
     Dialogs().VerifyAllShown();
+    ProgressBoxes::Instance().Clear();
 }
 
 MainFrame* GuiTest::OpenFrame(bool admin)

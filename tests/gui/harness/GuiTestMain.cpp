@@ -2,6 +2,7 @@
 // suite), routes library logs to stderr, turns wx asserts into test failures and intercepts every
 // modal dialog. Listing the tests needs no display.
 #include "DialogExpectations.h"
+#include "ProgressBoxes.h"
 
 #include "app/KeyrionManagerApp.h"
 #include "app/Language.h"
@@ -48,6 +49,7 @@ int main(int argc, char** argv)
     // Start-up registers the image handlers before it builds the window.
     wxInitAllImageHandlers();
     DialogExpectations::Install();
+    ProgressBoxes::Install();
 
     const int result = RUN_ALL_TESTS();
     wxEntryCleanup();
