@@ -12,7 +12,6 @@
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <wx/filedlg.h>
-#include <wx/progdlg.h>
 #include <wx/textctrl.h>
 
 #include <algorithm>
@@ -243,15 +242,9 @@ TEST_F(ImportTest, ProgressBoxWhileTheFileIsImported)
     Made holder = MakeIdentity({{"CN", "Holder"}});
     ProgressBoxes::Instance().Clear();
     Import(Write("holder.cer", DerOf(*holder.certificate)), std::nullopt, {kImported}, true);
-    const std::vector<ProgressBoxes::Box>& boxes = ProgressBoxes::Instance().Shown();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].title, "Certificate import");
     // Never advanced: the same message from start to end.
-    EXPECT_EQ(boxes[0].firstMessage, "Import in progress...     ");
-    EXPECT_EQ(boxes[0].lastMessage, "Import in progress...     ");
-    EXPECT_EQ(boxes[0].range, 10);
-    EXPECT_EQ(boxes[0].style & (wxPD_APP_MODAL | wxPD_AUTO_HIDE | wxPD_CAN_ABORT), wxPD_APP_MODAL | wxPD_AUTO_HIDE);
-    EXPECT_TRUE(boxes[0].parentless);
+    ProgressBoxes::Instance().ExpectOnlyBox("Certificate import", "Import in progress...     ",
+                                            "Import in progress...     ");
 }
 
 TEST_F(ImportTest, PasswordForms)

@@ -12,7 +12,6 @@
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 #include <wx/button.h>
-#include <wx/progdlg.h>
 #include <wx/choice.h>
 #include <wx/panel.h>
 #include <wx/settings.h>
@@ -371,14 +370,7 @@ TEST_F(KeyGenerationTest, ProgressBoxWhileTheCardGenerates)
         Dialogs().ExpectMessage("Keypair Generated", "Tavro Information:", wxICON_INFORMATION);
         Press(shown, "ID_BUTTON2");
     });
-    const std::vector<ProgressBoxes::Box>& boxes = ProgressBoxes::Instance().Shown();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].title, "Keypair Generation");
-    EXPECT_EQ(boxes[0].firstMessage, "Generation in progress...");
-    EXPECT_EQ(boxes[0].lastMessage, "Keypair generated");
-    EXPECT_EQ(boxes[0].range, 10);
-    EXPECT_EQ(boxes[0].style & (wxPD_APP_MODAL | wxPD_AUTO_HIDE | wxPD_CAN_ABORT), wxPD_APP_MODAL | wxPD_AUTO_HIDE);
-    EXPECT_TRUE(boxes[0].parentless);
+    ProgressBoxes::Instance().ExpectOnlyBox("Keypair Generation", "Generation in progress...", "Keypair generated");
 }
 
 TEST_F(KeyGenerationTest, WithoutALoginTheProgramAsksForThePinFirst)

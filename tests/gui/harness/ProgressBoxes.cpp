@@ -1,5 +1,6 @@
 #include "ProgressBoxes.h"
 
+#include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/eventfilter.h>
 #include <wx/progdlg.h>
@@ -46,6 +47,19 @@ void ProgressBoxes::Install()
 {
     static Recorder recorder;
     wxEvtHandler::AddFilter(&recorder);
+}
+
+void ProgressBoxes::ExpectOnlyBox(const wxString& title, const wxString& firstMessage,
+                                  const wxString& lastMessage) const
+{
+    ASSERT_EQ(boxes.size(), 1u) << "progress boxes shown";
+    const Box& box = boxes.front();
+    EXPECT_EQ(box.title, title);
+    EXPECT_EQ(box.firstMessage, firstMessage);
+    EXPECT_EQ(box.lastMessage, lastMessage);
+    EXPECT_EQ(box.range, 10);
+    EXPECT_EQ(box.style & (wxPD_APP_MODAL | wxPD_AUTO_HIDE | wxPD_CAN_ABORT), wxPD_APP_MODAL | wxPD_AUTO_HIDE);
+    EXPECT_TRUE(box.parentless);
 }
 
 void ProgressBoxes::UpdateLast(const wxString& message)

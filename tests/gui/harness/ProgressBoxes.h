@@ -24,6 +24,10 @@ public:
 
     // The boxes shown since the last Clear, in order.
     const std::vector<Box>& Shown() const { return boxes; }
+    // Exactly one box was shown since the last Clear: with this title and these first and last
+    // messages, a range of 10, application-modal, hiding itself at its end, without a cancel
+    // button and without a parent (the program's progress boxes all are).
+    void ExpectOnlyBox(const wxString& title, const wxString& firstMessage, const wxString& lastMessage) const;
     void Clear() { boxes.clear(); }
 
     // Called by the recorder.
