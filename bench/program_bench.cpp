@@ -374,6 +374,9 @@ public:
             throw std::runtime_error("floor: no slot");
         const CK_SLOT_ID slot = slots[0];
         Expect(f->C_OpenSession(slot, CKF_RW_SESSION | CKF_SERIAL_SESSION, nullptr, nullptr, &session), "C_OpenSession");
+        // What identifies the token the window shows, taken with the session.
+        CK_TOKEN_INFO shown{};
+        Expect(f->C_GetTokenInfo(slot, &shown), "C_GetTokenInfo");
         CK_ULONG mechanismCount = 0;
         Expect(f->C_GetMechanismList(slot, nullptr, &mechanismCount), "C_GetMechanismList");
         std::vector<CK_MECHANISM_TYPE> mechanisms(mechanismCount);
