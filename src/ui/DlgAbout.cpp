@@ -141,11 +141,13 @@ DlgAbout::DlgAbout(KeyrionManagerMain* manager)
     auto* panelSizer = new wxBoxSizer(wxVERTICAL);
     panelSizer->Add(column, 0, wxALL, kBorder);
     panel->SetSizer(panelSizer);
+    // The client area and the panel in it hold the box whole: 340 x 290 where the texts fit, more
+    // where a translation needs it.
+    wxSize client(340, 290);
+    client.IncTo(panelSizer->GetMinSize());
+    SetClientSize(client);
+    panel->SetSize(client);
     panel->Layout();
-    // The panel keeps its own size, a little larger than the client area: with automatic layout
-    // and no sizer the dialog does not stretch its only child to the client area.
-    SetAutoLayout(true);
-    SetClientSize(340, 290);
     Centre(wxBOTH);
 
     closeButton->SetDefault();

@@ -3,6 +3,8 @@
 #include "token/KeyrionManagerMain.h"
 #include "token/ResultMessage.h"
 
+#include <utility>
+
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/intl.h>
@@ -25,6 +27,8 @@ const wxWindowID KeypairGenerationDlg::ID_BUTTON1 = wxNewId();
 namespace {
 
 constexpr int kBorder = 5;
+const wxSize kKeyTypeSize(220, 25);
+const wxSize kKeyLengthSize(120, 25);
 
 // An RSA key pair generation the card carries out itself.
 bool GeneratesRsaKeyPairsOnCard(const MechanismEntry& entry)
@@ -52,7 +56,7 @@ KeypairGenerationDlg::KeypairGenerationDlg(KeyrionManagerMain* token)
     keyTypeLabel = new wxStaticText(panel, ID_STATICTEXT1, _("Choose the key type:"), wxDefaultPosition,
                                     wxDefaultSize, 0, "ID_STATICTEXT1");
     content->Add(keyTypeLabel, 0, wxALL, kBorder);
-    keyTypeChoice = new wxChoice(panel, ID_CHOICE1, wxDefaultPosition, wxSize(220, 25), 0, nullptr, 0,
+    keyTypeChoice = new wxChoice(panel, ID_CHOICE1, wxDefaultPosition, kKeyTypeSize, 0, nullptr, 0,
                                  wxDefaultValidator, "ID_CHOICE1");
     keyTypeChoice->Append(_("No supported generation keys"));
     keyTypeChoice->SetSelection(0);
@@ -61,7 +65,7 @@ KeypairGenerationDlg::KeypairGenerationDlg(KeyrionManagerMain* token)
     keyLengthLabel = new wxStaticText(panel, ID_STATICTEXT2, _("Key length:"), wxDefaultPosition, wxDefaultSize, 0,
                                       "ID_STATICTEXT2");
     content->Add(keyLengthLabel, 0, wxALL, kBorder);
-    keyLengthChoice = new wxChoice(panel, ID_CHOICE2, wxDefaultPosition, wxSize(120, 25), 0, nullptr, 0,
+    keyLengthChoice = new wxChoice(panel, ID_CHOICE2, wxDefaultPosition, kKeyLengthSize, 0, nullptr, 0,
                                    wxDefaultValidator, "ID_CHOICE2");
     keyLengthChoice->Append(_("0"));
     keyLengthChoice->SetSelection(0);
@@ -87,7 +91,8 @@ KeypairGenerationDlg::KeypairGenerationDlg(KeyrionManagerMain* token)
     boxSizer->Add(panel, 1, wxALL | wxEXPAND, kBorder);
     auto* top = new wxBoxSizer(wxVERTICAL);
     top->Add(boxSizer, 1, wxALL | wxEXPAND, kBorder);
-    SetSizerAndFit(top);
+    SetSizer(top);
+    FitChoicesToTheirItems();
     Centre(wxBOTH);
 
     cancelButton->SetDefault();
@@ -119,6 +124,19 @@ void KeypairGenerationDlg::SetMechanisms(KeyrionManagerMain* token, const std::v
         if (!list->IsEmpty())
             list->SetSelection(0);
     }
+    FitChoicesToTheirItems();
+}
+
+void KeypairGenerationDlg::FitChoicesToTheirItems()
+{
+    // Each list keeps its first size where its longest item fits, and grows where it does not
+    // (a longer item, a longer translation); the dialog grows with it.
+    for (auto [list, size] : {std::pair{keyTypeChoice, kKeyTypeSize}, std::pair{keyLengthChoice, kKeyLengthSize}}) {
+        list->InvalidateBestSize();
+        size.IncTo(list->GetBestSize());
+        list->SetMinSize(size);
+    }
+    GetSizer()->SetSizeHints(this);
 }
 
 void KeypairGenerationDlg::OnGenerate(wxCommandEvent&)

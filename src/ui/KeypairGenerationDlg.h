@@ -28,6 +28,8 @@ public:
     void OnGenerate(wxCommandEvent& event);
     // Ends the dialog with 4.
     void OnCancel(wxCommandEvent& event);
+    // Sizes the two lists to their items and the dialog to its content.
+    void FitChoicesToTheirItems();
 
     static constexpr int kGenerated = 4;
     static constexpr int kFailed = 8;

@@ -3,6 +3,7 @@
 #include "monitor/CSCNotifier.h"
 #include "platform/AccessibleTabs.h"
 #include "platform/InstallLayout.h"
+#include "platform/NotebookTabs.h"
 #include "token/KeyrionManagerMain.h"
 #include "ui/Events.h"
 #include "ui/ModalBoxWatch.h"
@@ -150,6 +151,9 @@ void AddRow(wxGridBagSizer* grid, int row, wxWindow* caption, wxWindow* control)
     grid->Add(control, wxGBPosition(row, 1), wxDefaultSpan, wxALL | wxALIGN_CENTER_VERTICAL, kBorder);
 }
 
+// The notebook's size where every text fits (English); other languages may need more.
+const wxSize kNotebookSize(550, 470);
+
 // A text across both columns.
 void AddWideRow(wxGridBagSizer* grid, int row, wxWindow* control)
 {
@@ -172,7 +176,7 @@ MainFrame::MainFrame(const wxString& title, const wxSize& size, bool keepResetPa
     BuildLogoPanel(this);
     grid->Add(logoPanel, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, kBorder);
 
-    notebook = new wxNotebook(this, ID_NOTEBOOK1, wxDefaultPosition, wxSize(550, 470), wxNB_TOP, "ID_NOTEBOOK1");
+    notebook = new wxNotebook(this, ID_NOTEBOOK1, wxDefaultPosition, kNotebookSize, wxNB_TOP, "ID_NOTEBOOK1");
     notebook->AddPage(BuildInformationPage(), _("Information"));
     notebook->AddPage(BuildChangePasswordPage(), _("Change Password"));
     notebook->AddPage(BuildUnlockPasswordPage(), _("Unlock Password"));
@@ -182,12 +186,6 @@ MainFrame::MainFrame(const wxString& title, const wxSize& size, bool keepResetPa
     grid->Add(notebook, 1, wxALL | wxEXPAND, kBorder);
 
     SetSizer(grid);
-    grid->SetSizeHints(this);
-    Centre();
-    // Every page laid out at its size now: the toolkit sizes the pages when the window first
-    // shows, before their own layout, and would find no room for their boxes.
-    for (size_t i = 0; i < notebook->GetPageCount(); ++i)
-        notebook->GetPage(i)->Fit();
 
     WireEvents();
     LoadPictures();
@@ -196,6 +194,14 @@ MainFrame::MainFrame(const wxString& title, const wxSize& size, bool keepResetPa
     if (!keepResetPage)
         RemovePageByTitle(_("Reset Token"));
     RemovePageByTitle(SpecificDataTitle());
+    FitToPages();
+    grid->SetSizeHints(this);
+    Centre();
+    // Every page laid out at its size now: the toolkit sizes the pages when the window first
+    // shows, before their own layout, and would find no room for their boxes.
+    for (wxWindowList* pages : {&notebook->GetChildren(), &pageShelf->GetChildren()})
+        for (wxWindow* page : *pages)
+            page->Fit();
 
     awaitingFirstCard = true;
     readerWasRemoved = false;
@@ -366,11 +372,12 @@ wxPanel* MainFrame::BuildChangePasswordPage()
     pinKindChooser->SetSelection(0);
     AddWideRow(grid, 0, pinKindChooser);
     AddWideRow(grid, 1,
-               AddText(parent, ID_STATICTEXT18, "ID_STATICTEXT18",
-                       _("Please insert your current password correctly otherwise it could be locked.")));
+               Wrappable(AddText(parent, ID_STATICTEXT18, "ID_STATICTEXT18",
+                       _("Please insert your current password correctly otherwise it could be locked."))));
     currentPinEntry = AddPasswordEntry(parent, ID_TEXTCTRL1, "ID_TEXTCTRL1", kPinEntrySize);
     AddRow(grid, 2, AddText(parent, ID_STATICTEXT1, "ID_STATICTEXT1", _("Current password:")), currentPinEntry);
-    AddWideRow(grid, 3, AddText(parent, ID_STATICTEXT20, "ID_STATICTEXT20", _("Insert the new password value.")));
+    AddWideRow(grid, 3,
+               Wrappable(AddText(parent, ID_STATICTEXT20, "ID_STATICTEXT20", _("Insert the new password value."))));
     newPinEntry = AddPasswordEntry(parent, ID_TEXTCTRL2, "ID_TEXTCTRL2", kPinEntrySize);
     AddRow(grid, 4, AddText(parent, ID_STATICTEXT2, "ID_STATICTEXT2", _("New password:")), newPinEntry);
     confirmPinEntry = AddPasswordEntry(parent, ID_TEXTCTRL3, "ID_TEXTCTRL3", kPinEntrySize);
@@ -400,11 +407,12 @@ wxPanel* MainFrame::BuildUnlockPasswordPage()
     unlockKindChooser->SetSelection(0);
     AddWideRow(grid, 0, unlockKindChooser);
     AddWideRow(grid, 1,
-               AddText(parent, ID_STATICTEXT21, "ID_STATICTEXT21",
-                       _("Please insert your current SO Password correctly otherwise it could be locked.")));
+               Wrappable(AddText(parent, ID_STATICTEXT21, "ID_STATICTEXT21",
+                       _("Please insert your current SO Password correctly otherwise it could be locked."))));
     soPinEntry = AddPasswordEntry(parent, ID_TEXTCTRL4, "ID_TEXTCTRL4", kPinEntrySize);
     AddRow(grid, 2, AddText(parent, ID_STATICTEXT5, "ID_STATICTEXT5", _("Current SO Password:")), soPinEntry);
-    AddWideRow(grid, 3, AddText(parent, ID_STATICTEXT34, "ID_STATICTEXT34", _("Insert the new password value")));
+    AddWideRow(grid, 3,
+               Wrappable(AddText(parent, ID_STATICTEXT34, "ID_STATICTEXT34", _("Insert the new password value"))));
     unlockNewPinEntry = AddPasswordEntry(parent, ID_TEXTCTRL5, "ID_TEXTCTRL5", kPinEntrySize);
     AddRow(grid, 4, AddText(parent, ID_STATICTEXT12, "ID_STATICTEXT12", _("New password:")), unlockNewPinEntry);
     unlockConfirmPinEntry = AddPasswordEntry(parent, ID_TEXTCTRL12, "ID_TEXTCTRL12", kPinEntrySize);
@@ -497,10 +505,10 @@ wxPanel* MainFrame::BuildResetTokenPage()
     warningBitmap = new wxStaticBitmap(resetTokenPage, ID_STATICBITMAP2, wxBitmapBundle(), wxDefaultPosition,
                                        wxSize(64, 64), wxSIMPLE_BORDER, "ID_STATICBITMAP2");
     warningRow->Add(warningBitmap, 0, wxALL | wxALIGN_CENTER_VERTICAL, kBorder);
-    warningRow->Add(AddText(resetTokenPage, ID_STATICTEXT19, "ID_STATICTEXT19",
-                            _("Warning! This operation deletes all objects on the token.\nTo reset the token, please "
-                              "insert the SO Password and all the other Token reset values.\nNote: only the fields "
-                              "with * are mandatory.")),
+    warningRow->Add(Wrappable(AddText(resetTokenPage, ID_STATICTEXT19, "ID_STATICTEXT19",
+                                      _("Warning! This operation deletes all objects on the token.\nTo reset the "
+                                        "token, please insert the SO Password and all the other Token reset "
+                                        "values.\nNote: only the fields with * are mandatory."))),
                     1, wxALL | wxALIGN_CENTER_VERTICAL, kBorder);
     page->Add(warningRow, 0, wxALL | wxEXPAND, kBorder);
 
@@ -637,6 +645,62 @@ void MainFrame::PutPageBack(wxWindow* page, const wxString& title)
     // A hidden page would get no tab.
     page->Show();
     notebook->AddPage(page, title);
+    // The toolkit shows a reparented window only when idle, and a page not shown has no tab to
+    // measure: shown now.
+    page->OnInternalIdle();
+    FitToPages();
+}
+
+wxStaticText* MainFrame::Wrappable(wxStaticText* sentence)
+{
+    longSentences.push_back({sentence, sentence->GetLabel()});
+    return sentence;
+}
+
+void MainFrame::FitToPages()
+{
+    // The sentences first take no room of their own: the other controls and the tabs decide the
+    // width, never below the window's first size; the sentences then wrap into what is left.
+    for (auto& [sentence, whole] : longSentences) {
+        sentence->SetLabel(whole);
+        sentence->SetMinSize(wxSize(1, -1));
+    }
+    const wxSize chrome = notebook->CalcSizeFromPage(wxSize(0, 0));
+    const int width = std::max({kNotebookSize.x, TabStripWidth(*notebook), LargestPageNeed().x + chrome.x});
+    for (auto& [sentence, whole] : longSentences)
+        WrapInto(*sentence, width - chrome.x);
+    const int height = std::max(kNotebookSize.y, LargestPageNeed().y + chrome.y);
+    notebook->SetMinSize(wxSize(width, height));
+
+    // The window grows to what the pages need and never shrinks below it; the user's own larger
+    // size stays.
+    const wxSize needed = GetSizer()->GetMinSize();
+    SetMinClientSize(needed);
+    const wxSize client = GetClientSize();
+    if (client.x < needed.x || client.y < needed.y)
+        SetClientSize(wxSize(std::max(client.x, needed.x), std::max(client.y, needed.y)));
+    Layout();
+}
+
+wxSize MainFrame::LargestPageNeed() const
+{
+    wxSize largest;
+    for (size_t i = 0; i < notebook->GetPageCount(); ++i)
+        largest.IncTo(notebook->GetPage(i)->GetSizer()->GetMinSize());
+    return largest;
+}
+
+void MainFrame::WrapInto(wxStaticText& sentence, int pageWidth)
+{
+    // Its page, in the notebook or on the shelf.
+    wxWindow* page = &sentence;
+    while (page->GetParent() != notebook && page->GetParent() != pageShelf)
+        page = page->GetParent();
+    sentence.SetMinSize(wxDefaultSize);
+    sentence.InvalidateBestSize();
+    const int excess = page->GetSizer()->GetMinSize().x - pageWidth;
+    if (excess > 0)
+        sentence.Wrap(sentence.GetBestSize().x - excess);
 }
 
 wxString MainFrame::SpecificDataTitle()

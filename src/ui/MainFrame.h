@@ -11,6 +11,8 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <utility>
+#include <vector>
 
 class CSCNotifier;
 class KeyrionManagerMain;
@@ -196,6 +198,16 @@ private:
     // them; false (fields emptied) when the user cancelled.
     bool CollectEmptyPins(PinKind kind, SecretText& current, SecretText& fresh, SecretText& confirmation);
 
+    // Registers a sentence that wraps onto more lines where the pages are narrower than it.
+    wxStaticText* Wrappable(wxStaticText* sentence);
+    // Sizes the notebook (and the window, never smaller than it is) to the pages it holds in the
+    // interface language, the tabs side by side, the long sentences wrapped to the pages' width.
+    void FitToPages();
+    // The largest of the minimum sizes of the notebook's pages.
+    wxSize LargestPageNeed() const;
+    // Wraps the sentence (its whole text shown before) where its page is wider than `pageWidth`.
+    void WrapInto(wxStaticText& sentence, int pageWidth);
+
     // The no-token state after a refresh that found no token to show.
     void ShowNoTokenPresent();
     // Position of a reader in the reader list (name order), -1 when unknown.
@@ -210,6 +222,8 @@ private:
     wxPanel* logoPanel = nullptr;
     wxStaticBitmap* logo = nullptr;
     wxNotebook* notebook = nullptr;
+    // The sentences that wrap, with their whole texts.
+    std::vector<std::pair<wxStaticText*, wxString>> longSentences;
 
     // Information page.
     wxPanel* informationPage = nullptr;

@@ -91,6 +91,11 @@ ViewPubKeyInfoDlg::ViewPubKeyInfoDlg()
     auto* top = new wxBoxSizer(wxVERTICAL);
     top->Add(content, 1, wxALL | wxEXPAND, kBorder);
     SetSizer(top);
+    // The first size where everything fits; larger where the buttons or a translation need more.
+    SetMinClientSize(top->GetMinSize());
+    wxSize client = GetClientSize();
+    client.IncTo(top->GetMinSize());
+    SetClientSize(client);
     Layout();
     Centre(wxBOTH);
 

@@ -71,7 +71,7 @@ TEST_F(AboutTest, LayoutAndTexts)
     EXPECT_EQ(dialog.GetClientSize(), wxSize(340, 290));
     auto* panel = Named<wxPanel>(&dialog, "ID_PANEL1");
     ASSERT_NE(panel, nullptr);
-    EXPECT_EQ(panel->GetSize(), wxSize(350, 300));
+    EXPECT_EQ(panel->GetSize(), dialog.GetClientSize()) << "the panel fills the client area, no more";
     auto* box = Named<wxStaticBox>(panel, "ID_STATICBOX1");
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->GetLabel(), "");

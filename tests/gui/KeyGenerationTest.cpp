@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -118,8 +119,11 @@ TEST_F(KeyGenerationListsTest, LayoutTextsAndCancelAsDefault)
     EXPECT_EQ(explanation->GetLabel(),
               "Your keys are automatically generated oncard.\n The key generation depends on the used card.");
     EXPECT_EQ(explanation->GetBackgroundColour(), wxSystemSettings::GetColour(wxSYS_COLOUR_ACTIVEBORDER));
-    EXPECT_EQ(Named<wxChoice>(panel, "ID_CHOICE1")->GetSize().x, 220);
-    EXPECT_EQ(Named<wxChoice>(panel, "ID_CHOICE2")->GetSize().x, 120);
+    // 220 and 120 wide, or wider where the longest item needs more ("No supported generation keys").
+    for (auto [name, width] : {std::pair{"ID_CHOICE1", 220}, std::pair{"ID_CHOICE2", 120}}) {
+        auto* list = Named<wxChoice>(panel, name);
+        EXPECT_EQ(list->GetSize().x, std::max(width, list->GetBestSize().x)) << name;
+    }
 
     // Top to bottom, then "Generate" left of "Cancel".
     int previous = -1;

@@ -10,10 +10,12 @@
 #include <openssl/core_names.h>
 #include <wx/clipbrd.h>
 #include <wx/display.h>
+#include <wx/sizer.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
 #include <memory>
 #include <regex>
 
@@ -51,7 +53,10 @@ TEST_F(PublicKeyDialogTest, ShownForTheKeyWithItsLayout)
         EXPECT_EQ(shown->GetParent(), nullptr);
         EXPECT_EQ(shown->GetWindowStyleFlag() & wxDEFAULT_DIALOG_STYLE, long(wxDEFAULT_DIALOG_STYLE));
         EXPECT_FALSE(shown->HasFlag(wxRESIZE_BORDER));
-        EXPECT_EQ(shown->GetSize(), wxSize(516, 449));
+        // 516 x 449, taller where the content needs more (the buttons' own height).
+        const int frameHeight = shown->GetSize().y - shown->GetClientSize().y;
+        EXPECT_EQ(shown->GetSize().x, 516);
+        EXPECT_EQ(shown->GetClientSize().y, std::max(449 - frameHeight, shown->GetSizer()->GetMinSize().y));
         const wxRect screen = wxDisplay(0u).GetGeometry();
         const wxPoint centre = shown->GetRect().GetPosition() + shown->GetSize() / 2;
         EXPECT_NEAR(centre.x, screen.x + screen.width / 2, 2);

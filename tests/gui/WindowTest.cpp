@@ -54,6 +54,18 @@ TEST_F(WindowTest, FrameIsNotResizableAndNamed)
     EXPECT_EQ(frame->GetMinSize(), frame->GetSize());
 }
 
+// True when `shown` is `whole`, or `whole` with blanks turned into line breaks (a long sentence
+// wrapped to the page).
+bool WrappedFrom(const wxString& shown, const wxString& whole)
+{
+    if (shown.length() != whole.length())
+        return false;
+    for (size_t i = 0; i < whole.length(); ++i)
+        if (shown[i] != whole[i] && !(whole[i] == ' ' && shown[i] == '\n'))
+            return false;
+    return true;
+}
+
 TEST_F(WindowTest, LabelledControlsCarryTheirTexts)
 {
     struct Case {
@@ -97,7 +109,7 @@ TEST_F(WindowTest, LabelledControlsCarryTheirTexts)
     for (const Case& c : cases) {
         wxWindow* control = wxWindow::FindWindowByName(c.name, frame);
         ASSERT_NE(control, nullptr) << c.name;
-        EXPECT_EQ(control->GetLabel(), c.label) << c.name;
+        EXPECT_TRUE(WrappedFrom(control->GetLabel(), c.label)) << c.name << ": " << control->GetLabel();
     }
 }
 

@@ -1,0 +1,277 @@
+// Every language fits: in English and in each of the eight translations, every page of the
+// administrator's window and every dialog keeps its controls inside the window, side by side
+// without overlapping, each text shown whole and every tab without scrolling. Screenshots of the
+// password pages are left in the build's screenshots folder for a person to look at.
+#include "ContentTest.h"
+#include "Pump.h"
+
+#include "app/Language.h"
+#include "platform/NotebookTabs.h"
+#include "ui/CertInfoDialog.h"
+#include "ui/DlgAbout.h"
+#include "ui/ImportCertDlg.h"
+#include "ui/KeypairGenerationDlg.h"
+#include "ui/ViewPubKeyInfoDlg.h"
+
+#include <wx/bitmap.h>
+#include <wx/bmpbuttn.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/combobox.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/image.h>
+#include <wx/notebook.h>
+#include <wx/radiobut.h>
+#include <wx/stattext.h>
+#include <wx/textdlg.h>
+#include <wx/translation.h>
+#include <wx/treectrl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using tavro::test::Bytes;
+using tavro::test::TokenContent;
+
+struct Language {
+    const char* name;
+    const char* code;  // nullptr: English, no Language key
+};
+
+const Language kLanguages[] = {
+    {"English", nullptr}, {"French", "FRA"}, {"Spanish", "ESP"}, {"European Portuguese", "PTG"},
+    {"Brazilian Portuguese", "PTB"}, {"Italian", "ITA"}, {"Romanian", "RUM"}, {"Polish", "POL"},
+    {"Russian", "RUS"},
+};
+
+std::string Describe(wxWindow* window)
+{
+    const wxRect r = window->GetRect();
+    const wxString label = window->GetLabel().Left(40);
+    return wxString::Format("%s [%s] at %d,%d %dx%d", window->GetName(), label, r.x, r.y, r.width, r.height).utf8_string();
+}
+
+// Controls that show a text of their own, which must fit the room they were given.
+bool ShowsText(wxWindow* window)
+{
+    if (dynamic_cast<wxBitmapButton*>(window))
+        return false;
+    return dynamic_cast<wxStaticText*>(window) || dynamic_cast<wxButton*>(window) ||
+           dynamic_cast<wxCheckBox*>(window) || dynamic_cast<wxRadioButton*>(window) ||
+           dynamic_cast<wxChoice*>(window) || dynamic_cast<wxComboBox*>(window);
+}
+
+// The window's place in its parent. The toolkit gives a notebook's pages their place in the
+// notebook's own parent.
+wxRect PlaceInParent(wxWindow* window)
+{
+    wxRect rect = window->GetRect();
+    if (auto* notebook = dynamic_cast<wxNotebook*>(window->GetParent()))
+        rect.Offset(-notebook->GetPosition());
+    return rect;
+}
+
+// The children of `parent`, whose room is `room` in its own coordinates, and theirs in turn.
+void CheckChildren(wxWindow* parent, const wxRect& room, std::vector<std::string>& faults)
+{
+    std::vector<wxWindow*> shown;
+    for (wxWindow* child : parent->GetChildren())
+        if (!child->IsTopLevel() && child->IsShown())
+            shown.push_back(child);
+    for (size_t i = 0; i < shown.size(); ++i) {
+        wxWindow* child = shown[i];
+        const wxRect place = PlaceInParent(child);
+        if (!room.Contains(place))
+            faults.push_back(Describe(child) + " is not wholly inside " + Describe(parent));
+        const wxSize best = child->GetBestSize();
+        if (ShowsText(child) && (best.x > place.width || best.y > place.height))
+            faults.push_back(Describe(child) + wxString::Format(" needs %dx%d", best.x, best.y).utf8_string());
+        for (size_t j = i + 1; j < shown.size(); ++j)
+            if (place.Intersects(PlaceInParent(shown[j])))
+                faults.push_back(Describe(child) + " overlaps " + Describe(shown[j]));
+        if (auto* notebook = dynamic_cast<wxNotebook*>(child); notebook && TabStripWidth(*notebook) > place.width)
+            faults.push_back(Describe(child) +
+                             wxString::Format(" scrolls its tabs, which need %d", TabStripWidth(*notebook)).utf8_string());
+        CheckChildren(child, wxRect(child->GetSize()), faults);
+    }
+}
+
+// What is wrong with the layout of a window or dialog shown now, one line per fault.
+std::vector<std::string> LayoutFaults(wxWindow* top)
+{
+    std::vector<std::string> faults;
+    CheckChildren(top, wxRect(top->GetClientSize()), faults);
+    return faults;
+}
+
+std::string Lines(const std::vector<std::string>& faults)
+{
+    std::string all;
+    for (const std::string& fault : faults)
+        all += "\n  " + fault;
+    return all;
+}
+
+// The window as the screen shows it, as PNG.
+void SaveScreenshot(wxWindow* top, const fs::path& file)
+{
+    top->Refresh();
+    top->Update();
+    PumpFor(std::chrono::milliseconds(200));
+    const wxRect rect = top->GetScreenRect();
+    wxBitmap picture(rect.GetSize());
+    wxMemoryDC memory(picture);
+    wxScreenDC screen;
+    memory.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y);
+    memory.SelectObject(wxNullBitmap);
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
+        wxImage::AddHandler(new wxPNGHandler);
+    EXPECT_TRUE(picture.SaveFile(file.string(), wxBITMAP_TYPE_PNG)) << file;
+}
+
+// One card-specific data record: caption and text, NUL-padded to 50 and 180 bytes.
+Bytes CardDataValue()
+{
+    Bytes value;
+    for (const char* caption : {"Nome", "CRM", "Especialidade", "Cidade"}) {
+        Bytes record(230, 0);
+        std::copy(caption, caption + std::char_traits<char>::length(caption), record.begin());
+        const std::string text = std::string(caption) + " do titular";
+        std::copy(text.begin(), text.end(), record.begin() + 50);
+        value.insert(value.end(), record.begin(), record.end());
+    }
+    return value;
+}
+
+class LayoutTest : public ContentTest {
+protected:
+    void SetUp() override { previousConfiguration = std::getenv(kMiddlewareConfigVariable); }
+
+    void TearDown() override
+    {
+        ContentTest::TearDown();
+        setenv(kMiddlewareConfigVariable, previousConfiguration.c_str(), 1);
+    }
+
+    // The token with a certificate and its keys, a key pair and the card-specific data; every
+    // catalog installed.
+    void PrepareToken()
+    {
+        Open(TLXTEST_MODULE, true);
+        tavro::test::NewCertificate certificate;
+        certificate.commonName = "Alice";
+        certificate.label = "Alice";
+        certificate.id = {0x01};
+        Content().AddCertificate(certificate);
+        Content().AddApplicationData("Dados Profissionais", "Liga Das Clinicas", CardDataValue());
+        CloseFrame();
+        for (const char* folder : {"fr", "es", "pt_BR", "pt", "it", "ro", "pl", "ru"}) {
+            fs::create_directories(install->Path() / "locales" / folder);
+            fs::copy_file(fs::path(TAVRO_STAGE_DIR) / "locales" / folder / "Verirodoruduz.mo",
+                          install->Path() / "locales" / folder / "Verirodoruduz.mo",
+                          fs::copy_options::overwrite_existing);
+        }
+    }
+
+    // The administrator's window in `language`, showing the token.
+    void OpenIn(const Language& language)
+    {
+        const fs::path file = install->Path() / "middleware.conf";
+        std::ofstream(file) << "[Configuration]\n" << (language.code ? std::string("Language=") + language.code + "\n" : "");
+        setenv(kMiddlewareConfigVariable, file.c_str(), 1);
+        OpenFrame(true);
+        InsertCard();
+    }
+
+    void CheckEveryPage(const Language& language)
+    {
+        auto* notebook = Control<wxNotebook>("ID_NOTEBOOK1");
+        EXPECT_EQ(notebook->GetPageCount(), 6u) << "the Reset Token and card-data pages";
+        for (size_t i = 0; i < notebook->GetPageCount(); ++i) {
+            notebook->SetSelection(i);
+            PumpPending();
+            EXPECT_EQ(Lines(LayoutFaults(frame)), "") << "page " << notebook->GetPageText(i);
+            const wxWindow* page = notebook->GetPage(i);
+            if (page->GetName() == "ID_PANEL2" || page->GetName() == "ID_PANEL3")
+                SaveScreenshot(frame, ScreenshotFile(language, page->GetName() == "ID_PANEL2" ? "change" : "unlock"));
+        }
+    }
+
+    static fs::path ScreenshotFile(const Language& language, const std::string& page)
+    {
+        fs::create_directories(TAVRO_SCREENSHOT_DIR);
+        std::string name = std::string(language.name) + "-" + page + ".png";
+        std::replace(name.begin(), name.end(), ' ', '-');
+        return fs::path(TAVRO_SCREENSHOT_DIR) / name;
+    }
+
+    // Expects a dialog of class T with the (translated) title to open on `open`, and checks it.
+    template <typename T>
+    void CheckDialog(const char* title, const std::function<void()>& open)
+    {
+        CheckDialog<T>(wxGetTranslation(title), title, open);
+    }
+
+    template <typename T>
+    void CheckDialog(const wxString& shownTitle, const char* title, const std::function<void()>& open)
+    {
+        Dialogs().ExpectModalRun<T>(shownTitle, [&](T* dialog) {
+            PumpPending();
+            EXPECT_EQ(Lines(LayoutFaults(dialog)), "") << title;
+            dialog->EndModal(wxID_CANCEL);
+        });
+        open();
+        PumpPending();
+    }
+
+    void CheckEveryDialog()
+    {
+        Control<wxNotebook>("ID_NOTEBOOK1")->SetSelection(3);
+        PumpPending();
+        CheckDialog<DlgAbout>("About Tavro Manager", [&] { Click("ID_BUTTON2"); });
+        CheckDialog<wxTextEntryDialog>("Tavro Manager", [&] { Click("ID_BUTTON5"); });
+        Dialogs().ExpectTextEntry("Tavro Manager", wxGetTranslation("Please enter your user PIN:"), wxString(kUserPin));
+        Click("ID_BUTTON5");
+        CheckDialog<CertInfoDialog>("Certificate information dialog", [&] {
+            Select(FindItem("Alice"));
+            Click("ID_BUTTON12");
+        });
+        // The public key dialog's title stays English in every language.
+        CheckDialog<ViewPubKeyInfoDlg>(wxString("Public Key"), "Public Key", [&] {
+            // The tree names the key with its size and the start of its modulus.
+            const wxString title = wxGetTranslation("Public RSA Key (%s bit) %s").BeforeFirst('(').Trim();
+            wxTreeEvent activated(wxEVT_TREE_ITEM_ACTIVATED, Tree(), FindItem(title));
+            Tree()->ProcessWindowEvent(activated);
+        });
+        CheckDialog<KeypairGenerationDlg>("Keypair Generation", [&] { Click("ID_BUTTON1"); });
+        CheckDialog<ImportCertDlg>("Import certificate", [&] { Click("ID_BUTTON8"); });
+    }
+
+    std::string previousConfiguration;
+};
+
+TEST_F(LayoutTest, EveryPageAndDialogShowsItsTextsWholeInEveryLanguage)
+{
+    PrepareToken();
+    for (const Language& language : kLanguages) {
+        SCOPED_TRACE(language.name);
+        OpenIn(language);
+        CheckEveryPage(language);
+        CheckEveryDialog();
+        CloseFrame();
+        Dialogs().VerifyAllShown();
+    }
+}
+
+} // namespace
