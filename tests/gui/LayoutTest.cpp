@@ -13,15 +13,12 @@
 #include "ui/KeypairGenerationDlg.h"
 #include "ui/ViewPubKeyInfoDlg.h"
 
-#include <wx/bitmap.h>
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/combobox.h>
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
-#include <wx/image.h>
+#include <wx/utils.h>
 #include <wx/notebook.h>
 #include <wx/radiobut.h>
 #include <wx/stattext.h>
@@ -123,21 +120,17 @@ std::string Lines(const std::vector<std::string>& faults)
     return all;
 }
 
-// The window as the screen shows it, as PNG.
+// The window as the display shows it, as PNG (ImageMagick's import reads the display itself).
 void SaveScreenshot(wxWindow* top, const fs::path& file)
 {
     top->Refresh();
     top->Update();
-    PumpFor(std::chrono::milliseconds(200));
+    PumpFor(std::chrono::milliseconds(300));
     const wxRect rect = top->GetScreenRect();
-    wxBitmap picture(rect.GetSize());
-    wxMemoryDC memory(picture);
-    wxScreenDC screen;
-    memory.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y);
-    memory.SelectObject(wxNullBitmap);
-    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
-        wxImage::AddHandler(new wxPNGHandler);
-    EXPECT_TRUE(picture.SaveFile(file.string(), wxBITMAP_TYPE_PNG)) << file;
+    const wxString crop = wxString::Format("%dx%d+%d+%d", rect.width, rect.height, rect.x, rect.y);
+    const wxString path = file.string();
+    const wchar_t* command[] = {L"import", L"-window", L"root", L"-crop", crop.wc_str(), path.wc_str(), nullptr};
+    EXPECT_EQ(wxExecute(const_cast<wchar_t**>(command), wxEXEC_SYNC | wxEXEC_NOEVENTS), 0) << file;
 }
 
 // One card-specific data record: caption and text, NUL-padded to 50 and 180 bytes.
@@ -184,27 +177,28 @@ protected:
         }
     }
 
-    // The administrator's window in `language`, showing the token.
-    void OpenIn(const Language& language)
+    // The window in `language` (the administrator's with `admin`), before any card.
+    void OpenIn(const Language& language, bool admin)
     {
         const fs::path file = install->Path() / "middleware.conf";
         std::ofstream(file) << "[Configuration]\n" << (language.code ? std::string("Language=") + language.code + "\n" : "");
         setenv(kMiddlewareConfigVariable, file.c_str(), 1);
-        OpenFrame(true);
-        InsertCard();
+        OpenFrame(admin);
     }
 
-    void CheckEveryPage(const Language& language)
+    // Walks the notebook's pages (`pages` of them) and checks the window on each; with `language`,
+    // leaves screenshots of the two password pages.
+    void CheckEveryPage(size_t pages, const Language* language = nullptr)
     {
         auto* notebook = Control<wxNotebook>("ID_NOTEBOOK1");
-        EXPECT_EQ(notebook->GetPageCount(), 6u) << "the Reset Token and card-data pages";
+        ASSERT_EQ(notebook->GetPageCount(), pages);
         for (size_t i = 0; i < notebook->GetPageCount(); ++i) {
             notebook->SetSelection(i);
             PumpPending();
             EXPECT_EQ(Lines(LayoutFaults(frame)), "") << "page " << notebook->GetPageText(i);
-            const wxWindow* page = notebook->GetPage(i);
-            if (page->GetName() == "ID_PANEL2" || page->GetName() == "ID_PANEL3")
-                SaveScreenshot(frame, ScreenshotFile(language, page->GetName() == "ID_PANEL2" ? "change" : "unlock"));
+            const wxString name = notebook->GetPage(i)->GetName();
+            if (language && (name == "ID_PANEL2" || name == "ID_PANEL3"))
+                SaveScreenshot(frame, ScreenshotFile(*language, name == "ID_PANEL2" ? "change" : "unlock"));
         }
     }
 
@@ -261,17 +255,36 @@ protected:
     std::string previousConfiguration;
 };
 
+// The window without a card (four pages), with the token and its card-specific data (five), and
+// the administrator's window with both (six); the dialogs over the window with the token.
 TEST_F(LayoutTest, EveryPageAndDialogShowsItsTextsWholeInEveryLanguage)
 {
     PrepareToken();
     for (const Language& language : kLanguages) {
         SCOPED_TRACE(language.name);
-        OpenIn(language);
-        CheckEveryPage(language);
+        OpenIn(language, false);
+        CheckEveryPage(4);
+        InsertCard();
+        CheckEveryPage(5, &language);
         CheckEveryDialog();
+        CloseFrame();
+        OpenIn(language, true);
+        InsertCard();
+        CheckEveryPage(6);
         CloseFrame();
         Dialogs().VerifyAllShown();
     }
+}
+
+// In English the window keeps its first look: the notebook at its first size, no sentence wrapped.
+TEST_F(LayoutTest, EnglishKeepsItsFirstSizes)
+{
+    PrepareToken();
+    OpenIn(kLanguages[0], false);
+    EXPECT_EQ(Control<wxNotebook>("ID_NOTEBOOK1")->GetSize(), wxSize(550, 600));
+    EXPECT_EQ(Control<wxNotebook>("ID_NOTEBOOK1")->GetMinSize(), wxSize(550, 470));
+    for (const char* name : {"ID_STATICTEXT18", "ID_STATICTEXT20", "ID_STATICTEXT21", "ID_STATICTEXT34"})
+        EXPECT_FALSE(Control<wxStaticText>(name)->GetLabel().Contains("\n")) << name;
 }
 
 } // namespace
