@@ -136,6 +136,17 @@ class Window:
         self._pyatspi.Registry.generateMouseEvent(extents.x + extents.width // 2, extents.y + extents.height // 2,
                                                   "b1c")
 
+    def click_at(self, node, dx, dy):
+        """A real pointer click `dx`, `dy` pixels from the node's top left corner (for what is drawn
+        inside a window and not on the bus, such as the rows of a tree)."""
+        extents = node.queryComponent().getExtents(self._pyatspi.DESKTOP_COORDS)
+        self._pyatspi.Registry.generateMouseEvent(extents.x + dx, extents.y + dy, "b1c")
+
+    def press_keys(self, *keysyms):
+        """Presses and releases each key (X key symbols) in turn, for the window that has the focus."""
+        for keysym in keysyms:
+            self._pyatspi.Registry.generateKeyboardEvent(keysym, None, self._pyatspi.KEY_SYM)
+
     def click_until(self, node, done, attempts=3, timeout=10.0):
         """Clicks `node` until `done()` holds: a click sent while the window is still busy laying out
         a page may land nowhere."""

@@ -1,10 +1,11 @@
 """A request to end the program (SIGTERM, SIGINT, SIGHUP: a session logout, Ctrl-C, kill) closes it
-as the user would, whatever is open at that moment: the program exits with 0, and no allocator or
-sanitizer report reaches the terminal."""
+as the user would, whatever is open at that moment: the program exits with 0 within 5 s, and no
+allocator or sanitizer report reaches the terminal."""
 
 import os
 import re
 import signal
+import subprocess
 import unittest
 
 import tavro_driver as driver
@@ -12,12 +13,22 @@ import tavro_driver as driver
 LABEL = "Tavro E2E End"
 USER_PIN = "1234"
 BAD_ENDING = re.compile(r"free\(\)|double free|corruption|AddressSanitizer|runtime error|Segmentation|Aborted")
+SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
+# The program must be gone this long after the signal.
+ENDING_SECONDS = 5
+# X key symbols.
+KEY_DOWN, KEY_RETURN = 0xFF54, 0xFF0D
 
 
 class Termination(driver.ProgramTest):
-    def start(self, pad=False):
-        """The program showing a card; with `pad` the card has a PIN pad (no prompt of the program's)."""
+    def start(self, pad=False, content=False):
+        """The program showing a card; with `pad` the card has a PIN pad (no prompt of the program's);
+        with `content` the card holds the demo's certificates and keys (listed first in the tree: a
+        certificate with its public key under it)."""
         conf = driver.make_store(os.path.join(self.root, "store"), LABEL, "12345678", USER_PIN)
+        if content:
+            subprocess.run([os.environ["TAVRO_DEMO_STORE"], LABEL, USER_PIN], check=True, stdout=subprocess.DEVNULL,
+                           env=dict(os.environ, SOFTHSM2_CONF=conf))
         settings = {"slots": "pcsc", "card_tokens": LABEL}
         if pad:
             settings.update(protected_path=1, pad=USER_PIN)
@@ -34,22 +45,56 @@ class Termination(driver.ProgramTest):
         """Sends the signal; the program must end by itself, cleanly."""
         self.process.send_signal(number)
         try:
-            self.process.wait(20)
-        except Exception:
-            self.fail("the program did not end after the signal")
-        output = self.process.stdout.read().decode(errors="replace")
+            output = self.process.communicate(timeout=ENDING_SECONDS)[0].decode(errors="replace")
+        except subprocess.TimeoutExpired:
+            self.fail(f"the program did not end within {ENDING_SECONDS} s of {signal.Signals(number).name}")
         code = self.process.returncode
         self.process = None
         self.assertEqual(code, 0, output)
         self.assertIsNone(BAD_ENDING.search(output), output)
 
-    def open_import_dialog(self, window):
+    def open_after_login(self, window, button_index, title):
+        """Shows the private objects (the PIN pad logs in), then opens the dialog `title` with the
+        Content page's button at `button_index`."""
         self.assertTrue(window.select_tab("Content"))
         buttons = window.content_buttons()
-        show_private, import_button = buttons[6], buttons[4]
-        self.assertTrue(window.click_until(show_private, lambda: window.enabled(import_button)))
-        self.assertTrue(window.click_until(import_button, lambda: window.find("frame", "Import certificate", timeout=0)))
-        return window.find("frame", "Import certificate")
+        show_private, button = buttons[6], buttons[button_index]
+        self.assertTrue(window.click_until(show_private, lambda: window.enabled(button)))
+        self.assertTrue(window.click_until(button, lambda: window.find("frame", title, timeout=0)), title)
+        return window.find("frame", title)
+
+    def open_import_dialog(self, window):
+        return self.open_after_login(window, 4, "Import certificate")
+
+    def open_keypair_dialog(self, window):
+        self.open_after_login(window, 3, "Keypair Generation")
+
+    def open_about_box(self, window):
+        about = window.find("push button", "About")
+        self.assertTrue(window.click_until(about, lambda: window.find("frame", "About Tavro Manager", timeout=0)))
+
+    def open_pin_prompt(self, window):
+        self.assertTrue(window.select_tab("Content"))
+        show_private = window.content_buttons()[6]
+        self.assertTrue(window.click_until(show_private, lambda: window.find("password text", timeout=0)))
+
+    def select_first_row(self, window):
+        """Clicks the content tree's first row (its items are drawn, not on the accessibility bus)."""
+        self.assertTrue(window.select_tab("Content"))
+        tree = window.find("panel", within=window.find("scroll pane"))
+        self.assertIsNotNone(tree, "no content tree")
+        window.click_at(tree, 100, 12)
+
+    def open_certificate_dialog(self, window):
+        self.select_first_row(window)
+        view = window.content_buttons()[0]
+        title = "Certificate information dialog"
+        self.assertTrue(window.click_until(view, lambda: window.find("frame", title, timeout=0)), title)
+
+    def open_public_key_dialog(self, window):
+        self.select_first_row(window)
+        window.press_keys(KEY_DOWN, KEY_RETURN)
+        self.assertIsNotNone(window.find("frame", "Public Key"), "the public key dialog never opened")
 
     def failed_import(self, window):
         """A file that is no certificate at all, imported: its two boxes answered, the dialog left open."""
@@ -79,13 +124,6 @@ class Termination(driver.ProgramTest):
 
     def test_main_window_alone(self):
         self.start()
-        self.end_with(signal.SIGTERM)
-
-    def test_program_pin_prompt_open(self):
-        window = self.start()
-        self.assertTrue(window.select_tab("Content"))
-        show_private = window.content_buttons()[6]
-        self.assertTrue(window.click_until(show_private, lambda: window.find("password text", timeout=0)))
         self.end_with(signal.SIGTERM)
 
     def test_import_dialog_open_after_a_failed_import(self):
@@ -120,11 +158,27 @@ class Termination(driver.ProgramTest):
         self.assertIsNotNone(window.find("frame", "Enter Password"), "no password prompt")
         self.end_with(signal.SIGTERM)
 
-    def test_about_box_open(self):
-        window = self.start()
-        about = window.find("push button", "About")
-        self.assertTrue(window.click_until(about, lambda: window.find("frame", "About Tavro Manager", timeout=0)))
-        self.end_with(signal.SIGTERM)
+    def dialog_open(self, opener, number, **card):
+        window = self.start(**card)
+        opener(self, window)
+        self.end_with(number)
+
+
+# Each dialog the user can open from the window: how to open it, and the card it needs.
+DIALOGS = {
+    "about_box": (Termination.open_about_box, {}),
+    "program_pin_prompt": (Termination.open_pin_prompt, {}),
+    "certificate_dialog": (Termination.open_certificate_dialog, {"content": True}),
+    "public_key_dialog": (Termination.open_public_key_dialog, {"content": True}),
+    "keypair_dialog": (Termination.open_keypair_dialog, {"pad": True}),
+    "import_dialog": (Termination.open_import_dialog, {"pad": True}),
+}
+
+# One program run per dialog and signal, since a run ends with its signal.
+for _name, (_opener, _card) in DIALOGS.items():
+    for _number in SIGNALS:
+        setattr(Termination, f"test_{_name}_open_{_number.name}",
+                lambda self, opener=_opener, number=_number, card=_card: self.dialog_open(opener, number, **card))
 
 
 if __name__ == "__main__":
