@@ -93,9 +93,6 @@ ViewPubKeyInfoDlg::ViewPubKeyInfoDlg()
     SetSizer(top);
     // The first size where everything fits; larger where the buttons or a translation need more.
     SetMinClientSize(top->GetMinSize());
-    wxSize client = GetClientSize();
-    client.IncTo(top->GetMinSize());
-    SetClientSize(client);
     Layout();
     Centre(wxBOTH);
 
