@@ -21,7 +21,8 @@ const GtkNotebookFunctions& Functions()
     static const GtkNotebookFunctions functions = [] {
         GtkNotebookFunctions found;
         found.getScrollable = reinterpret_cast<int (*)(void*)>(dlsym(RTLD_DEFAULT, "gtk_notebook_get_scrollable"));
-        found.setScrollable = reinterpret_cast<void (*)(void*, int)>(dlsym(RTLD_DEFAULT, "gtk_notebook_set_scrollable"));
+        found.setScrollable =
+            reinterpret_cast<void (*)(void*, int)>(dlsym(RTLD_DEFAULT, "gtk_notebook_set_scrollable"));
         found.preferredWidth =
             reinterpret_cast<void (*)(void*, int*, int*)>(dlsym(RTLD_DEFAULT, "gtk_widget_get_preferred_width"));
         return found;

@@ -56,7 +56,8 @@ std::string Describe(wxWindow* window)
 {
     const wxRect r = window->GetRect();
     const wxString label = window->GetLabel().Left(40);
-    return wxString::Format("%s [%s] at %d,%d %dx%d", window->GetName(), label, r.x, r.y, r.width, r.height).utf8_string();
+    return wxString::Format("%s [%s] at %d,%d %dx%d", window->GetName(), label, r.x, r.y, r.width, r.height)
+        .utf8_string();
 }
 
 // Controls that show a text of their own, which must fit the room they were given.
@@ -97,9 +98,10 @@ void CheckChildren(wxWindow* parent, const wxRect& room, std::vector<std::string
         for (size_t j = i + 1; j < shown.size(); ++j)
             if (place.Intersects(PlaceInParent(shown[j])))
                 faults.push_back(Describe(child) + " overlaps " + Describe(shown[j]));
-        if (auto* notebook = dynamic_cast<wxNotebook*>(child); notebook && TabStripWidth(*notebook) > place.width)
-            faults.push_back(Describe(child) +
-                             wxString::Format(" scrolls its tabs, which need %d", TabStripWidth(*notebook)).utf8_string());
+        auto* notebook = dynamic_cast<wxNotebook*>(child);
+        if (notebook && TabStripWidth(*notebook) > place.width)
+            faults.push_back(Describe(child) + " scrolls its tabs, which need " +
+                             std::to_string(TabStripWidth(*notebook)));
         CheckChildren(child, wxRect(child->GetSize()), faults);
     }
 }
@@ -181,7 +183,12 @@ protected:
     void OpenIn(const Language& language, bool admin)
     {
         const fs::path file = install->Path() / "middleware.conf";
-        std::ofstream(file) << "[Configuration]\n" << (language.code ? std::string("Language=") + language.code + "\n" : "");
+        {
+            std::ofstream out(file);
+            out << "[Configuration]\n";
+            if (language.code)
+                out << "Language=" << language.code << "\n";
+        }
         setenv(kMiddlewareConfigVariable, file.c_str(), 1);
         OpenFrame(admin);
     }
