@@ -21,6 +21,7 @@
 #include <wx/utils.h>
 #include <wx/notebook.h>
 #include <wx/radiobut.h>
+#include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textdlg.h>
 #include <wx/translation.h>
@@ -202,6 +203,14 @@ protected:
         for (size_t i = 0; i < notebook->GetPageCount(); ++i) {
             notebook->SetSelection(i);
             PumpPending();
+            // A window that grows gets its new size from the display, and its pages theirs from
+            // the notebook, a moment later; until then they are laid out at the old sizes.
+            wxWindow* page = notebook->GetPage(i);
+            EXPECT_TRUE(PumpUntil([&] {
+                const wxSize size = page->GetSize();
+                const wxSize needed = page->GetSizer()->GetMinSize();
+                return size.x >= needed.x && size.y >= needed.y;
+            })) << "page " << notebook->GetPageText(i) << " never got the room it needs";
             EXPECT_EQ(Lines(LayoutFaults(frame)), "") << "page " << notebook->GetPageText(i);
             const wxString name = notebook->GetPage(i)->GetName();
             if (language && (name == "ID_PANEL2" || name == "ID_PANEL3"))
