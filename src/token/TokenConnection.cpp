@@ -271,6 +271,8 @@ void MainFrame::RefreshTokenInfo()
     manufacturerValue->SetLabelText(DecodeUtf8(info.manufacturerID, sizeof(info.manufacturerID)));
     serialValue->SetLabelText(DecodeLatin1(info.serialNumber, sizeof(info.serialNumber)));
     freeMemoryValue->SetLabelText(wxString::Format("%lu KB", static_cast<unsigned long>(info.ulFreePublicMemory)));
+    // Up to 32 characters each: the window grows where they need more room than it has.
+    FitToPages();
     informationPage->Layout();
     UpdateSpecificDataPage();
     UpdateContentButtons(kNoObject, false);

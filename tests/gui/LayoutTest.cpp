@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -172,6 +173,11 @@ protected:
         Content().AddCertificate(certificate);
         Content().AddApplicationData("Dados Profissionais", "Liga Das Clinicas", CardDataValue());
         CloseFrame();
+        InstallCatalogs();
+    }
+
+    void InstallCatalogs()
+    {
         for (const char* folder : {"fr", "es", "pt_BR", "pt", "it", "ro", "pl", "ru"}) {
             fs::create_directories(install->Path() / "locales" / folder);
             fs::copy_file(fs::path(TAVRO_STAGE_DIR) / "locales" / folder / "Verirodoruduz.mo",
@@ -289,6 +295,27 @@ TEST_F(LayoutTest, EveryPageAndDialogShowsItsTextsWholeInEveryLanguage)
         CheckEveryPage(6);
         CloseFrame();
         Dialogs().VerifyAllShown();
+    }
+}
+
+// A token whose identity fills every field with wide letters: the Information page shows them
+// whole in every language.
+TEST_F(LayoutTest, IdentityAsLongAsItsFieldsShowsWhole)
+{
+    // No card-specific data: its page would fit the window anew when it joins.
+    Open(TLXTEST_MODULE);
+    CloseFrame();
+    InstallCatalogs();
+    Module().SetTokenInfoField(TM_FIELD_LABEL, std::string(kLabel) + std::string(32 - std::strlen(kLabel), 'W'));
+    Module().SetTokenInfoField(TM_FIELD_MANUFACTURER, std::string(32, 'W'));
+    Module().SetTokenInfoField(TM_FIELD_MODEL, std::string(16, 'W'));
+    Module().SetTokenInfoField(TM_FIELD_SERIAL, std::string(16, 'W'));
+    for (const Language& language : kLanguages) {
+        SCOPED_TRACE(language.name);
+        OpenIn(language, false);
+        InsertCard();
+        CheckEveryPage(4);
+        CloseFrame();
     }
 }
 
