@@ -373,7 +373,7 @@ wxPanel* MainFrame::BuildChangePasswordPage()
     AddWideRow(grid, 0, pinKindChooser);
     AddWideRow(grid, 1,
                Wrappable(AddText(parent, ID_STATICTEXT18, "ID_STATICTEXT18",
-                       _("Please insert your current password correctly otherwise it could be locked."))));
+                                 _("Please insert your current password correctly otherwise it could be locked."))));
     currentPinEntry = AddPasswordEntry(parent, ID_TEXTCTRL1, "ID_TEXTCTRL1", kPinEntrySize);
     AddRow(grid, 2, AddText(parent, ID_STATICTEXT1, "ID_STATICTEXT1", _("Current password:")), currentPinEntry);
     AddWideRow(grid, 3,
@@ -408,7 +408,7 @@ wxPanel* MainFrame::BuildUnlockPasswordPage()
     AddWideRow(grid, 0, unlockKindChooser);
     AddWideRow(grid, 1,
                Wrappable(AddText(parent, ID_STATICTEXT21, "ID_STATICTEXT21",
-                       _("Please insert your current SO Password correctly otherwise it could be locked."))));
+                                 _("Please insert your current SO Password correctly otherwise it could be locked."))));
     soPinEntry = AddPasswordEntry(parent, ID_TEXTCTRL4, "ID_TEXTCTRL4", kPinEntrySize);
     AddRow(grid, 2, AddText(parent, ID_STATICTEXT5, "ID_STATICTEXT5", _("Current SO Password:")), soPinEntry);
     AddWideRow(grid, 3,

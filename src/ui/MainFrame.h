@@ -205,7 +205,8 @@ private:
     void FitToPages();
     // The largest of the minimum sizes of the notebook's pages.
     wxSize LargestPageNeed() const;
-    // Wraps the sentence (its whole text shown before) where its page is wider than `pageWidth`.
+    // Wraps the sentence (showing its whole text before) where its page would need more than
+    // `pageWidth` for it.
     void WrapInto(wxStaticText& sentence, int pageWidth);
 
     // The no-token state after a refresh that found no token to show.

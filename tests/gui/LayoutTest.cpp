@@ -41,7 +41,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using tavro::test::Bytes;
-using tavro::test::TokenContent;
 
 struct Language {
     const char* name;
@@ -137,7 +136,7 @@ void SaveScreenshot(wxWindow* top, const fs::path& file)
     EXPECT_EQ(wxExecute(const_cast<wchar_t**>(command), wxEXEC_SYNC | wxEXEC_NOEVENTS), 0) << file;
 }
 
-// One card-specific data record: caption and text, NUL-padded to 50 and 180 bytes.
+// The card-specific data: four records of a caption and a text, NUL-padded to 50 and 180 bytes.
 Bytes CardDataValue()
 {
     Bytes value;
