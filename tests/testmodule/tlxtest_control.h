@@ -140,6 +140,7 @@ typedef struct TmAttr {
 
 typedef struct TmCall {
     char function[32];         /* "C_Login", "KX_SetPIN", ... */
+    unsigned long thread;      /* the OS thread ID (gettid) of the thread that made the call */
     CK_RV rv;                  /* what the module answered */
     CK_SLOT_ID slot;           /* slot ID as the caller passed it, else CK_UNAVAILABLE_INFORMATION */
     CK_SESSION_HANDLE session;

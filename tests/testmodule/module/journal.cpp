@@ -3,6 +3,8 @@
 #include <cstring>
 #include <memory>
 
+#include <unistd.h>
+
 #include "journal.h"
 
 namespace tlxtest {
@@ -70,6 +72,8 @@ void AppendLine(const std::string& file, const std::string& line) {
 
 }  // namespace
 
+JournalEntry::JournalEntry(const char* name) : function(name), thread(static_cast<unsigned long>(gettid())) {}
+
 PinArgument JournalEntry::ReadPin(const CK_UTF8CHAR* data, CK_ULONG length) {
     PinArgument pin;
     pin.isNull = data == nullptr;
@@ -118,6 +122,7 @@ bool Journal::Get(std::size_t index, TmCall& out) const {
     const JournalEntry& entry = entries_[index];
     std::memset(&out, 0, sizeof out);
     entry.function.copy(out.function, sizeof out.function - 1);
+    out.thread = entry.thread;
     out.rv = entry.rv;
     out.slot = entry.slot;
     out.session = entry.session;

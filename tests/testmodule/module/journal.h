@@ -30,9 +30,11 @@ struct AttributeArgument {
 };
 
 struct JournalEntry {
-    explicit JournalEntry(const char* name) : function(name) {}
+    // Made by the thread that makes the call.
+    explicit JournalEntry(const char* name);
 
     std::string function;
+    unsigned long thread = 0;  // the caller's OS thread ID
     CK_RV rv = CKR_OK;
     CK_SLOT_ID slot = CK_UNAVAILABLE_INFORMATION;
     CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
