@@ -29,6 +29,12 @@ struct TestModule::Controls {
     decltype(&TM_AddFault) addFault;
     decltype(&TM_ClearFaults) clearFaults;
     decltype(&TM_SetHostile) setHostile;
+    decltype(&TM_SetLatency) setLatency;
+    decltype(&TM_SetFunctionDelay) setFunctionDelay;
+    decltype(&TM_SetPadWait) setPadWait;
+    decltype(&TM_SetHang) setHang;
+    decltype(&TM_ReleaseHang) releaseHang;
+    decltype(&TM_MaxConcurrentCalls) maxConcurrentCalls;
     decltype(&TM_JournalSize) journalSize;
     decltype(&TM_JournalGet) journalGet;
     decltype(&TM_JournalValue) journalValue;
@@ -85,6 +91,12 @@ TestModule::TestModule(const std::string& path)
     Bind(handle, "TM_AddFault", c.addFault);
     Bind(handle, "TM_ClearFaults", c.clearFaults);
     Bind(handle, "TM_SetHostile", c.setHostile);
+    Bind(handle, "TM_SetLatency", c.setLatency);
+    Bind(handle, "TM_SetFunctionDelay", c.setFunctionDelay);
+    Bind(handle, "TM_SetPadWait", c.setPadWait);
+    Bind(handle, "TM_SetHang", c.setHang);
+    Bind(handle, "TM_ReleaseHang", c.releaseHang);
+    Bind(handle, "TM_MaxConcurrentCalls", c.maxConcurrentCalls);
     Bind(handle, "TM_JournalSize", c.journalSize);
     Bind(handle, "TM_JournalGet", c.journalGet);
     Bind(handle, "TM_JournalValue", c.journalValue);
@@ -142,6 +154,16 @@ void TestModule::AddFault(const std::string& function, CK_RV rv, CK_OBJECT_CLASS
 
 void TestModule::ClearFaults() const { controls_->clearFaults(); }
 void TestModule::SetHostile(unsigned flags) const { controls_->setHostile(flags); }
+void TestModule::SetLatency(unsigned long microsPerCall) const { controls_->setLatency(microsPerCall); }
+
+void TestModule::SetFunctionDelay(const std::string& function, unsigned long micros) const {
+    controls_->setFunctionDelay(function.c_str(), micros);
+}
+
+void TestModule::SetPadWait(unsigned long millis) const { controls_->setPadWait(millis); }
+void TestModule::SetHang(const std::string& function) const { controls_->setHang(function.c_str()); }
+void TestModule::ReleaseHang() const { controls_->releaseHang(); }
+unsigned long TestModule::MaxConcurrentCalls() const { return controls_->maxConcurrentCalls(); }
 
 std::vector<TmCall> TestModule::Journal() const {
     std::vector<TmCall> calls;

@@ -53,6 +53,12 @@ public:
                   unsigned long nth = 0) const;
     void ClearFaults() const;
     void SetHostile(unsigned flags) const;
+    void SetLatency(unsigned long microsPerCall) const;
+    void SetFunctionDelay(const std::string& function, unsigned long micros) const;
+    void SetPadWait(unsigned long millis) const;
+    void SetHang(const std::string& function) const;  // "" = none
+    void ReleaseHang() const;
+    unsigned long MaxConcurrentCalls() const;
 
     std::vector<TmCall> Journal() const;
     // The journaled calls of one function, in call order.

@@ -19,7 +19,8 @@ extern "C" {
 #endif
 
 /* Back to the defaults: SoftHSM slot mode, no faults, no overrides, empty journal, PIN pad queue
- * empty, no locks, lock-after 0, signature PIN "5678", nothing hostile, no function missing. */
+ * empty, no locks, lock-after 0, signature PIN "5678", nothing hostile, no function missing, no
+ * latency, delay, pad wait or hang (a call hung now goes on). */
 void TM_Reset(void);
 
 /* ---- Function list ------------------------------------------------------------------------ */
@@ -127,6 +128,32 @@ void TM_SetHostile(unsigned flags);
 #define TM_HOSTILE_HUGE_COUNT ((CK_ULONG)1 << 40)
 #define TM_HOSTILE_LENGTH_LIE 1000UL
 #define TM_HOSTILE_GROWTH 16UL
+
+/* ---- Pace: a slow card, the holder at the PIN pad, a hung reader ------------------------------ */
+/* The waits below hold none of the module's state: while a call waits, calls from other threads
+ * and the TM_ functions go on. The card answers one call at a time, though: the latency, delays and
+ * pad waits of calls from several threads follow one another. */
+/* Every C_ and KX_ call (C_GetFunctionList, C_Initialize and C_Finalize included) waits this long
+ * before it is carried out. 0: no wait. */
+void TM_SetLatency(unsigned long microsPerCall);
+/* Calls of `function` (for example "C_GenerateKeyPair") wait this long more, after the latency.
+ * 0: no longer than the others. */
+void TM_SetFunctionDelay(const char *function, unsigned long micros);
+/* A PIN taken from the pad (or a code the pad answers) comes this long after the call asked for
+ * it: the holder typing. An empty pad queue answers at once. */
+void TM_SetPadWait(unsigned long millis);
+/* The next call of `function` stops as it comes in until TM_ReleaseHang is called from another
+ * thread: a hung reader. Other calls are not held. NULL or "": no hang, and a call hung now goes
+ * on. */
+void TM_SetHang(const char *function);
+/* A call hung now goes on; a hang set but not reached yet is dropped. */
+void TM_ReleaseHang(void);
+
+/* ---- Threads -------------------------------------------------------------------------------- */
+/* The most calls inside the module at the same moment (from coming in, waits included, until
+ * answered) since the last TM_Reset or TM_JournalClear: 1 when calls never overlapped, 0 without
+ * calls. Every journal entry names the thread that made the call. */
+unsigned long TM_MaxConcurrentCalls(void);
 
 /* ---- Call journal ---------------------------------------------------------------------------- */
 #define TM_MAX_ATTRS 32

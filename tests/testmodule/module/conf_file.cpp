@@ -149,6 +149,26 @@ bool AddFault(Module& module, const std::string& text) {
     return valid;
 }
 
+// FUNCTION:MICROSECONDS
+bool SetFunctionDelay(Module& module, const std::string& text) {
+    const std::vector<std::string> parts = SplitList(text, ':');
+    unsigned long micros = 0;
+    if (parts.size() != 2 || parts[0].empty() || !ParseNumber(parts[1], micros)) {
+        return false;
+    }
+    module.pace.SetFunctionDelay(parts[0], micros);
+    return true;
+}
+
+bool SetPaceNumber(const std::string& text, Module& module, void (Pace::*set)(unsigned long)) {
+    unsigned long number = 0;
+    if (!ParseNumber(text, number)) {
+        return false;
+    }
+    (module.pace.*set)(number);
+    return true;
+}
+
 bool SetLocked(Module& module, const std::string& text) {
     static const std::map<std::string, CK_USER_TYPE> kNames = {{"user", CKU_USER}, {"so", CKU_SO}, {"signature", TM_SIGNATURE_PIN}};
     for (const std::string& item : SplitList(text)) {
@@ -185,6 +205,10 @@ const std::map<std::string, Handler>& Handlers() {
         {"fault", AddFault},
         {"journal", [](Module& m, const std::string& t) { m.settings.journalFile = t; return true; }},
         {"locked", SetLocked},
+        {"latency_us", [](Module& m, const std::string& t) { return SetPaceNumber(t, m, &Pace::SetLatency); }},
+        {"function_delay", SetFunctionDelay},
+        {"pad_wait_ms", [](Module& m, const std::string& t) { return SetPaceNumber(t, m, &Pace::SetPadWait); }},
+        {"hang", [](Module& m, const std::string& t) { m.pace.SetHang(t); return true; }},
         {"token_label", TokenField(TM_FIELD_LABEL)},
         {"token_manufacturer", TokenField(TM_FIELD_MANUFACTURER)},
         {"token_model", TokenField(TM_FIELD_MODEL)},

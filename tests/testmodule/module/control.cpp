@@ -22,6 +22,16 @@ void Control(Change change) {
     }
 }
 
+// A change of the pace, which has locks of its own: it never waits for a call in progress.
+template <typename Change>
+void PaceControl(Change change) {
+    try {
+        change(TheModule().pace);
+    } catch (const std::exception&) {
+        // nothing to report through a void C function
+    }
+}
+
 std::vector<std::string> LabelList(const char* const* labels, unsigned long length) {
     std::vector<std::string> list;
     for (unsigned long i = 0; labels != nullptr && i < length; ++i) {
@@ -48,6 +58,7 @@ TLXTEST_EXPORT void TM_Reset(void) {
         m.runtime.signatureSessions.clear();
         m.runtime.journal.Clear();
         m.runtime.appliedConf.clear();
+        m.pace.ClearMaxInside();
     });
 }
 
@@ -174,5 +185,38 @@ TLXTEST_EXPORT unsigned long TM_JournalValue(unsigned long index, unsigned long 
 }
 
 TLXTEST_EXPORT void TM_JournalClear(void) {
-    Control([](Module& m) { m.runtime.journal.Clear(); });
+    Control([](Module& m) {
+        m.runtime.journal.Clear();
+        m.pace.ClearMaxInside();
+    });
+}
+
+TLXTEST_EXPORT void TM_SetLatency(unsigned long microsPerCall) {
+    PaceControl([=](Pace& pace) { pace.SetLatency(microsPerCall); });
+}
+
+TLXTEST_EXPORT void TM_SetFunctionDelay(const char* function, unsigned long micros) {
+    PaceControl([=](Pace& pace) {
+        if (function != nullptr) {
+            pace.SetFunctionDelay(function, micros);
+        }
+    });
+}
+
+TLXTEST_EXPORT void TM_SetPadWait(unsigned long millis) {
+    PaceControl([=](Pace& pace) { pace.SetPadWait(millis); });
+}
+
+TLXTEST_EXPORT void TM_SetHang(const char* function) {
+    PaceControl([=](Pace& pace) { pace.SetHang(function != nullptr ? function : ""); });
+}
+
+TLXTEST_EXPORT void TM_ReleaseHang(void) {
+    PaceControl([](Pace& pace) { pace.Release(); });
+}
+
+TLXTEST_EXPORT unsigned long TM_MaxConcurrentCalls(void) {
+    unsigned long most = 0;
+    PaceControl([&](Pace& pace) { most = pace.MaxInside(); });
+    return most;
 }

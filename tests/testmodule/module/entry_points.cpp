@@ -32,16 +32,18 @@ struct Context {
     Module& module;
     const Hsm& hsm;
     JournalEntry& entry;
+    std::unique_lock<std::mutex>& lock;  // the module lock the body runs under
     Settings& settings() { return module.settings; }
     Runtime& runtime() { return module.runtime; }
 };
 
-// Carries out one call under the module lock: an injected fault answers it, else `body` does;
-// either way the call is journaled.
+// Carries out one call: once its pace allows, under the module lock, an injected fault answers
+// it, else `body` does; either way the call is journaled.
 template <typename ClassOf, typename Body>
 CK_RV Run(JournalEntry entry, ClassOf classOf, Body body) {
     Module& module = TheModule();
-    std::lock_guard<std::mutex> lock(module.mutex);
+    const InsideModule inside(module.pace, entry.function);
+    std::unique_lock<std::mutex> lock(module.mutex);
     CK_RV rv = CKR_GENERAL_ERROR;
     try {
         const Hsm* hsm = module.softhsm.Functions();
@@ -51,7 +53,7 @@ CK_RV Run(JournalEntry entry, ClassOf classOf, Body body) {
         if (fault) {
             rv = *fault;
         } else if (hsm != nullptr) {
-            Context context{module, *hsm, entry};
+            Context context{module, *hsm, entry, lock};
             rv = body(context);
         }
         entry.rv = rv;
@@ -62,6 +64,18 @@ CK_RV Run(JournalEntry entry, ClassOf classOf, Body body) {
         rv = CKR_GENERAL_ERROR;
     }
     return rv;
+}
+
+// The PIN a call uses (see TakePin). One the pad gives comes after the holder's time at the pad,
+// during which the module's state is left to other threads.
+PinInput CallerOrPadPin(Context& c, CK_UTF8CHAR_PTR pin, CK_ULONG length) {
+    PinInput input = TakePin(c.module, pin, length);
+    if (input.fromPad) {
+        c.lock.unlock();
+        c.module.pace.WaitAtPad();
+        c.lock.lock();
+    }
+    return input;
 }
 
 OptionalClass NoObject(const Hsm&) {
@@ -220,7 +234,7 @@ CK_RV SignatureLogin(Context& c, CK_SESSION_HANDLE session, CK_USER_TYPE userTyp
     if (c.runtime().signatureSessions.count(session) != 0) {
         return CKR_USER_ALREADY_LOGGED_IN;
     }
-    PinInput input = TakePin(c.module, pin, length);
+    PinInput input = CallerOrPadPin(c, pin, length);
     if (input.endsWith) {
         return *input.endsWith;
     }
@@ -247,11 +261,11 @@ CK_RV ChangeSignaturePin(Context& c, CK_SESSION_HANDLE session, CK_UTF8CHAR_PTR 
     if (c.runtime().signaturePin.locked) {
         return CKR_PIN_LOCKED;
     }
-    PinInput oldInput = TakePin(c.module, oldPin, oldLength);
+    PinInput oldInput = CallerOrPadPin(c, oldPin, oldLength);
     if (oldInput.endsWith) {
         return *oldInput.endsWith;
     }
-    PinInput newInput = TakePin(c.module, newPin, newLength);
+    PinInput newInput = CallerOrPadPin(c, newPin, newLength);
     if (newInput.endsWith) {
         return *newInput.endsWith;
     }
@@ -434,7 +448,7 @@ TLXTEST_EXPORT CK_RV C_InitPIN(CK_SESSION_HANDLE session, CK_UTF8CHAR_PTR pin, C
     entry.session = session;
     entry.SetPin(pin, length);
     return Run(std::move(entry), NoObject, [&](Context& c) {
-        PinInput input = TakePin(c.module, pin, length);
+        PinInput input = CallerOrPadPin(c, pin, length);
         if (input.endsWith) {
             return *input.endsWith;
         }
@@ -457,11 +471,11 @@ TLXTEST_EXPORT CK_RV C_SetPIN(CK_SESSION_HANDLE session, CK_UTF8CHAR_PTR oldPin,
         if (changed != nullptr && changed->locked) {
             return CKR_PIN_LOCKED;
         }
-        PinInput oldInput = TakePin(c.module, oldPin, oldLength);
+        PinInput oldInput = CallerOrPadPin(c, oldPin, oldLength);
         if (oldInput.endsWith) {
             return *oldInput.endsWith;
         }
-        PinInput newInput = TakePin(c.module, newPin, newLength);
+        PinInput newInput = CallerOrPadPin(c, newPin, newLength);
         if (newInput.endsWith) {
             return *newInput.endsWith;
         }
@@ -559,7 +573,7 @@ TLXTEST_EXPORT CK_RV C_Login(CK_SESSION_HANDLE session, CK_USER_TYPE userType, C
         if (who != nullptr && who->locked) {
             return CKR_PIN_LOCKED;
         }
-        PinInput input = TakePin(c.module, pin, length);
+        PinInput input = CallerOrPadPin(c, pin, length);
         if (input.endsWith) {
             return *input.endsWith;
         }
@@ -906,6 +920,7 @@ TLXTEST_EXPORT CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list) {
     ApplyConfFile();  // a program asks for the list before it initialises the module
     JournalEntry entry("C_GetFunctionList");
     Module& module = TheModule();
+    const InsideModule inside(module.pace, entry.function);
     std::lock_guard<std::mutex> lock(module.mutex);
     try {
         const std::optional<CK_RV> fault = TakeFault(module.settings.faults, entry.function, [] { return OptionalClass(); });

@@ -35,6 +35,7 @@ void CountPinAnswer(PinState& pin, CK_RV rv, unsigned long lockAfter) {
 
 void ResetSettings(Module& module) {
     module.settings = Settings{};
+    module.pace.Reset();
     module.runtime.pad.clear();
     module.runtime.slotSerials.clear();
     module.runtime.readers.clear();
@@ -89,6 +90,7 @@ PinInput TakePin(Module& module, CK_UTF8CHAR_PTR pin, CK_ULONG length) {
     }
     PadAnswer answer = std::move(pad.front());
     pad.pop_front();
+    input.fromPad = true;
     if (answer.result) {
         input.endsWith = answer.result;
     } else {

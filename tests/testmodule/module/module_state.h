@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "journal.h"
+#include "pace.h"
 #include "softhsm.h"
 #include "tlxtest_control.h"
 
@@ -76,6 +77,7 @@ struct Module {
     Settings settings;
     Runtime runtime;
     SoftHsm softhsm;
+    Pace pace;  // guarded by its own locks, not by `mutex`
 };
 
 Module& TheModule();
@@ -86,7 +88,7 @@ PinState* PinOf(Runtime& runtime, CK_USER_TYPE who);
 // Counts one PIN check: a wrong PIN brings the lock closer, a good one resets the count.
 void CountPinAnswer(PinState& pin, CK_RV rv, unsigned long lockAfter);
 
-// Settings and the slot bindings that depend on them, back to the defaults.
+// Settings (the pace's too) and the slot bindings that depend on them, back to the defaults.
 void ResetSettings(Module& module);
 
 // The answer of an injected fault for this call, if one fires. `classOf` names the object the call
@@ -102,6 +104,7 @@ public:
     PinInput(CK_UTF8CHAR_PTR pin, CK_ULONG length) : callerPin_(pin), callerLength_(length) {}
     std::optional<CK_RV> endsWith;
     std::optional<std::string> typed;
+    bool fromPad = false;  // the pad answered (a typed PIN or a code)
     CK_UTF8CHAR_PTR Data();
     CK_ULONG Length() const;
     bool Equals(const std::string& pin);

@@ -1,9 +1,12 @@
 // TLXTEST_CONF: the settings file read again at every C_Initialize.
 #include "module_fixture.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace tlxtest::tests {
 namespace {
@@ -129,6 +132,36 @@ TEST_F(ConfFile, AnUnchangedFileIsNotAppliedAgain) {
     Reinitialize();
     session = OpenSession(slot);
     EXPECT_EQ(CKR_PIN_INCORRECT, f->C_Login(session, CKU_USER, nullptr, 0));
+}
+
+TEST_F(ConfFile, PaceKeysSlowCallsDownAndHoldTheHungOne) {
+    using Clock = std::chrono::steady_clock;
+    using std::chrono::milliseconds;
+    WriteConf("latency_us=20000\n"
+              "function_delay=C_GetTokenInfo:30000\n"
+              "protected_path=1\npad=1234\npad_wait_ms=30\n"
+              "hang=C_GetInfo\n");
+    Initialize();
+    const CK_SLOT_ID slot = SlotList(true).front();
+    Clock::time_point start = Clock::now();
+    TokenInfo(slot);
+    EXPECT_GE(Clock::now() - start, milliseconds(50));
+    const CK_SESSION_HANDLE session = OpenSession(slot);
+    start = Clock::now();
+    EXPECT_EQ(CKR_OK, f->C_Login(session, CKU_USER, nullptr, 0));
+    EXPECT_GE(Clock::now() - start, milliseconds(50));
+
+    std::atomic<bool> answered{false};
+    std::thread caller([&] {
+        CK_INFO info{};
+        f->C_GetInfo(&info);
+        answered = true;
+    });
+    std::this_thread::sleep_for(milliseconds(50));
+    EXPECT_FALSE(answered);
+    module.ReleaseHang();
+    caller.join();
+    EXPECT_TRUE(answered);
 }
 
 TEST_F(ConfFile, BadLinesAreSkipped) {
