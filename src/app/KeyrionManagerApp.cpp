@@ -4,6 +4,7 @@
 #include "monitor/CSCNotifier.h"
 #include "platform/InstallLayout.h"
 #include "platform/TerminationSignals.h"
+#include "token/CardThread.h"
 #include "ui/MainFrame.h"
 
 #include <wx/cmdline.h>
@@ -53,6 +54,8 @@ bool KeyrionManagerApp::OnInit()
 
     terminationSignals.reset();
     terminationSignals = std::make_unique<TerminationSignals>([this] {
+        // Heard at once, even while a module call keeps the window waiting for it.
+        CardThread::Instance().EndOperations();
         CallAfter([this] {
             if (auto* window = dynamic_cast<MainFrame*>(GetTopWindow()))
                 window->CloseWhenIdle();

@@ -3,6 +3,7 @@
 // reverse order when a later one fails; started by the window's "Import certificate" button.
 #include "token/KeyrionManagerMain.h"
 
+#include "token/CardThread.h"
 #include "token/ImportFile.h"
 #include "token/OpenSsl.h"
 #include "token/Pkcs12Iterations.h"
@@ -268,7 +269,8 @@ PasswordCheck CheckFilePassword(BIO* file, const wxString& password)
 bool CheckPassword(const wxString& path, const wxString& password)
 {
     const BioPtr file = OpenFile(path);
-    const PasswordCheck check = CheckFilePassword(file.get(), password);
+    // A file's iteration counts decide how long the test takes: made away from the window.
+    const PasswordCheck check = CardThread::Instance().Run([&] { return CheckFilePassword(file.get(), password); });
     if (check == PasswordCheck::NotCertificateFile)
         ShowImportMessage(_("Impossible to load certificate file from disk"));
     // A file refused for its iteration counts goes on untested: the import reports the refusal.
@@ -280,7 +282,7 @@ int KeyrionManagerMain::ImportCertificateFile(const wxString& path, const wxStri
     wxProgressDialog progress(_("Certificate import"), _("Import in progress...     "), 10, nullptr,
                               wxPD_APP_MODAL | wxPD_AUTO_HIDE);
     const BioPtr file = OpenFile(path);
-    const ImportFileContent content = ReadImportFile(file.get(), password);
+    const ImportFileContent content = CardThread::Instance().Run([&] { return ReadImportFile(file.get(), password); });
     if (content.status == ImportFileContent::Unreadable) {
         ShowImportMessage(_("Impossible to load certificate file from disk"));
         return ImportLoadError;

@@ -3,6 +3,7 @@
 #include "platform/InstallLayout.h"
 #include "token/CallLog.h"
 #include "token/CryptoProviders.h"
+#include "token/ModuleGate.h"
 #include "token/ResultMessage.h"
 
 #include <openssl/crypto.h>
@@ -80,6 +81,8 @@ bool KeyrionManagerMain::LoadModuleFile(const wxString& path)
         moduleHandle.reset();
         return false;
     }
+    moduleFunctions = p11;
+    RouteModuleCalls(*this);
     return true;
 }
 
@@ -162,6 +165,7 @@ void KeyrionManagerMain::ResolveEntryPoints()
 void KeyrionManagerMain::ClearEntryPoints()
 {
     p11 = StandardEntryPoints{};
+    moduleFunctions = StandardEntryPoints{};
     KX_Login = nullptr;
     KX_SetPIN = nullptr;
     KX_GetTokenInfo = nullptr;

@@ -299,7 +299,10 @@ public:
 
     // --- binding ---
     std::unique_ptr<SharedLibrary> moduleHandle;
+    // The entry points the program calls: each makes its module function's call on the card thread.
     StandardEntryPoints p11;
+    // The module's own functions behind them, as bound.
+    StandardEntryPoints moduleFunctions;
     KX_Login_fn KX_Login = nullptr;
     KX_GetTokenInfo_fn KX_GetTokenInfo = nullptr;
     KX_SetPIN_fn KX_SetPIN = nullptr;

@@ -2,6 +2,7 @@
 // identifier, the content tree that shows them, and the "Show Private Objects" button.
 #include "token/KeyrionManagerMain.h"
 
+#include "token/CardThread.h"
 #include "token/CertificateValidity.h"
 #include "token/HexString.h"
 #include "token/OpenSsl.h"
@@ -325,8 +326,9 @@ bool KeyrionManagerMain::LoadContent(bool showPrivate)
         const CK_RV login = loggedIn ? CKR_OK : Login(nullptr, 0, CKU_USER);
         if (login == CKR_CANCEL || login == kShownCardGone)
             return false;
+        // Each attribute read is an exchange with the chip: read in one piece on the card thread.
         if (loggedIn)
-            RefreshPrivateKeys();
+            CardThread::Instance().Run([this] { RefreshPrivateKeys(); });
     }
     wxTreeCtrl* tree = ContentTree();
     if (!contentLoaded && tree) {
@@ -337,7 +339,7 @@ bool KeyrionManagerMain::LoadContent(bool showPrivate)
         } else {
             tree->AddRoot("Card Content", IMAGE_FOLDER, IMAGE_FOLDER, new TreeClientData(KIND_ROOT));
         }
-        ReadContentTables();
+        CardThread::Instance().Run([this] { ReadContentTables(); });
         BuildContentTree(tree);
         tree->ExpandAll();
         tree->Update();

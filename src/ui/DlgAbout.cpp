@@ -2,6 +2,7 @@
 
 #include "platform/InstallLayout.h"
 #include "platform/LibrarySearch.h"
+#include "token/CardThread.h"
 #include "token/KeyrionManagerMain.h"
 #include "ui/MainFrame.h"
 
@@ -78,9 +79,11 @@ ModuleVersionInfo TokenModuleInfo(const KeyrionManagerMain* manager)
     if (!getInfo)
         return info;
     CK_INFO answer{};
-    CK_RV rv = getInfo(&answer);
+    // Made where the module's other calls are made.
+    const auto askInfo = [&] { return CardThread::Instance().Run([&] { return getInfo(&answer); }); };
+    CK_RV rv = askInfo();
     if (rv == CKR_CRYPTOKI_NOT_INITIALIZED && manager->p11.C_Initialize(nullptr) == CKR_OK) {
-        rv = getInfo(&answer);
+        rv = askInfo();
         manager->p11.C_Finalize(nullptr);
     }
     if (rv != CKR_OK)

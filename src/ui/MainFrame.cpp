@@ -4,7 +4,9 @@
 #include "platform/AccessibleTabs.h"
 #include "platform/InstallLayout.h"
 #include "platform/NotebookTabs.h"
+#include "token/CardThread.h"
 #include "token/KeyrionManagerMain.h"
+#include "ui/BusyLoop.h"
 #include "ui/Events.h"
 #include "ui/ModalBoxWatch.h"
 
@@ -30,6 +32,7 @@
 #include <wx/treectrl.h>
 
 #include <algorithm>
+#include <thread>
 
 const wxWindowID MainFrame::ID_PANEL1 = wxNewId();
 const wxWindowID MainFrame::ID_STATICBITMAP1 = wxNewId();
@@ -206,6 +209,9 @@ MainFrame::MainFrame(const wxString& title, const wxSize& size, bool keepResetPa
     awaitingFirstCard = true;
     readerWasRemoved = false;
     BuildTreeImages();
+    // The module's calls wait with the window kept going.
+    busyLoop = std::make_unique<BusyLoop>();
+    CardThread::Instance().SetWaiting(busyLoop.get(), std::this_thread::get_id());
     manager = std::make_unique<KeyrionManagerMain>(this);
     boxWatch = std::make_unique<ModalBoxWatch>([this] { manager->NoteBoxShown(); });
     closeRetry.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { CloseIfIdle(); });
@@ -224,6 +230,8 @@ MainFrame::~MainFrame()
         notifier->Stop();
     notifier.reset();
     deferredEvents.clear();
+    // Ending the module's sessions is the last call: it is waited for without the window.
+    CardThread::Instance().Forget(busyLoop.get());
     manager.reset();
     // The previous locale comes back with the window's going.
     locale.reset();
@@ -237,7 +245,8 @@ MainFrame::OperationScope::OperationScope(MainFrame& frame) : frame(frame)
 
 MainFrame::OperationScope::~OperationScope()
 {
-    if (--frame.operationDepth == 0)
+    // A program that is ending handles no more events of its readers.
+    if (--frame.operationDepth == 0 && !CardThread::Instance().Ending())
         frame.HandleDeferredEvents();
 }
 
@@ -273,8 +282,22 @@ void MainFrame::SetNotifier(CSCNotifier* readerNotifier)
 
 void MainFrame::CloseWhenIdle()
 {
+    // The module call under way is let to end; none after it starts.
+    CardThread::Instance().EndOperations();
     boxWatch->CancelBoxes();
     CloseIfIdle();
+}
+
+void MainFrame::OnClose(wxCloseEvent& event)
+{
+    // Closed by the user while the card works: the window goes once the call under way has ended,
+    // and the operation takes no further step.
+    if (event.CanVeto() && operationDepth > 0) {
+        event.Veto();
+        CloseWhenIdle();
+        return;
+    }
+    event.Skip();
 }
 
 void MainFrame::CloseIfIdle()
@@ -551,6 +574,7 @@ wxPanel* MainFrame::BuildSpecificDataPage()
 
 void MainFrame::WireEvents()
 {
+    Bind(wxEVT_CLOSE_WINDOW, &MainFrame::OnClose, this);
     Bind(wxEVT_CHOICE, &MainFrame::OnReaderSelected, this, ID_CHOICE1);
     Bind(wxEVT_BUTTON, &MainFrame::OnAbout, this, ID_BUTTON2);
     Bind(wxEVT_BUTTON, &MainFrame::OnChangePin, this, ID_BUTTON7);

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+class BusyLoop;
 class CSCNotifier;
 class KeyrionManagerMain;
 class ModalBoxWatch;
@@ -152,6 +153,7 @@ private:
     void WireEvents();
     void LoadPictures();
 
+    void OnClose(wxCloseEvent& event);
     void OnTreeItemRightClick(wxTreeEvent& event);
     void OnReaderSelected(wxCommandEvent& event);
     void OnCardInserted(wxCommandEvent& event);
@@ -299,5 +301,6 @@ private:
     std::deque<wxCommandEvent> deferredEvents;
 
     std::unique_ptr<ModalBoxWatch> boxWatch;
+    std::unique_ptr<BusyLoop> busyLoop;
     wxTimer closeRetry;
 };

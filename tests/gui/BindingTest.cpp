@@ -89,8 +89,8 @@ TEST_F(BindingTest, VariantsBindWhatTheyOffer)
             void* expected = module.Symbol(function.name);
             if (!expected)
                 expected = function.listed(module.Functions());
-            EXPECT_NE(function.bound(manager.p11), nullptr) << c.module << " " << function.name;
-            EXPECT_EQ(function.bound(manager.p11), expected) << c.module << " " << function.name;
+            EXPECT_NE(function.bound(manager.moduleFunctions), nullptr) << c.module << " " << function.name;
+            EXPECT_EQ(function.bound(manager.moduleFunctions), expected) << c.module << " " << function.name;
         }
         EXPECT_EQ(manager.KX_Login != nullptr, c.vendorLogin) << c.module;
         EXPECT_EQ(manager.KX_SetPIN != nullptr, c.vendorSetPin) << c.module;
