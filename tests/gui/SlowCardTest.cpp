@@ -1,0 +1,304 @@
+// A slow card against the window: the module is called from one thread that is not the window's,
+// one call at a time and in the same order as on a fast card, while the window repaints, its
+// timers run and the progress box moves.
+#include "ContentTest.h"
+#include "Pump.h"
+#include "SaveChecks.h"
+
+#include "certificate_files.h"
+#include "token/KeyrionManagerMain.h"
+#include "ui/ImportCertDlg.h"
+#include "ui/KeypairGenerationDlg.h"
+
+#include <wx/gauge.h>
+#include <wx/notebook.h>
+#include <wx/progdlg.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace tavro::test;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+unsigned long ThisThread()
+{
+    return static_cast<unsigned long>(::syscall(SYS_gettid));
+}
+
+// Above the time a call may take before the window starts dispatching its events meanwhile.
+constexpr unsigned long kSlowCall = 8000;
+
+// One operation as the user starts it, on a window that shows a token with one certificate and
+// its key pair (the card not yet arrived for "card arrival").
+struct Operation {
+    const char* name;
+    bool admin = false;
+    std::function<void(class SlowCardTest&)> before;  // not journaled
+    std::function<void(class SlowCardTest&)> run;
+};
+
+class SlowCardTest : public ContentTest {
+public:
+    // Opens a window on a token with a certificate and its key pair; the card arrives, unless the
+    // operation is its arrival.
+    void Prepare(const Operation& operation)
+    {
+        Open(TLXTEST_MODULE, operation.admin);
+        Module().SetKeygenHw(true, 1024, 2048);
+        NewCertificate holder;
+        holder.commonName = "Holder";
+        holder.label = "Holder";
+        holder.id = {0x42};
+        Content().AddCertificate(holder);
+        if (std::string(operation.name) != "card arrival")
+            InsertCard();
+        if (operation.before)
+            operation.before(*this);
+        Module().ClearJournal();
+    }
+
+    // The journal of `operation` with every module call answered `microsPerCall` late.
+    std::vector<TmCall> JournalAtPace(const Operation& operation, unsigned long microsPerCall)
+    {
+        Prepare(operation);
+        Module().SetLatency(microsPerCall);
+        operation.run(*this);
+        Module().SetLatency(0);
+        Dialogs().VerifyAllShown();
+        std::vector<TmCall> journal = Module().Journal();
+        overlapping = Module().MaxConcurrentCalls();
+        CloseFrame();
+        module.reset();
+        install.reset();
+        store.reset();
+        return journal;
+    }
+
+    void ArriveAndWait()
+    {
+        PostCardArrival();
+        ASSERT_TRUE(PumpUntil([&] { return Manager().contentLoaded; })) << "the content never showed";
+    }
+
+    void LogInWithThePrompt() { ShowPrivateObjects(); }
+
+    void LogInWithThePad()
+    {
+        Module().SetProtectedPath(true);
+        Module().PadPushPin(kUserPin);
+        Click("ID_BUTTON5");
+    }
+
+    void GenerateKeyPair()
+    {
+        Dialogs().ExpectModalRun<KeypairGenerationDlg>("Keypair Generation", [&](KeypairGenerationDlg* shown) {
+            Dialogs().ExpectMessage("Keypair Generated", "Tavro Information:", wxICON_INFORMATION);
+            Press(shown, "ID_BUTTON2");
+        });
+        Click("ID_BUTTON1");
+    }
+
+    void ChangePin()
+    {
+        Type("ID_TEXTCTRL1", kUserPin);
+        Type("ID_TEXTCTRL2", "2468");
+        Type("ID_TEXTCTRL3", "2468");
+        Dialogs().ExpectMessage("PIN Succesfully Changed", "Tavro Manager", wxICON_INFORMATION);
+        Click("ID_BUTTON7");
+    }
+
+    void ResetToken()
+    {
+        Type("ID_TEXTCTRL6", kSoPin);
+        Type("ID_TEXTCTRL7", "Renamed");
+        Dialogs().ExpectMessage("Are you sure?", "Tavro Manager - Error", wxICON_QUESTION, wxID_OK);
+        Click("ID_BUTTON4");
+    }
+
+    void ImportPkcs12()
+    {
+        const Key key = RsaKeyOf(1024);
+        const Certificate certificate = IssueCertificate(*key, {{"CN", "Imported"}});
+        const fs::path file = store->Folder() / "imported.p12";
+        WriteFileBytes(file, Pkcs12File({key.get(), certificate.get(), {}, "secret", std::string("Imported")}));
+        Dialogs().ExpectModalRun<ImportCertDlg>("Import certificate", [&](ImportCertDlg* dialog) {
+            Named<wxTextCtrl>(dialog, "ID_TEXTCTRL1")->SetValue(PathText(file));
+            Press(dialog, "ID_BUTTON4");
+        });
+        Dialogs().ExpectTextEntry("Enter Password", "To ensure confidentiality, files are protected",
+                                  wxString("secret"));
+        Dialogs().ExpectMessage("Certificate correctly imported", "Message", wxICON_INFORMATION);
+        Click("ID_BUTTON8");
+    }
+
+    unsigned long overlapping = 0;
+};
+
+// Each journal entry as "function rv".
+std::vector<std::string> Conversation(const std::vector<TmCall>& journal)
+{
+    std::vector<std::string> lines;
+    for (const TmCall& call : journal)
+        lines.push_back(std::string(call.function) + " " + std::to_string(call.rv));
+    return lines;
+}
+
+const Operation kOperations[] = {
+    {"card arrival", false, {}, [](SlowCardTest& t) { t.ArriveAndWait(); }},
+    {"show private objects", false, {}, [](SlowCardTest& t) { t.LogInWithThePrompt(); }},
+    {"PIN pad login", false, {}, [](SlowCardTest& t) { t.LogInWithThePad(); }},
+    {"key generation", false, [](SlowCardTest& t) { t.LogInWithThePrompt(); }, [](SlowCardTest& t) { t.GenerateKeyPair(); }},
+    {"PIN change", false, {}, [](SlowCardTest& t) { t.ChangePin(); }},
+    {"token reset", true, {}, [](SlowCardTest& t) { t.ResetToken(); }},
+    {"PKCS#12 import", false, [](SlowCardTest& t) { t.LogInWithThePrompt(); }, [](SlowCardTest& t) { t.ImportPkcs12(); }},
+};
+
+TEST_F(SlowCardTest, SameCallsInTheSameOrderFromOneThreadThatIsNotTheWindows)
+{
+    for (const Operation& operation : kOperations) {
+        SCOPED_TRACE(operation.name);
+        const std::vector<TmCall> fast = JournalAtPace(operation, 0);
+        const std::vector<TmCall> slow = JournalAtPace(operation, kSlowCall);
+        ASSERT_FALSE(slow.empty());
+        EXPECT_EQ(Conversation(slow), Conversation(fast));
+        EXPECT_EQ(overlapping, 1u) << "calls overlapped";
+        std::set<unsigned long> threads;
+        for (const TmCall& call : slow)
+            threads.insert(call.thread);
+        EXPECT_EQ(threads.size(), 1u) << "calls from several threads";
+        EXPECT_EQ(threads.count(ThisThread()), 0u) << "a call from the window's thread";
+    }
+}
+
+// What the window did while a progress box was on show.
+class WhileProgressShows {
+public:
+    explicit WhileProgressShows(wxWindow& page) : page(page)
+    {
+        page.Bind(wxEVT_PAINT, &WhileProgressShows::OnPaint, this);
+        ticker.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnTick(); });
+        ticker.Start(10);
+    }
+    ~WhileProgressShows()
+    {
+        ticker.Stop();
+        page.Unbind(wxEVT_PAINT, &WhileProgressShows::OnPaint, this);
+    }
+
+    int ticks = 0;
+    int paints = 0;
+    std::set<std::vector<unsigned char>> gaugePictures;
+
+private:
+    static wxGenericProgressDialog* ShownBox()
+    {
+        for (wxWindow* window : wxTopLevelWindows) {
+            if (auto* box = dynamic_cast<wxGenericProgressDialog*>(window); box && box->IsShown())
+                return box;
+        }
+        return nullptr;
+    }
+
+    static wxGauge* GaugeOf(wxWindow& box)
+    {
+        for (wxWindow* child : box.GetChildren()) {
+            if (auto* gauge = dynamic_cast<wxGauge*>(child))
+                return gauge;
+        }
+        return nullptr;
+    }
+
+    // The gauge as the display shows it.
+    std::vector<unsigned char> Picture(wxGauge& gauge)
+    {
+        const wxRect area = gauge.GetScreenRect();
+        struct Free {
+            void operator()(XImage* image) const { XDestroyImage(image); }
+        };
+        const std::unique_ptr<XImage, Free> image(XGetImage(display.get(), DefaultRootWindow(display.get()), area.x,
+                                                            area.y, unsigned(area.width), unsigned(area.height),
+                                                            AllPlanes, ZPixmap));
+        if (!image)
+            return {};
+        return std::vector<unsigned char>(image->data, image->data + image->bytes_per_line * image->height);
+    }
+
+    void OnTick()
+    {
+        wxGenericProgressDialog* box = ShownBox();
+        if (!box)
+            return;
+        ++ticks;
+        page.Refresh();
+        if (wxGauge* gauge = GaugeOf(*box))
+            gaugePictures.insert(Picture(*gauge));
+    }
+
+    void OnPaint(wxPaintEvent& event)
+    {
+        if (ShownBox())
+            ++paints;
+        event.Skip();
+    }
+
+    wxWindow& page;
+    wxTimer ticker;
+    std::unique_ptr<Display, decltype(&XCloseDisplay)> display{XOpenDisplay(nullptr), &XCloseDisplay};
+};
+
+TEST_F(SlowCardTest, WindowRepaintsAndTheProgressBoxMovesWhileTheCardGenerates)
+{
+    const Operation generation = kOperations[3];
+    Prepare(generation);
+    Module().SetFunctionDelay("C_GenerateKeyPair", 1500000);
+    auto* notebook = Control<wxNotebook>("ID_NOTEBOOK1");
+    WhileProgressShows watch(*notebook->GetCurrentPage());
+    GenerateKeyPair();
+    Dialogs().VerifyAllShown();
+
+    // 1.5 s at a 10 ms tick: far more than the handful a window standing still would give.
+    EXPECT_GE(watch.ticks, 50);
+    EXPECT_GE(watch.paints, 10);
+    EXPECT_GE(watch.gaugePictures.size(), 3u) << "the progress box stood still";
+    ASSERT_EQ(Calls("C_GenerateKeyPair").size(), 1u);
+    EXPECT_EQ(Calls("C_GenerateKeyPair")[0].rv, CKR_OK);
+}
+
+TEST_F(SlowCardTest, HungCallLeavesTheWindowRepaintingUntilItReturns)
+{
+    const Operation generation = kOperations[3];
+    Prepare(generation);
+    Module().SetHang("C_GenerateKeyPair");
+    auto* notebook = Control<wxNotebook>("ID_NOTEBOOK1");
+    WhileProgressShows watch(*notebook->GetCurrentPage());
+    // Let go once the window has shown it stays alive meanwhile (or after long enough to fail).
+    const auto hungSince = std::chrono::steady_clock::now();
+    wxTimer release;
+    release.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (watch.paints >= 10 || std::chrono::steady_clock::now() - hungSince > 10s)
+            Module().ReleaseHang();
+    });
+    release.Start(50);
+    GenerateKeyPair();
+    release.Stop();
+    Dialogs().VerifyAllShown();
+    EXPECT_GE(watch.paints, 10);
+    EXPECT_EQ(Calls("C_GenerateKeyPair").size(), 1u);
+}
+
+} // namespace
