@@ -27,6 +27,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -286,16 +287,22 @@ TEST_F(SlowCardTest, HungCallLeavesTheWindowRepaintingUntilItReturns)
     Module().SetHang("C_GenerateKeyPair");
     auto* notebook = Control<wxNotebook>("ID_NOTEBOOK1");
     WhileProgressShows watch(*notebook->GetCurrentPage());
-    // Let go once the window has shown it stays alive meanwhile (or after long enough to fail).
-    const auto hungSince = std::chrono::steady_clock::now();
+    // Let go once the window has shown it stays alive meanwhile; a window standing still is let go
+    // from another thread after long enough to fail.
     wxTimer release;
     release.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        if (watch.paints >= 10 || std::chrono::steady_clock::now() - hungSince > 10s)
+        if (watch.paints >= 10)
             Module().ReleaseHang();
     });
     release.Start(50);
+    std::jthread lastResort([&](std::stop_token stop) {
+        for (int waited = 0; waited < 100 && !stop.stop_requested(); ++waited)
+            std::this_thread::sleep_for(100ms);
+        Module().ReleaseHang();
+    });
     GenerateKeyPair();
     release.Stop();
+    lastResort.request_stop();
     Dialogs().VerifyAllShown();
     EXPECT_GE(watch.paints, 10);
     EXPECT_EQ(Calls("C_GenerateKeyPair").size(), 1u);
