@@ -21,6 +21,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -306,6 +307,36 @@ TEST_F(SlowCardTest, HungCallLeavesTheWindowRepaintingUntilItReturns)
     Dialogs().VerifyAllShown();
     EXPECT_GE(watch.paints, 10);
     EXPECT_EQ(Calls("C_GenerateKeyPair").size(), 1u);
+}
+
+TEST_F(SlowCardTest, CardEventsDuringALongCallWaitForTheOperationAndNoneIsLost)
+{
+    const Operation generation = kOperations[3];
+    Prepare(generation);
+    Module().SetFunctionDelay("C_GenerateKeyPair", 1000000);
+    // The card leaves and comes back while the card generates.
+    bool duringTheCall = false;
+    wxTimer swap;
+    swap.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        duringTheCall = Calls("C_GenerateKeyPair").empty();
+        PostCardRemoval();
+        PostCardArrival();
+    });
+    swap.StartOnce(300);
+    GenerateKeyPair();
+    Dialogs().VerifyAllShown();
+    EXPECT_TRUE(duringTheCall);
+    ASSERT_TRUE(PumpUntil([&] { return frame->DeferredEventCount() == 0 && Manager().contentLoaded; }));
+
+    // The generation ended first; the events then ended its session and made a new one.
+    const std::vector<std::string> calls = CallSequence();
+    const auto generated = std::find(calls.begin(), calls.end(), "C_GenerateKeyPair");
+    const auto finalised = std::find(calls.begin(), calls.end(), "C_Finalize");
+    ASSERT_NE(generated, calls.end());
+    ASSERT_NE(finalised, calls.end());
+    EXPECT_LT(generated, finalised);
+    EXPECT_NE(std::find(finalised, calls.end(), "C_OpenSession"), calls.end());
+    EXPECT_TRUE(Manager().cardPresent);
 }
 
 } // namespace
