@@ -222,6 +222,7 @@ class Lab:
             except (BrokenPipeError, subprocess.TimeoutExpired):
                 self.process.kill()
                 self.process.wait()
+        self.process.stdout.close()
 
 
 def make_store(folder, label, so_pin, user_pin):
@@ -247,6 +248,68 @@ def module_settings(folder, **settings):
 def screenshot(path):
     """The whole display as PNG."""
     subprocess.run(["import", "-window", "root", path], check=True)
+
+
+class Screen:
+    """The display itself (X11), for what the accessibility bus does not tell: a window manager's
+    requests to a window, and the pixels a window has drawn."""
+
+    def __init__(self):
+        from Xlib import display  # only where a display is available
+        self.display = display.Display()
+        self.root = self.display.screen().root
+
+    def close(self):
+        self.display.close()
+
+    def window(self, pid, title):
+        """The shown top-level window `title` of process `pid` (None when there is none)."""
+        from Xlib import X, Xatom, error
+        pid_atom = self.display.intern_atom("_NET_WM_PID")
+        for window in self.root.query_tree().children:
+            try:
+                owner = window.get_full_property(pid_atom, Xatom.CARDINAL)
+                if (owner and owner.value[0] == pid and window.get_wm_name() == title
+                        and window.get_attributes().map_state == X.IsViewable):
+                    return window
+            except error.XError:
+                continue  # gone meanwhile
+        return None
+
+    def area(self, window):
+        """The window's place on the screen: x, y, width, height."""
+        geometry = window.get_geometry()
+        origin = window.translate_coords(self.root, 0, 0)
+        return -origin.x, -origin.y, geometry.width, geometry.height
+
+    def ask_to_close(self, window):
+        """What a window manager sends when the user closes the window (its title bar's button)."""
+        from Xlib import X, protocol
+        protocols = self.display.intern_atom("WM_PROTOCOLS")
+        delete = self.display.intern_atom("WM_DELETE_WINDOW")
+        window.send_event(protocol.event.ClientMessage(window=window, client_type=protocols,
+                                                       data=(32, [delete, X.CurrentTime, 0, 0, 0])))
+        self.display.sync()
+
+    def hide_for_a_while(self, area, seconds=0.3):
+        """Puts a plain window of our own over `area`, then takes it away: whatever was drawn there
+        is gone, and only its owner can draw it again."""
+        screen = self.display.screen()
+        x, y, width, height = area
+        cover = self.root.create_window(x, y, width, height, 0, screen.root_depth, background_pixel=screen.black_pixel,
+                                        override_redirect=True)
+        cover.map()
+        self.display.sync()
+        time.sleep(seconds)
+        cover.destroy()
+        self.display.sync()
+
+    @staticmethod
+    def pixels(area):
+        """The RGB bytes shown in `area` now."""
+        x, y, width, height = area
+        return subprocess.run(["import", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}", "rgb:-"],
+                              check=True, stdout=subprocess.PIPE).stdout
 
 
 class ProgramTest(unittest.TestCase):

@@ -20,11 +20,13 @@ ENDING_SECONDS = 5
 KEY_DOWN, KEY_RETURN = 0xFF54, 0xFF0D
 
 
-class Termination(driver.ProgramTest):
-    def start(self, pad=False, content=False):
+class ShownCard(driver.ProgramTest):
+    """The program showing a card, the ways to open each of its dialogs, and the check of its end."""
+
+    def start(self, pad=False, content=False, **module):
         """The program showing a card; with `pad` the card has a PIN pad (no prompt of the program's);
         with `content` the card holds the demo's certificates and keys (listed first in the tree: a
-        certificate with its public key under it)."""
+        certificate with its public key under it); `module` adds settings of the test module."""
         conf = driver.make_store(os.path.join(self.root, "store"), LABEL, "12345678", USER_PIN)
         if content:
             subprocess.run([os.environ["TAVRO_DEMO_STORE"], LABEL, USER_PIN], check=True, stdout=subprocess.DEVNULL,
@@ -32,6 +34,7 @@ class Termination(driver.ProgramTest):
         settings = {"slots": "pcsc", "card_tokens": LABEL}
         if pad:
             settings.update(protected_path=1, pad=USER_PIN)
+        settings.update(module)
         home = os.path.join(self.root, "home")
         os.makedirs(home, exist_ok=True)
         self.lab.insert(0)
@@ -41,17 +44,23 @@ class Termination(driver.ProgramTest):
         self.assertIsNotNone(window.wait_for_label_starting(LABEL), window.labels())
         return window
 
-    def end_with(self, number):
-        """Sends the signal; the program must end by itself, cleanly."""
+    def end_with(self, number, within=ENDING_SECONDS):
+        """Sends the signal; the program must end by itself, cleanly. Returns what it printed."""
         self.process.send_signal(number)
+        return self.ends_cleanly(signal.Signals(number).name, within)
+
+    def ends_cleanly(self, request, within):
+        """The program ends by itself within `within` s of `request`, with 0 and no allocator or
+        sanitizer report. Returns what it printed."""
         try:
-            output = self.process.communicate(timeout=ENDING_SECONDS)[0].decode(errors="replace")
+            output = self.process.communicate(timeout=within)[0].decode(errors="replace")
         except subprocess.TimeoutExpired:
-            self.fail(f"the program did not end within {ENDING_SECONDS} s of {signal.Signals(number).name}")
+            self.fail(f"the program did not end within {within} s of {request}")
         code = self.process.returncode
         self.process = None
         self.assertEqual(code, 0, output)
         self.assertIsNone(BAD_ENDING.search(output), output)
+        return output
 
     def open_after_login(self, window, button_index, title):
         """Shows the private objects (the PIN pad logs in), then opens the dialog `title` with the
@@ -122,6 +131,8 @@ class Termination(driver.ProgramTest):
         a window manager, another window may stand above the box where the pointer would click."""
         button.queryAction().doAction(0)
 
+
+class Termination(ShownCard):
     def test_main_window_alone(self):
         self.start()
         self.end_with(signal.SIGTERM)

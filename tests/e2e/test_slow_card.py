@@ -1,0 +1,132 @@
+"""A slow or hung card while the program is asked to end. A request to end during a long module call
+(SIGTERM, or the window manager closing the window) lets that call finish, starts no further one,
+ends the session (C_Finalize) and exits with 0. A call that never returns leaves the window
+repainting; asked to end, the program waits its grace period, says that the module has not
+answered, and exits with 0 without finalising."""
+
+import os
+import signal
+import time
+import unittest
+
+import tavro_driver as driver
+import test_termination as termination
+
+# The long call's own time (the card's delay, the holder's time at the PIN pad).
+SLOW_SECONDS = 3
+# The program must be gone this long after the call has ended.
+MARGIN_SECONDS = 5
+# How long a hung call is waited for once the program was asked to end (BusyLoop::kEndGrace).
+END_GRACE_SECONDS = 10
+NOT_ANSWERED = "The token module has not answered; the program ends without it."
+TITLE = "Tavro Manager"
+
+
+class SlowCard(termination.ShownCard):
+    def start_card(self, **module):
+        """The program showing a PIN pad card; each call the module answers goes to a journal."""
+        self.journal = os.path.join(self.root, "journal")
+        return self.start(pad=True, journal=self.journal, **module)
+
+    def calls(self):
+        """The journal: (function, result) of each call answered so far, in order."""
+        if not os.path.exists(self.journal):
+            return []
+        with open(self.journal) as entries:
+            return [tuple(line.split()[:2]) for line in entries if line.strip()]
+
+    def generate_keypair(self, window):
+        """Presses "Generate" in the key pair dialog; returns once its progress box shows."""
+        self.open_keypair_dialog(window)
+        dialog = window.find("frame", "Keypair Generation")
+        window.click(window.find("push button", "Generate", within=dialog))
+        self.assertTrue(driver.wait_until(lambda: len(self.frames(window, "Keypair Generation")) == 2),
+                        "no progress box over the key pair dialog")
+
+    def show_private_objects(self, window):
+        """Presses "Show Private Objects" (the PIN pad logs in); returns once the call before the
+        login (the token's state) has been answered."""
+        self.assertTrue(window.select_tab("Content"))
+        before = len(self.calls())
+        window.click(window.content_buttons()[6])
+        self.assertTrue(driver.wait_until(lambda: ("C_GetTokenInfo", "rv=0x00000000") in self.calls()[before:]),
+                        f"the login never began: {self.calls()[before:]}")
+
+    @staticmethod
+    def frames(window, title):
+        return [node for node in window.app if node.name == title]
+
+    def terminate(self):
+        self.process.send_signal(signal.SIGTERM)
+        return "SIGTERM"
+
+    def close_window(self):
+        screen = driver.Screen()
+        try:
+            main = screen.window(self.process.pid, TITLE)
+            self.assertIsNotNone(main, "no main window on the display")
+            screen.ask_to_close(main)
+        finally:
+            screen.close()
+        return "the window's close"
+
+    def end_during_slow_call(self, module, begin, call, end):
+        window = self.start_card(**module)
+        before = len(self.calls())
+        begin(self, window)
+        # Well inside the call: it has begun and has seconds to go.
+        time.sleep(0.5)
+        self.assertNotIn(call, [name for name, _ in self.calls()], "the call ended before the request to end")
+        self.ends_cleanly(end(self), SLOW_SECONDS + MARGIN_SECONDS)
+        # The call ran to its end, and the session's end is the only call after it.
+        self.assertEqual(self.calls()[-2:], [(call, "rv=0x00000000"), ("C_Finalize", "rv=0x00000000")],
+                         self.calls()[before:])
+
+    def test_hung_call_window_repaints_then_sigterm(self):
+        window = self.start_card(hang="C_Login")
+        self.show_private_objects(window)
+        self.assert_window_repaints()
+        self.assertIn(NOT_ANSWERED, self.end_with(signal.SIGTERM, END_GRACE_SECONDS + MARGIN_SECONDS))
+        # Neither the hung login nor a session end was ever answered.
+        names = [name for name, _ in self.calls()]
+        self.assertNotIn("C_Login", names)
+        self.assertNotIn("C_Finalize", names)
+
+    def assert_window_repaints(self):
+        """Hides the main window for a while and checks it draws itself again. The same is first
+        done with the program stopped (SIGSTOP), to show that a window that does not draw is seen."""
+        screen = driver.Screen()
+        try:
+            area = screen.area(screen.window(self.process.pid, TITLE))
+            drawn = screen.pixels(area)
+            self.process.send_signal(signal.SIGSTOP)
+            try:
+                screen.hide_for_a_while(area)
+                self.assertNotEqual(screen.pixels(area), drawn, "a stopped program's window still shows its content")
+            finally:
+                self.process.send_signal(signal.SIGCONT)
+            self.assertTrue(driver.wait_until(lambda: screen.pixels(area) == drawn, timeout=5),
+                            "the window was not drawn again while the call hangs")
+        finally:
+            screen.close()
+
+
+# Each long call, the settings that make it long, how it is begun, and how the program is asked to end.
+SLOW_CALLS = {
+    "key_generation_sigterm": ({"function_delay": f"C_GenerateKeyPair:{SLOW_SECONDS * 1000000}",
+                                "keygen_hw": "1,1024,2048"}, SlowCard.generate_keypair, "C_GenerateKeyPair",
+                               SlowCard.terminate),
+    "pad_login_window_closed": ({"pad_wait_ms": SLOW_SECONDS * 1000}, SlowCard.show_private_objects, "C_Login",
+                                SlowCard.close_window),
+    "pad_login_sigterm": ({"pad_wait_ms": SLOW_SECONDS * 1000}, SlowCard.show_private_objects, "C_Login",
+                          SlowCard.terminate),
+}
+
+for _name, (_module, _begin, _call, _end) in SLOW_CALLS.items():
+    setattr(SlowCard, f"test_{_name}",
+            lambda self, module=_module, begin=_begin, call=_call, end=_end:
+            self.end_during_slow_call(module, begin, call, end))
+
+
+if __name__ == "__main__":
+    unittest.main()
