@@ -311,6 +311,17 @@ class Screen:
         return subprocess.run(["import", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}", "rgb:-"],
                               check=True, stdout=subprocess.PIPE).stdout
 
+    def settled_pixels(self, area, timeout=5.0):
+        """The RGB bytes of `area` once they stay the same (a button's transition has ended)."""
+        shown = [self.pixels(area)]
+
+        def unchanged():
+            time.sleep(0.2)
+            shown.append(self.pixels(area))
+            return shown[-1] == shown[-2]
+        wait_until(unchanged, timeout, step=0)
+        return shown[-1]
+
 
 class ProgramTest(unittest.TestCase):
     """A private installation with the test token module and a PC/SC lab for each test; whatever

@@ -48,9 +48,9 @@ class SlowCard(termination.ShownCard):
         login (the token's state) has been answered."""
         self.assertTrue(window.select_tab("Content"))
         before = len(self.calls())
-        window.click(window.content_buttons()[6])
-        self.assertTrue(driver.wait_until(lambda: ("C_GetTokenInfo", "rv=0x00000000") in self.calls()[before:]),
-                        f"the login never began: {self.calls()[before:]}")
+        self.assertTrue(window.click_until(window.content_buttons()[6],
+                                           lambda: ("C_GetTokenInfo", "rv=0x00000000") in self.calls()[before:],
+                                           timeout=3), f"the login never began: {self.calls()[before:]}")
 
     @staticmethod
     def frames(window, title):
@@ -98,7 +98,7 @@ class SlowCard(termination.ShownCard):
         screen = driver.Screen()
         try:
             area = screen.area(screen.window(self.process.pid, TITLE))
-            drawn = screen.pixels(area)
+            drawn = screen.settled_pixels(area)
             self.process.send_signal(signal.SIGSTOP)
             try:
                 screen.hide_for_a_while(area)
