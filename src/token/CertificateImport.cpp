@@ -1,6 +1,6 @@
 // Certificates and their keys onto the card: a PKCS#12 file (certificate, RSA private key, CA
 // certificates) or a DER or PEM certificate, each object created with its template, undone in
-// reverse order when a later one fails; started by the window's "Import certificate" button.
+// reverse order when a later one fails.
 #include "token/KeyrionManagerMain.h"
 
 #include "token/ImportFile.h"
@@ -8,7 +8,6 @@
 #include "token/Pkcs12Iterations.h"
 #include "token/Utf8Text.h"
 #include "ui/ImportCertDlg.h"
-#include "ui/MainFrame.h"
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -402,11 +401,4 @@ int KeyrionManagerMain::CreateCertificateObjects(X509* certificate, EVP_PKEY* ke
         return ImportPublicKeyError;
     }
     return ImportOk;
-}
-
-void MainFrame::OnImportCertificate(wxCommandEvent&)
-{
-    OperationScope operation(*this);
-    ImportCertDlg dialog(this, manager.get());
-    dialog.ShowModal();
 }

@@ -1,8 +1,5 @@
-// A new RSA key pair generated on the card, and the window's "Create keypair" button that offers it.
+// A new RSA key pair generated on the card.
 #include "token/KeyrionManagerMain.h"
-
-#include "ui/KeypairGenerationDlg.h"
-#include "ui/MainFrame.h"
 
 #include <wx/intl.h>
 #include <wx/progdlg.h>
@@ -52,12 +49,4 @@ CK_RV KeyrionManagerMain::GenerateKeyPair(CK_ULONG bits)
     progress.Update(7, _("Generation ended"));
     progress.Update(10, _("Keypair generated"));
     return rv;
-}
-
-void MainFrame::OnCreateKeypair(wxCommandEvent&)
-{
-    OperationScope operation(*this);
-    KeypairGenerationDlg dialog(manager.get());
-    dialog.SetMechanisms(manager.get(), manager->mechanismList);
-    dialog.ShowModal();
 }

@@ -1,15 +1,12 @@
-// The Security Officer gives the user a new user PIN, which also unblocks a locked one; started by
-// the window's "Unlock" button.
+// The Security Officer gives the user a new user PIN, which also unblocks a locked one.
 #include "token/KeyrionManagerMain.h"
 
 #include "token/ResultMessage.h"
-#include "token/SecretText.h"
 #include "token/SecureBytes.h"
 #include "ui/MainFrame.h"
 
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
-#include <wx/textctrl.h>
 
 CK_RV KeyrionManagerMain::UnlockPin(const wxString& soPin, const wxString& newPin)
 {
@@ -48,22 +45,4 @@ CK_RV KeyrionManagerMain::UnlockPin(const wxString& soPin, const wxString& newPi
     if (wasLoggedIn && rv == CKR_OK)
         rv = Login(pinBytes.data(), pinBytes.size(), CKU_USER);
     return rv;
-}
-
-void MainFrame::OnUnlockPin(wxCommandEvent&)
-{
-    OperationScope operation(*this);
-    if (!ModuleLoadedForPinWork())
-        return;
-    SecretText soPassword(soPinEntry->GetValue());
-    SecretText fresh(unlockNewPinEntry->GetValue());
-    SecretText confirmation(unlockConfirmPinEntry->GetValue());
-    if (!CollectEmptyPins(PinKind::SecurityOfficer, soPassword, fresh, confirmation))
-        return;
-    const bool allEmpty = soPassword.empty() && fresh.empty() && confirmation.empty();
-    if (!allEmpty && !ValidateNewPin(soPassword.Get(), fresh.Get(), confirmation.Get()))
-        return;
-    manager->UnlockPin(soPassword.Get(), fresh.Get());
-    ClearPinFields();
-    UpdateContentButtons(kNoObject, false);
 }

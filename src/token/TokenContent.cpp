@@ -1,5 +1,5 @@
 // What the token holds: the tables of its certificates, public and private keys, their pairing by
-// identifier, the content tree that shows them, and the "Show Private Objects" button.
+// identifier, and the content tree that shows them.
 #include "token/KeyrionManagerMain.h"
 
 #include "token/CertificateValidity.h"
@@ -9,10 +9,8 @@
 #include "ui/MainFrame.h"
 #include "ui/TreeClientData.h"
 
-#include <wx/bmpbuttn.h>
 #include <wx/intl.h>
 #include <wx/treectrl.h>
-#include <wx/utils.h>
 
 #include <openssl/x509v3.h>
 
@@ -516,19 +514,4 @@ wxTreeItemId KeyrionManagerMain::AddContentItem(int kind, size_t index, const wx
         break;
     }
     return item;
-}
-
-void MainFrame::OnShowPrivateObjects(wxCommandEvent&)
-{
-    OperationScope operation(*this);
-    showPrivateButton->Disable();
-    if (manager->loggedIn)
-        return;
-    if (manager->Login(nullptr, 0, CKU_USER) != CKR_OK) {
-        showPrivateButton->Enable();
-        return;
-    }
-    wxBusyCursor busy;
-    manager->ClearContent();
-    manager->contentLoaded = manager->LoadContent(true);
 }

@@ -1,6 +1,7 @@
 #include "ui/ImportCertDlg.h"
 
 #include "token/KeyrionManagerMain.h"
+#include "ui/MainFrame.h"
 #include "ui/PinPrompt.h"
 
 #include <wx/button.h>
@@ -161,4 +162,12 @@ int ImportCertDlg::AskPassword()
         return 1;
     acceptedPassword = std::move(*typed);
     return 0;
+}
+
+// The window's "Import certificate" button.
+void MainFrame::OnImportCertificate(wxCommandEvent&)
+{
+    OperationScope operation(*this);
+    ImportCertDlg dialog(this, manager.get());
+    dialog.ShowModal();
 }

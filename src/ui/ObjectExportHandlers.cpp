@@ -1,11 +1,11 @@
 // Showing and saving what the content tree lists: a certificate's printed fields and its .cer
 // file, a public key's modulus and exponent and its .pub file.
-#include "token/KeyrionManagerMain.h"
+#include "ui/MainFrame.h"
 
 #include "token/HexString.h"
+#include "token/KeyrionManagerMain.h"
 #include "ui/CertInfoDialog.h"
 #include "ui/CertificateFiles.h"
-#include "ui/MainFrame.h"
 #include "ui/TreeClientData.h"
 #include "ui/ViewPubKeyInfoDlg.h"
 
