@@ -6,14 +6,13 @@
 #include "token/ImportFile.h"
 #include "token/OpenSsl.h"
 #include "token/Pkcs12Iterations.h"
+#include "token/UserConversation.h"
 #include "token/Utf8Text.h"
-#include "ui/ImportCertDlg.h"
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/pem.h>
 #include <wx/intl.h>
-#include <wx/progdlg.h>
 
 namespace {
 
@@ -264,28 +263,29 @@ PasswordCheck CheckFilePassword(BIO* file, const wxString& password)
     return ReadCertificate(file) ? PasswordCheck::Opens : PasswordCheck::NotCertificateFile;
 }
 
-bool CheckPassword(const wxString& path, const wxString& password)
+PasswordCheck CheckFilePasswordAt(const wxString& path, const wxString& password)
 {
     const BioPtr file = OpenFile(path);
-    const PasswordCheck check = CheckFilePassword(file.get(), password);
-    if (check == PasswordCheck::NotCertificateFile)
-        ShowImportMessage(_("Impossible to load certificate file from disk"));
-    // A file refused for its iteration counts goes on untested: the import reports the refusal.
-    return check == PasswordCheck::Opens || check == PasswordCheck::TooCostly;
+    return CheckFilePassword(file.get(), password);
+}
+
+Message ImportMessage(const wxString& text)
+{
+    return {text, "Message", MessageIcon::Plain};
 }
 
 int KeyrionManagerMain::ImportCertificateFile(const wxString& path, const wxString& password)
 {
-    wxProgressDialog progress(_("Certificate import"), _("Import in progress...     "), 10, nullptr,
-                              wxPD_APP_MODAL | wxPD_AUTO_HIDE);
+    const std::unique_ptr<ProgressReport> progress =
+        conversation.BeginProgress(_("Certificate import"), _("Import in progress...     "));
     const BioPtr file = OpenFile(path);
     const ImportFileContent content = ReadImportFile(file.get(), password);
     if (content.status == ImportFileContent::Unreadable) {
-        ShowImportMessage(_("Impossible to load certificate file from disk"));
+        conversation.Tell(ImportMessage(_("Impossible to load certificate file from disk")));
         return ImportLoadError;
     }
     if (content.status == ImportFileContent::NotOpened) {
-        ShowImportMessage(_("Certificate parsing error"));
+        conversation.Tell(ImportMessage(_("Certificate parsing error")));
         return ImportParseError;
     }
     if (content.status == ImportFileContent::TooCostly)

@@ -5,6 +5,7 @@
 #include "platform/SharedLibrary.h"
 #include "token/Attributes.h"
 #include "token/PinKind.h"
+#include "token/SecretText.h"
 
 #include <openssl/types.h>
 #include <p11-kit/pkcs11.h>
@@ -18,6 +19,7 @@
 
 class MainFrame;
 class TreeClientData;
+class UserConversation;
 struct ImportFileContent;
 class wxTreeCtrl;
 
@@ -133,7 +135,8 @@ constexpr CK_ULONG kMaxMechanisms = 4096;
 
 class KeyrionManagerMain {
 public:
-    explicit KeyrionManagerMain(MainFrame* ownerFrame);
+    // Every box of the token's operations goes through `conversation`, which must outlive the object.
+    KeyrionManagerMain(MainFrame* ownerFrame, UserConversation& conversation);
     virtual ~KeyrionManagerMain();
 
     KeyrionManagerMain(const KeyrionManagerMain&) = delete;
@@ -193,6 +196,36 @@ public:
     CK_RV UnlockPin(const wxString& soPin, const wxString& newPin);
     // Re-initialises the token with a new label and, when given, a new SO password and user PIN.
     void ResetToken(const wxString& soPin, const wxString& label, const wxString& newSoPin, const wxString& newUserPin);
+
+    // --- the PIN pages: what the user typed, checked, then the operation ---
+    // The Change Password page: the current PIN of `kind`, the new one and its confirmation (all
+    // empty: asked for, unless the token collects them). False when the module is missing, a
+    // question was cancelled or the fields do not go together (the user was told); true once the
+    // change was tried.
+    bool RequestPinChange(PinKind kind, SecretText current, SecretText fresh, SecretText confirmation);
+    // The Unlock Password page: the SO password, the new user PIN and its confirmation, as above.
+    bool RequestPinUnlock(SecretText soPassword, SecretText fresh, SecretText confirmation);
+    // What the Reset Token page holds when its button is pressed.
+    struct TokenResetRequest {
+        SecretText soPin;
+        wxString label;
+        SecretText newSoPin;
+        SecretText newSoConfirmation;
+        SecretText userPin;
+        SecretText userPinConfirmation;
+    };
+    // Checks the page's values and, once the user confirmed, resets the token. False when the
+    // module is missing or the values do not go together (the user was told); true once the user
+    // was asked.
+    bool RequestTokenReset(const TokenResetRequest& request);
+    // The PIN pages' first step: the module must be loaded (loading it now if need be); otherwise
+    // says so and returns false.
+    bool ModuleLoadedForPinWork();
+    // Checks a page's three PIN fields; on a problem says so and returns false.
+    bool ValidateNewPin(const wxString& current, const wxString& fresh, const wxString& confirmation);
+    // With all three fields empty and a token that cannot collect PINs itself, asks the user for
+    // them; false when the user cancelled.
+    bool CollectEmptyPins(PinKind kind, SecretText& current, SecretText& fresh, SecretText& confirmation);
 
     // --- token contents: the object tables and the content tree ---
     // Fills the tables and, when the tree does not show the token's objects, rebuilds it; with
@@ -296,6 +329,10 @@ public:
     bool SetCertificateLabel(const wxTreeItemId& item, const wxString& label, wxString& written);
     // Logs in if needed and destroys the object.
     CK_RV DestroyObject(CK_OBJECT_HANDLE handle);
+    // The Delete button's object: logs in if needed (a cancelled login destroys nothing and counts
+    // as done) and destroys it. False, with the module's answer told, when it stays; false too when
+    // the card the user chose it on has gone.
+    bool DestroySelectedObject(CK_OBJECT_HANDLE handle);
 
     // --- binding ---
     std::unique_ptr<SharedLibrary> moduleHandle;
@@ -307,6 +344,7 @@ public:
     bool moduleRefused = false;
 
     MainFrame* ownerFrame;
+    UserConversation& conversation;
 
     // --- connection state ---
     CK_SESSION_HANDLE session = CK_INVALID_HANDLE;

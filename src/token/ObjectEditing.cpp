@@ -2,11 +2,11 @@
 #include "token/KeyrionManagerMain.h"
 
 #include "token/ResultMessage.h"
+#include "token/UserConversation.h"
 #include "token/Utf8Text.h"
 #include "ui/TreeClientData.h"
 
 #include <wx/intl.h>
-#include <wx/msgdlg.h>
 #include <wx/treectrl.h>
 
 #include <cstring>
@@ -44,7 +44,7 @@ bool KeyrionManagerMain::SetCertificateLabel(const wxTreeItemId& item, const wxS
         if (rv == CKR_OK)
             result = true;
         else
-            wxMessageBox(ResultMessage(rv), _("Tavro Manager - Error"), wxOK | wxICON_ERROR);
+            conversation.Tell(ResultError(rv));
     }
     written = wxString::FromUTF8(bytes.data(), bytes.size());
     return result;
@@ -64,4 +64,24 @@ CK_RV KeyrionManagerMain::DestroyObject(CK_OBJECT_HANDLE handle)
         RefreshPrivateKeys();
     }
     return p11.C_DestroyObject(session, handle);
+}
+
+bool KeyrionManagerMain::DestroySelectedObject(CK_OBJECT_HANDLE handle)
+{
+    if (!loggedIn) {
+        // A cancelled login destroys nothing here; the steps after it still run.
+        const CK_RV login = Login(nullptr, 0, CKU_USER);
+        if (login == CKR_CANCEL)
+            return true;
+        if (ShownCardStillThere())
+            RefreshPrivateKeys();
+    }
+    // The card the user chose the object on has gone: nothing more happens to whatever is there now.
+    if (!ShownCardStillThere())
+        return false;
+    const CK_RV rv = p11.C_DestroyObject(session, handle);
+    if (rv == CKR_OK)
+        return true;
+    conversation.Tell({ResultMessage(rv), "Tavro Manager", MessageIcon::Error});
+    return false;
 }

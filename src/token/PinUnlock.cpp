@@ -3,10 +3,10 @@
 
 #include "token/ResultMessage.h"
 #include "token/SecureBytes.h"
+#include "token/UserConversation.h"
 #include "ui/MainFrame.h"
 
 #include <wx/intl.h>
-#include <wx/msgdlg.h>
 
 CK_RV KeyrionManagerMain::UnlockPin(const wxString& soPin, const wxString& newPin)
 {
@@ -30,9 +30,9 @@ CK_RV KeyrionManagerMain::UnlockPin(const wxString& soPin, const wxString& newPi
     if (rv == CKR_OK) {
         if (ownerFrame)
             ownerFrame->RefreshTokenInfo();
-        wxMessageBox(_("Pin unlocked & changed"), _("Tavro Information:"), wxOK | wxICON_INFORMATION);
+        conversation.Tell({_("Pin unlocked & changed"), _("Tavro Information:"), MessageIcon::Information});
     } else if (rv != CKR_PIN_LOCKED) {
-        ShowResultError(rv);
+        conversation.Tell(ResultError(rv));
     }
 
     // The boxes above may have been open while the card was swapped.
@@ -45,4 +45,17 @@ CK_RV KeyrionManagerMain::UnlockPin(const wxString& soPin, const wxString& newPi
     if (wasLoggedIn && rv == CKR_OK)
         rv = Login(pinBytes.data(), pinBytes.size(), CKU_USER);
     return rv;
+}
+
+bool KeyrionManagerMain::RequestPinUnlock(SecretText soPassword, SecretText fresh, SecretText confirmation)
+{
+    if (!ModuleLoadedForPinWork())
+        return false;
+    if (!CollectEmptyPins(PinKind::SecurityOfficer, soPassword, fresh, confirmation))
+        return false;
+    const bool allEmpty = soPassword.empty() && fresh.empty() && confirmation.empty();
+    if (!allEmpty && !ValidateNewPin(soPassword.Get(), fresh.Get(), confirmation.Get()))
+        return false;
+    UnlockPin(soPassword.Get(), fresh.Get());
+    return true;
 }

@@ -2,11 +2,11 @@
 #include "token/KeyrionManagerMain.h"
 
 #include "token/ResultMessage.h"
+#include "token/UserConversation.h"
 #include "ui/Events.h"
 #include "ui/MainFrame.h"
 
 #include <wx/intl.h>
-#include <wx/msgdlg.h>
 
 #include <algorithm>
 #include <cstring>
@@ -37,7 +37,7 @@ CK_RV KeyrionManagerMain::ConnectToken(int preferredIndex)
     EmptyObjectTables();
     CK_RV rv = p11.C_Initialize(nullptr);
     if (rv != CKR_OK) {
-        ShowResultError(rv);
+        conversation.Tell(ResultError(rv));
         PostClearPinFields();
         return rv;
     }
@@ -95,7 +95,7 @@ CK_RV KeyrionManagerMain::ReadSlotList()
         slotList = std::move(slots);
         return CKR_OK;
     }
-    ShowResultError(rv);
+    conversation.Tell(ResultError(rv));
     return rv;
 }
 
@@ -184,7 +184,7 @@ CK_RV KeyrionManagerMain::ReadTokenInfo(CK_TOKEN_INFO& info)
     else if (pinLockState == USER_PIN_LOCKED)
         warning = _("Your User PIN has been locked.");
     if (!warning.empty())
-        wxMessageBox(warning, _("Tavro Manager - Error"), wxOK | wxICON_ERROR);
+        conversation.Tell({warning, _("Tavro Manager - Error"), MessageIcon::Error});
     return CKR_OK;
 }
 

@@ -4,10 +4,10 @@
 
 #include "token/ResultMessage.h"
 #include "token/SecureBytes.h"
+#include "token/UserConversation.h"
 #include "ui/MainFrame.h"
 
 #include <wx/intl.h>
-#include <wx/msgdlg.h>
 
 #include <algorithm>
 #include <array>
@@ -33,7 +33,7 @@ void KeyrionManagerMain::ResetToken(const wxString& soPin, const wxString& label
                                     const wxString& newUserPin)
 {
     if (!HasCurrentSlot()) {
-        ShowResultError(RESULT_NO_SESSION);
+        conversation.Tell(ResultError(RESULT_NO_SESSION));
         return;
     }
     // Only the token the user confirmed for is re-initialised.
@@ -48,14 +48,14 @@ void KeyrionManagerMain::ResetToken(const wxString& soPin, const wxString& label
     loggedIn = false;
     CK_RV rv = p11.C_InitToken(slot, soBytes.data(), soBytes.size(), labelField.data());
     if (rv != CKR_OK) {
-        ShowResultError(rv);
+        conversation.Tell(ResultError(rv));
         return;
     }
     // The same token, by its new label from here on.
     RememberShownToken();
     rv = p11.C_OpenSession(slot, sessionFlags, nullptr, nullptr, &session);
     if (rv != CKR_OK) {
-        ShowResultError(rv);
+        conversation.Tell(ResultError(rv));
         return;
     }
 
@@ -81,4 +81,27 @@ void KeyrionManagerMain::ResetToken(const wxString& soPin, const wxString& label
         return;
     p11.C_Logout(session);
     loggedIn = false;
+}
+
+bool KeyrionManagerMain::RequestTokenReset(const TokenResetRequest& request)
+{
+    if (!ModuleLoadedForPinWork())
+        return false;
+    const auto differ = [](const SecretText& value, const SecretText& confirmation) {
+        return (!value.empty() || !confirmation.empty()) && value.Get() != confirmation.Get();
+    };
+    wxString problem;
+    if (request.soPin.empty() || request.label.empty())
+        problem = _("Please fill all mandatory fields");
+    else if (differ(request.newSoPin, request.newSoConfirmation))
+        problem = _("The new SO password and the confirmed SO password must be the same");
+    else if (differ(request.userPin, request.userPinConfirmation))
+        problem = _("The new User password and the confirmed password must be the same");
+    if (!problem.empty()) {
+        conversation.Tell({problem, _("Tavro Manager - Error"), MessageIcon::Error});
+        return false;
+    }
+    if (conversation.Confirm({"Are you sure?", _("Tavro Manager - Error"), MessageIcon::Question}))
+        ResetToken(request.soPin.Get(), request.label, request.newSoPin.Get(), request.userPin.Get());
+    return true;
 }

@@ -206,7 +206,7 @@ MainFrame::MainFrame(const wxString& title, const wxSize& size, bool keepResetPa
     awaitingFirstCard = true;
     readerWasRemoved = false;
     BuildTreeImages();
-    manager = std::make_unique<KeyrionManagerMain>(this);
+    manager = std::make_unique<KeyrionManagerMain>(this, conversation);
     boxWatch = std::make_unique<ModalBoxWatch>([this] { manager->NoteBoxShown(); });
     closeRetry.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { CloseIfIdle(); });
     OfferSignaturePinKind();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "token/PinKind.h"
+#include "ui/BoxConversation.h"
 
 #include <wx/event.h>
 #include <wx/frame.h>
@@ -31,7 +32,6 @@ class wxBookCtrlEvent;
 class wxTreeEvent;
 class wxButton;
 class wxLocale;
-class SecretText;
 class TreeClientData;
 class wxTreeItemId;
 
@@ -179,24 +179,13 @@ private:
 
     // The data of a content tree item, nullptr for an item without.
     TreeClientData* ItemData(const wxTreeItemId& item) const;
-    // Deletion: the selected object (false, with the module's answer shown, when it stays), a key
-    // pair folder's two keys, every other object with the certificate's identifier on the two
-    // levels below the root, and the matching objects among one item's children.
-    bool DestroySelectedObject(const TreeClientData& data);
+    // Deletion: a key pair folder's two keys, every other object with the certificate's identifier
+    // on the two levels below the root, and the matching objects among one item's children.
     void DestroyKeyPair(const wxTreeItemId& folder);
     void DestroyAssociatedObjects(const TreeClientData& certificate);
     void DeleteMatchingChildren(const wxTreeItemId& parent, const TreeClientData& reference);
     // The certificate dialog for the certificate shown by `item`, if any.
     void ShowCertificateInfo(const wxTreeItemId& item);
-
-    // The PIN pages' first step: the module must be loaded (loading it now if need be); otherwise
-    // says so, empties the fields and returns false.
-    bool ModuleLoadedForPinWork();
-    // Checks a page's three PIN fields; on a problem says so, empties the fields, returns false.
-    bool ValidateNewPin(const wxString& current, const wxString& fresh, const wxString& confirmation);
-    // With all three fields empty and a token that cannot collect PINs itself, asks the user for
-    // them; false (fields emptied) when the user cancelled.
-    bool CollectEmptyPins(PinKind kind, SecretText& current, SecretText& fresh, SecretText& confirmation);
 
     // Registers a sentence that wraps onto more lines where the pages are narrower than it.
     wxStaticText* Wrappable(wxStaticText* sentence);
@@ -284,6 +273,8 @@ private:
     wxTextCtrl* specificTexts[4] = {};
 
     std::unique_ptr<wxLocale> locale;
+    // The token operations' boxes; it outlives the token object.
+    BoxConversation conversation;
     std::unique_ptr<KeyrionManagerMain> manager;
     std::unique_ptr<CSCNotifier> notifier;
 

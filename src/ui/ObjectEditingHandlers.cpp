@@ -3,7 +3,6 @@
 #include "ui/MainFrame.h"
 
 #include "token/KeyrionManagerMain.h"
-#include "token/ResultMessage.h"
 #include "ui/TreeClientData.h"
 
 #include <wx/intl.h>
@@ -68,7 +67,7 @@ void MainFrame::OnDeleteObject(wxCommandEvent&)
                      wxOK | wxICON_ERROR);
         return;
     }
-    if (data->CarriesObject() && !DestroySelectedObject(*data))
+    if (data->CarriesObject() && !manager->DestroySelectedObject(data->handle))
         return;
     if (data->kind == KIND_KEY_PAIR_FOLDER)
         DestroyKeyPair(item);
@@ -79,26 +78,6 @@ void MainFrame::OnDeleteObject(wxCommandEvent&)
         DestroyAssociatedObjects(*data);
     manager->ClearContent();
     manager->LoadContent(false);
-}
-
-bool MainFrame::DestroySelectedObject(const TreeClientData& data)
-{
-    if (!manager->loggedIn) {
-        // A cancelled login destroys nothing here; the steps after it still run.
-        const CK_RV login = manager->Login(nullptr, 0, CKU_USER);
-        if (login == CKR_CANCEL)
-            return true;
-        if (manager->ShownCardStillThere())
-            manager->RefreshPrivateKeys();
-    }
-    // The card the user chose the object on has gone: nothing more happens to whatever is there now.
-    if (!manager->ShownCardStillThere())
-        return false;
-    const CK_RV rv = manager->p11.C_DestroyObject(manager->session, data.handle);
-    if (rv == CKR_OK)
-        return true;
-    wxMessageBox(ResultMessage(rv), "Tavro Manager", wxOK | wxICON_ERROR);
-    return false;
 }
 
 void MainFrame::DestroyKeyPair(const wxTreeItemId& folder)

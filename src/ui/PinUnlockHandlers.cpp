@@ -9,17 +9,10 @@
 void MainFrame::OnUnlockPin(wxCommandEvent&)
 {
     OperationScope operation(*this);
-    if (!ModuleLoadedForPinWork())
-        return;
-    SecretText soPassword(soPinEntry->GetValue());
-    SecretText fresh(unlockNewPinEntry->GetValue());
-    SecretText confirmation(unlockConfirmPinEntry->GetValue());
-    if (!CollectEmptyPins(PinKind::SecurityOfficer, soPassword, fresh, confirmation))
-        return;
-    const bool allEmpty = soPassword.empty() && fresh.empty() && confirmation.empty();
-    if (!allEmpty && !ValidateNewPin(soPassword.Get(), fresh.Get(), confirmation.Get()))
-        return;
-    manager->UnlockPin(soPassword.Get(), fresh.Get());
+    const bool unlocking =
+        manager->RequestPinUnlock(SecretText(soPinEntry->GetValue()), SecretText(unlockNewPinEntry->GetValue()),
+                                  SecretText(unlockConfirmPinEntry->GetValue()));
     ClearPinFields();
-    UpdateContentButtons(kNoObject, false);
+    if (unlocking)
+        UpdateContentButtons(kNoObject, false);
 }

@@ -4,37 +4,20 @@
 #include "token/KeyrionManagerMain.h"
 #include "token/SecretText.h"
 
-#include <wx/intl.h>
-#include <wx/msgdlg.h>
 #include <wx/textctrl.h>
 
 void MainFrame::OnResetToken(wxCommandEvent&)
 {
     OperationScope operation(*this);
-    if (!ModuleLoadedForPinWork())
-        return;
-    SecretText soPassword(resetSoPinEntry->GetValue());
-    const wxString label = resetLabelEntry->GetValue();
-    SecretText newSo(resetNewSoPinEntry->GetValue());
-    SecretText newSoConfirmation(resetConfirmSoPinEntry->GetValue());
-    SecretText userPin(resetUserPinEntry->GetValue());
-    SecretText userPinConfirmation(resetConfirmUserPinEntry->GetValue());
-
-    wxString problem;
-    if (soPassword.empty() || label.empty())
-        problem = _("Please fill all mandatory fields");
-    else if ((!newSo.empty() || !newSoConfirmation.empty()) && newSo.Get() != newSoConfirmation.Get())
-        problem = _("The new SO password and the confirmed SO password must be the same");
-    else if ((!userPin.empty() || !userPinConfirmation.empty()) && userPin.Get() != userPinConfirmation.Get())
-        problem = _("The new User password and the confirmed password must be the same");
-    if (!problem.empty()) {
-        wxMessageBox(problem, _("Tavro Manager - Error"), wxOK | wxICON_ERROR);
-        ClearPinFields();
-        return;
-    }
-
-    if (wxMessageBox("Are you sure?", _("Tavro Manager - Error"), wxOK | wxCANCEL | wxICON_QUESTION) == wxOK)
-        manager->ResetToken(soPassword.Get(), label, newSo.Get(), userPin.Get());
+    KeyrionManagerMain::TokenResetRequest request;
+    request.soPin = SecretText(resetSoPinEntry->GetValue());
+    request.label = resetLabelEntry->GetValue();
+    request.newSoPin = SecretText(resetNewSoPinEntry->GetValue());
+    request.newSoConfirmation = SecretText(resetConfirmSoPinEntry->GetValue());
+    request.userPin = SecretText(resetUserPinEntry->GetValue());
+    request.userPinConfirmation = SecretText(resetConfirmUserPinEntry->GetValue());
+    const bool asked = manager->RequestTokenReset(request);
     ClearPinFields();
-    UpdateContentButtons(kNoObject, false);
+    if (asked)
+        UpdateContentButtons(kNoObject, false);
 }
