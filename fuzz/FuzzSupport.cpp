@@ -2,6 +2,7 @@
 
 #include "ScriptedModule.h"
 #include "token/KeyrionManagerMain.h"
+#include "token/TokenView.h"
 #include "token/UserConversation.h"
 
 #include <wx/init.h>
@@ -41,6 +42,18 @@ public:
     }
 };
 
+// No window: nothing shows the token.
+class NoWindow : public TokenView {
+public:
+    void SlotConnected(int) override {}
+    void TokenInfoChanged() override {}
+    void ContentRead(const std::vector<ContentItem>&) override {}
+    void ContentForgotten() override {}
+    void TokenReinitialised() override {}
+    void ContentStateChanged() override {}
+    void ClearPinFieldsLater() override {}
+};
+
 } // namespace
 
 KeyrionManagerMain& ScriptedManager()
@@ -49,7 +62,8 @@ KeyrionManagerMain& ScriptedManager()
     if (!manager) {
         StartToolkit();
         static NobodyThere nobody;
-        manager = new KeyrionManagerMain(nullptr, nobody);
+        static NoWindow noWindow;
+        manager = new KeyrionManagerMain(nobody, noWindow);
         if (!manager->IsBound()) {
             std::fputs("fuzz: the scripted module was not bound\n", stderr);
             std::abort();

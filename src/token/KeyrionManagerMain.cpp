@@ -18,8 +18,8 @@ bool StandardEntryPoints::Complete() const
            C_CreateObject && C_DestroyObject;
 }
 
-KeyrionManagerMain::KeyrionManagerMain(MainFrame* ownerFrame, UserConversation& conversation)
-    : ownerFrame(ownerFrame), conversation(conversation)
+KeyrionManagerMain::KeyrionManagerMain(UserConversation& conversation, TokenView& view)
+    : conversation(conversation), view(view)
 {
     // Files are read with OpenSSL whether or not a module is found now: it may be found later.
     LoadCryptoProviders();

@@ -4,12 +4,6 @@
 #include "token/ResultMessage.h"
 #include "token/UserConversation.h"
 #include "token/Utf8Text.h"
-#include "ui/TreeClientData.h"
-
-#include <wx/intl.h>
-#include <wx/treectrl.h>
-
-#include <cstring>
 
 namespace {
 
@@ -23,7 +17,8 @@ std::string CertificateLabelBytes(const std::string& utf8)
     return CutUtf8(utf8, kLabelCapacity);
 }
 
-bool KeyrionManagerMain::SetCertificateLabel(const wxTreeItemId& item, const wxString& label, wxString& written)
+bool KeyrionManagerMain::SetCertificateLabel(const CertificateEntry& certificate, const wxString& label,
+                                             wxString& written)
 {
     if (!ShownCardStillThere())
         return false;
@@ -35,12 +30,10 @@ bool KeyrionManagerMain::SetCertificateLabel(const wxTreeItemId& item, const wxS
     AttributeTemplate labelTemplate;
     labelTemplate.Add(CKA_LABEL, bytes);
     bool result = false;
-    for (size_t i = 0; i < certificateCount; ++i) {
-        // A refusal's box may have been open while the card was swapped.
-        if (certificates[i].treeItem != item || !ShownCardStillThere())
-            continue;
+    // The login's boxes may have been open while the card was swapped.
+    if (ShownCardStillThere()) {
         const CK_RV rv =
-            p11.C_SetAttributeValue(session, certificates[i].handle, labelTemplate.data(), labelTemplate.size());
+            p11.C_SetAttributeValue(session, certificate.handle, labelTemplate.data(), labelTemplate.size());
         if (rv == CKR_OK)
             result = true;
         else

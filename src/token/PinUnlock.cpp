@@ -3,8 +3,8 @@
 
 #include "token/ResultMessage.h"
 #include "token/SecureBytes.h"
+#include "token/TokenView.h"
 #include "token/UserConversation.h"
-#include "ui/MainFrame.h"
 
 #include <wx/intl.h>
 
@@ -28,8 +28,7 @@ CK_RV KeyrionManagerMain::UnlockPin(const wxString& soPin, const wxString& newPi
         rv = p11.C_InitPIN(session, pinBytes.data(), pinBytes.size());
 
     if (rv == CKR_OK) {
-        if (ownerFrame)
-            ownerFrame->RefreshTokenInfo();
+        view.TokenInfoChanged();
         conversation.Tell({_("Pin unlocked & changed"), _("Tavro Information:"), MessageIcon::Information});
     } else if (rv != CKR_PIN_LOCKED) {
         conversation.Tell(ResultError(rv));

@@ -4,7 +4,6 @@
 
 #include <openssl/crypto.h>
 #include <wx/fontenc.h>
-#include <wx/intl.h>
 #include <wx/strconv.h>
 
 #include <algorithm>

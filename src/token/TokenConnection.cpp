@@ -2,9 +2,8 @@
 #include "token/KeyrionManagerMain.h"
 
 #include "token/ResultMessage.h"
+#include "token/TokenView.h"
 #include "token/UserConversation.h"
-#include "ui/Events.h"
-#include "ui/MainFrame.h"
 
 #include <wx/intl.h>
 
@@ -66,8 +65,7 @@ CK_RV KeyrionManagerMain::ConnectToken(int preferredIndex)
         return rv;
     currentSlot = opened;
     RememberShownToken();
-    if (ownerFrame)
-        ownerFrame->SelectReaderItem(currentSlot);
+    view.SlotConnected(currentSlot);
     return CKR_OK;
 }
 
@@ -125,8 +123,7 @@ void KeyrionManagerMain::RefreshAfterInsertion(int preferredIndex)
     }
     PostClearPinFields();
     cardPresent = false;
-    if (ownerFrame)
-        ownerFrame->RefreshTokenInfo();
+    view.TokenInfoChanged();
 }
 
 void KeyrionManagerMain::LoadMechanisms()
@@ -204,6 +201,5 @@ void KeyrionManagerMain::Disconnect()
 
 void KeyrionManagerMain::PostClearPinFields()
 {
-    if (ownerFrame)
-        ownerFrame->GetEventHandler()->AddPendingEvent(wxCommandEvent(EVT_CLEAR_PIN_FIELDS, 0));
+    view.ClearPinFieldsLater();
 }

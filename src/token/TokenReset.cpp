@@ -4,8 +4,8 @@
 
 #include "token/ResultMessage.h"
 #include "token/SecureBytes.h"
+#include "token/TokenView.h"
 #include "token/UserConversation.h"
-#include "ui/MainFrame.h"
 
 #include <wx/intl.h>
 
@@ -75,8 +75,7 @@ void KeyrionManagerMain::ResetToken(const wxString& soPin, const wxString& label
             UnlockPin(currentSo, newUserPin) == kShownCardGone)
             return;
     }
-    if (ownerFrame)
-        ownerFrame->EmptyContentTree();
+    view.TokenReinitialised();
     if (!ShownCardStillThere())
         return;
     p11.C_Logout(session);

@@ -3,12 +3,15 @@
 #pragma once
 
 #include "token/PinKind.h"
+#include "token/TokenView.h"
 #include "ui/BoxConversation.h"
 
 #include <wx/event.h>
 #include <wx/frame.h>
 #include <wx/timer.h>
+#include <wx/treebase.h>
 
+#include <array>
 #include <deque>
 #include <map>
 #include <memory>
@@ -17,6 +20,7 @@
 
 class CSCNotifier;
 class KeyrionManagerMain;
+struct CertificateEntry;
 class ModalBoxWatch;
 class wxBitmapButton;
 class wxChoice;
@@ -33,9 +37,9 @@ class wxTreeEvent;
 class wxButton;
 class wxLocale;
 class TreeClientData;
-class wxTreeItemId;
 
-class MainFrame : public wxFrame {
+// The window is the token object's view: it shows what the token object tells it.
+class MainFrame : public wxFrame, private TokenView {
 public:
     // `keepResetPage`: the administrator's start (-a) keeps the Reset Token page in the notebook.
     MainFrame(const wxString& title, const wxSize& size, bool keepResetPage = false);
@@ -76,6 +80,15 @@ public:
     size_t DeferredEventCount() const { return deferredEvents.size(); }
     // Removes every item of the content tree.
     void EmptyContentTree();
+    // The certificate table's entry shown by `item` of the content tree, nullptr when none.
+    CertificateEntry* CertificateShownBy(const wxTreeItemId& item) const;
+    // The content tree's items that stand for table entries: each certificate's, by its position in
+    // the certificate table, and the "Third-party certificates" folder once made.
+    struct ContentTreeItems {
+        std::array<wxTreeItemId, kTableCapacity> certificates;
+        wxTreeItemId folder;
+    };
+    const ContentTreeItems& TreeItems() const { return treeItems; }
     // The card-specific page: filled from the token object's buffer, emptied, and kept in the
     // notebook (as its last page) exactly while the connected token holds its data object.
     void LoadSpecificData(const unsigned char* buffer);
@@ -177,6 +190,21 @@ private:
     void OnImportCertificate(wxCommandEvent& event);
     void OnAbout(wxCommandEvent& event);
 
+    // What the token object tells the window.
+    void SlotConnected(int index) override;
+    void TokenInfoChanged() override;
+    void ContentRead(const std::vector<ContentItem>& plan) override;
+    void ContentForgotten() override;
+    void TokenReinitialised() override;
+    void ContentStateChanged() override;
+    void ClearPinFieldsLater() override;
+
+    // The content tree: the plan's items under the root, one item of `kind` for table entry `index`
+    // under `parent`, and the bookkeeping forgotten (the tree was emptied).
+    void BuildContentTree(const std::vector<ContentItem>& plan);
+    wxTreeItemId AddContentItem(int kind, size_t index, const wxTreeItemId& parent);
+    void ForgetTreeItems();
+
     // The data of a content tree item, nullptr for an item without.
     TreeClientData* ItemData(const wxTreeItemId& item) const;
     // Deletion: a key pair folder's two keys, every other object with the certificate's identifier
@@ -254,6 +282,7 @@ private:
     wxBitmapButton* importCertificateButton = nullptr;
     wxBitmapButton* deleteObjectButton = nullptr;
     wxBitmapButton* showPrivateButton = nullptr;
+    ContentTreeItems treeItems;
 
     // Reset Token page.
     wxPanel* resetTokenPage = nullptr;

@@ -34,7 +34,7 @@ void MainFrame::OnTreeKeyDown(wxTreeEvent& event)
 void MainFrame::OnBeginLabelEdit(wxTreeEvent& event)
 {
     const TreeClientData* data = ItemData(event.GetItem());
-    if (!manager->CertificateShownBy(event.GetItem()) || !data || !data->modifiable)
+    if (!CertificateShownBy(event.GetItem()) || !data || !data->modifiable)
         event.Veto();
 }
 
@@ -42,7 +42,8 @@ void MainFrame::OnEndLabelEdit(wxTreeEvent& event)
 {
     OperationScope operation(*this);
     const wxTreeItemId item = event.GetItem();
-    if (!manager->loggedIn || event.GetLabel().empty() || !manager->CertificateShownBy(item)) {
+    const CertificateEntry* certificate = CertificateShownBy(item);
+    if (!manager->loggedIn || event.GetLabel().empty() || !certificate) {
         event.Veto();
         return;
     }
@@ -51,7 +52,7 @@ void MainFrame::OnEndLabelEdit(wxTreeEvent& event)
     wxString written;
     // The tree shows what the token holds: the label as it was written, or the old one.
     event.Veto();
-    if (manager->SetCertificateLabel(item, event.GetLabel(), written))
+    if (manager->SetCertificateLabel(*certificate, event.GetLabel(), written))
         contentTree->SetItemText(item, written);
 }
 

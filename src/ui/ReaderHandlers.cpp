@@ -94,7 +94,7 @@ void MainFrame::ShowNoToken()
     const wxTreeItemId root = contentTree->GetRootItem();
     if (root.IsOk())
         contentTree->DeleteChildren(root);
-    manager->ForgetTreeItems();
+    ForgetTreeItems();
     manager->contentLoaded = false;
     noCardText->Show();
     informationPage->Layout();
@@ -107,6 +107,11 @@ void MainFrame::ClearPinFields()
                               unlockConfirmPinEntry, resetSoPinEntry, resetLabelEntry, resetNewSoPinEntry,
                               resetConfirmSoPinEntry, resetUserPinEntry, resetConfirmUserPinEntry})
         entry->Clear();
+}
+
+void MainFrame::TokenInfoChanged()
+{
+    RefreshTokenInfo();
 }
 
 void MainFrame::OnClearPinFields(wxCommandEvent&)
@@ -136,6 +141,11 @@ void MainFrame::SelectReaderItem(int index)
         return;
     chosenReader = std::next(readerStates.begin(), index)->first;
     ShowChosenReader();
+}
+
+void MainFrame::SlotConnected(int index)
+{
+    SelectReaderItem(index);
 }
 
 void MainFrame::ShowChosenReader()
