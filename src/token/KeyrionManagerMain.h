@@ -96,7 +96,6 @@ struct CertificateEntry {
     Bytes value;            // DER, CKA_VALUE
     std::string label;      // CKA_LABEL as the token holds it: UTF-8, unless another tool wrote it
     bool modifiable = false;
-    bool unpaired = true;   // no key of the same identifier was found by the last content load
 };
 
 // pinLockState bits.
@@ -383,8 +382,6 @@ private:
     bool SearchPrivateKeys();
     void ReadPrivateKeys();
     void ReadPublicKeys();
-    // Marks the certificates that `plan` places a key under as paired, the others as unpaired.
-    void MarkPairedCertificates(const std::vector<ContentItem>& plan);
     void ClearEntryPoints();
     CK_RV ReadSlotList();
     CK_RV OpenSessionOn(size_t index);

@@ -286,9 +286,7 @@ bool KeyrionManagerMain::LoadContent(bool showPrivate)
     }
     if (!contentLoaded) {
         ReadContentTables();
-        const std::vector<ContentItem> plan = ContentTreePlan();
-        MarkPairedCertificates(plan);
-        view.ContentRead(plan);
+        view.ContentRead(ContentTreePlan());
         contentLoaded = true;
     }
     view.ContentStateChanged();
@@ -373,15 +371,4 @@ std::vector<ContentItem> KeyrionManagerMain::ContentTreePlan() const
             add(KIND_PUBLIC_KEY, k, kContentRoot);
     }
     return plan;
-}
-
-void KeyrionManagerMain::MarkPairedCertificates(const std::vector<ContentItem>& plan)
-{
-    for (CertificateEntry& certificate : certificates)
-        certificate.unpaired = true;
-    // A key under a certificate pairs it.
-    for (const ContentItem& item : plan) {
-        if (item.parent != kContentRoot && plan[item.parent].kind == KIND_CERTIFICATE)
-            certificates[plan[item.parent].index].unpaired = false;
-    }
 }
