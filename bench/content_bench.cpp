@@ -19,9 +19,9 @@
 #include "token_content.h"
 
 #include "app/KeyrionManagerApp.h"
+#include "monitor/ReaderEvents.h"
 #include "token/KeyrionManagerMain.h"
 #include "token/SpecificData.h"
-#include "ui/Events.h"
 #include "ui/MainFrame.h"
 
 #include <openssl/bio.h>

@@ -21,9 +21,9 @@
 
 #include "app/KeyrionManagerApp.h"
 #include "monitor/CSCNotifier.h"
+#include "monitor/ReaderEvents.h"
 #include "token/KeyrionManagerMain.h"
 #include "token/SpecificData.h"
-#include "ui/Events.h"
 #include "ui/MainFrame.h"
 
 #include <PCSC/winscard.h>

@@ -29,7 +29,7 @@
 
 #include "app/KeyrionManagerApp.h"
 #include "app/Language.h"
-#include "ui/Events.h"
+#include "monitor/ReaderEvents.h"
 #include "ui/MainFrame.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The middleware's settings file: any bytes as the XML document, then what the program derives
 // from its values.
 #include "FuzzSupport.h"
-#include "app/MiddlewareConfig.h"
 #include "token/CertificateValidity.h"
+#include "token/MiddlewareConfig.h"
 
 #include <wx/mstream.h>
 

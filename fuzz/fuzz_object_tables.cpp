@@ -6,9 +6,9 @@
 // answers in call order.
 #include "FuzzSupport.h"
 #include "token/CertificateValidity.h"
+#include "token/ContentPlan.h"
 #include "token/KeyrionManagerMain.h"
 #include "ui/CertificateLayout.h"
-#include "ui/TreeClientData.h"
 
 #include <cstdlib>
 

@@ -1,6 +1,6 @@
 #include "monitor/CSCNotifier.h"
 
-#include "ui/Events.h"
+#include "monitor/ReaderEvents.h"
 
 #include <algorithm>
 #include <thread>

@@ -1,21 +1,19 @@
 // Certificates and their keys onto the card: a PKCS#12 file (certificate, RSA private key, CA
 // certificates) or a DER or PEM certificate, each object created with its template, undone in
-// reverse order when a later one fails; started by the window's "Import certificate" button.
+// reverse order when a later one fails.
 #include "token/KeyrionManagerMain.h"
 
 #include "token/CardThread.h"
 #include "token/ImportFile.h"
 #include "token/OpenSsl.h"
 #include "token/Pkcs12Iterations.h"
+#include "token/UserConversation.h"
 #include "token/Utf8Text.h"
-#include "ui/ImportCertDlg.h"
-#include "ui/MainFrame.h"
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/pem.h>
 #include <wx/intl.h>
-#include <wx/progdlg.h>
 
 namespace {
 
@@ -266,29 +264,30 @@ PasswordCheck CheckFilePassword(BIO* file, const wxString& password)
     return ReadCertificate(file) ? PasswordCheck::Opens : PasswordCheck::NotCertificateFile;
 }
 
-bool CheckPassword(const wxString& path, const wxString& password)
+PasswordCheck CheckFilePasswordAt(const wxString& path, const wxString& password)
 {
     const BioPtr file = OpenFile(path);
     // A file's iteration counts decide how long the test takes: made away from the window.
-    const PasswordCheck check = CardThread::Instance().Run([&] { return CheckFilePassword(file.get(), password); });
-    if (check == PasswordCheck::NotCertificateFile)
-        ShowImportMessage(_("Impossible to load certificate file from disk"));
-    // A file refused for its iteration counts goes on untested: the import reports the refusal.
-    return check == PasswordCheck::Opens || check == PasswordCheck::TooCostly;
+    return CardThread::Instance().Run([&] { return CheckFilePassword(file.get(), password); });
+}
+
+Message ImportMessage(const wxString& text)
+{
+    return {text, "Message", MessageIcon::Plain};
 }
 
 int KeyrionManagerMain::ImportCertificateFile(const wxString& path, const wxString& password)
 {
-    wxProgressDialog progress(_("Certificate import"), _("Import in progress...     "), 10, nullptr,
-                              wxPD_APP_MODAL | wxPD_AUTO_HIDE);
+    const std::unique_ptr<ProgressReport> progress =
+        conversation.BeginProgress(_("Certificate import"), _("Import in progress...     "));
     const BioPtr file = OpenFile(path);
     const ImportFileContent content = CardThread::Instance().Run([&] { return ReadImportFile(file.get(), password); });
     if (content.status == ImportFileContent::Unreadable) {
-        ShowImportMessage(_("Impossible to load certificate file from disk"));
+        conversation.Tell(ImportMessage(_("Impossible to load certificate file from disk")));
         return ImportLoadError;
     }
     if (content.status == ImportFileContent::NotOpened) {
-        ShowImportMessage(_("Certificate parsing error"));
+        conversation.Tell(ImportMessage(_("Certificate parsing error")));
         return ImportParseError;
     }
     if (content.status == ImportFileContent::TooCostly)
@@ -404,11 +403,4 @@ int KeyrionManagerMain::CreateCertificateObjects(X509* certificate, EVP_PKEY* ke
         return ImportPublicKeyError;
     }
     return ImportOk;
-}
-
-void MainFrame::OnImportCertificate(wxCommandEvent&)
-{
-    OperationScope operation(*this);
-    ImportCertDlg dialog(this, manager.get());
-    dialog.ShowModal();
 }

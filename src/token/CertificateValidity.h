@@ -3,7 +3,6 @@
 
 #include "token/Attributes.h"
 
-#include <wx/colour.h>
 #include <wx/string.h>
 
 #include <ctime>
@@ -18,6 +17,3 @@ long ValidityWarningDays(const wxString& setting);
 
 // One line telling the user, empty for a valid (or unreadable) certificate.
 wxString ValidityNote(CertificateValidity validity, long warningDays);
-
-// The colour of certificates and notes that need the user's attention.
-inline const wxColour kCertificateWarningColour(0xC0, 0x39, 0x2B);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "token/OpenSsl.h"
+#include "token/UserConversation.h"
 
 #include <wx/string.h>
 
@@ -32,3 +33,8 @@ enum class PasswordCheck { Opens, Refused, NotCertificateFile, TooCostly };
 
 // Whether the password opens the MAC of a PKCS#12 file; a certificate needs none (Opens).
 PasswordCheck CheckFilePassword(BIO* file, const wxString& password);
+// The same for the file at `path`; a file that does not open is no certificate file.
+PasswordCheck CheckFilePasswordAt(const wxString& path, const wxString& password);
+
+// The import's own messages: a plain box captioned "Message".
+Message ImportMessage(const wxString& text);

@@ -1,11 +1,9 @@
-// A new RSA key pair generated on the card, and the window's "Create keypair" button that offers it.
+// A new RSA key pair generated on the card.
 #include "token/KeyrionManagerMain.h"
 
-#include "ui/KeypairGenerationDlg.h"
-#include "ui/MainFrame.h"
+#include "token/UserConversation.h"
 
 #include <wx/intl.h>
-#include <wx/progdlg.h>
 
 CK_RV KeyrionManagerMain::GenerateKeyPair(CK_ULONG bits)
 {
@@ -20,8 +18,8 @@ CK_RV KeyrionManagerMain::GenerateKeyPair(CK_ULONG bits)
     if (!ShownCardStillThere())
         return kShownCardGone;
 
-    wxProgressDialog progress(_("Keypair Generation"), _("Generation in progress..."), 10, nullptr,
-                              wxPD_APP_MODAL | wxPD_AUTO_HIDE);
+    const std::unique_ptr<ProgressReport> progress =
+        conversation.BeginProgress(_("Keypair Generation"), _("Generation in progress..."));
 
     // The card chooses everything else: no label, no identifier, its own key material.
     CK_MECHANISM mechanism = {CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
@@ -41,23 +39,15 @@ CK_RV KeyrionManagerMain::GenerateKeyPair(CK_ULONG bits)
         .Add(CKA_SIGN, CK_BBOOL(CK_TRUE))
         .Add(CKA_UNWRAP, CK_BBOOL(CK_TRUE));
 
-    progress.Update(2);
-    progress.Update(5, _("Generation in progress..."));
+    progress->Update(2, wxEmptyString);
+    progress->Update(5, _("Generation in progress..."));
 
     // Blocks for as long as the card needs.
     CK_OBJECT_HANDLE publicKey = CK_INVALID_HANDLE, privateKey = CK_INVALID_HANDLE;
     const CK_RV rv = p11.C_GenerateKeyPair(session, &mechanism, publicTemplate.data(), publicTemplate.size(),
                                            privateTemplate.data(), privateTemplate.size(), &publicKey, &privateKey);
 
-    progress.Update(7, _("Generation ended"));
-    progress.Update(10, _("Keypair generated"));
+    progress->Update(7, _("Generation ended"));
+    progress->Update(10, _("Keypair generated"));
     return rv;
-}
-
-void MainFrame::OnCreateKeypair(wxCommandEvent&)
-{
-    OperationScope operation(*this);
-    KeypairGenerationDlg dialog(manager.get());
-    dialog.SetMechanisms(manager.get(), manager->mechanismList);
-    dialog.ShowModal();
 }

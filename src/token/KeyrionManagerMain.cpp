@@ -5,10 +5,10 @@
 #include "token/CryptoProviders.h"
 #include "token/ModuleGate.h"
 #include "token/ResultMessage.h"
+#include "token/UserConversation.h"
 
 #include <openssl/crypto.h>
 #include <wx/intl.h>
-#include <wx/msgdlg.h>
 
 bool StandardEntryPoints::Complete() const
 {
@@ -19,15 +19,16 @@ bool StandardEntryPoints::Complete() const
            C_CreateObject && C_DestroyObject;
 }
 
-KeyrionManagerMain::KeyrionManagerMain(MainFrame* ownerFrame) : ownerFrame(ownerFrame)
+KeyrionManagerMain::KeyrionManagerMain(UserConversation& conversation, TokenView& view)
+    : conversation(conversation), view(view)
 {
     // Files are read with OpenSSL whether or not a module is found now: it may be found later.
     LoadCryptoProviders();
     if (!LoadModule()) {
         if (moduleRefused)
-            ShowResultError(RESULT_SYMBOL_NOT_FOUND);
+            conversation.Tell(ResultError(RESULT_SYMBOL_NOT_FOUND));
         else
-            wxMessageBox(_("PKCS#11 DLL not found !"), _("Tavro Manager"), wxOK | wxICON_INFORMATION);
+            conversation.Tell({_("PKCS#11 DLL not found !"), _("Tavro Manager"), MessageIcon::Information});
         return;
     }
     ReadMiddlewareConfig();

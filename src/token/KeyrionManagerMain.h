@@ -4,22 +4,22 @@
 
 #include "platform/SharedLibrary.h"
 #include "token/Attributes.h"
+#include "token/ContentPlan.h"
 #include "token/PinKind.h"
+#include "token/SecretText.h"
 
 #include <openssl/types.h>
 #include <p11-kit/pkcs11.h>
 #include <wx/string.h>
-#include <wx/treebase.h>
 
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-class MainFrame;
-class TreeClientData;
+class TokenView;
+class UserConversation;
 struct ImportFileContent;
-class wxTreeCtrl;
 
 // The module's standard functions the program calls (all 21 must be present).
 struct StandardEntryPoints {
@@ -72,9 +72,6 @@ struct MechanismEntry {
     CK_FLAGS flags = 0;
 };
 
-// The token's objects of one class that the content tree shows: at most this many per class.
-constexpr size_t kTableCapacity = 32;
-
 struct PrivateKeyEntry {
     CK_OBJECT_HANDLE handle = 0;
     Bytes id;  // CKA_ID, whole
@@ -95,22 +92,11 @@ struct PublicKeyEntry {
 struct CertificateEntry {
     CK_OBJECT_HANDLE handle = 0;
     Bytes id;
-    wxTreeItemId treeItem;  // the certificate's item in the content tree, if it has one
     wxString text;          // the printed certificate, empty when the value does not decode
     Bytes value;            // DER, CKA_VALUE
     std::string label;      // CKA_LABEL as the token holds it: UTF-8, unless another tool wrote it
     bool modifiable = false;
-    bool unpaired = true;   // no key of the same identifier was found by the last tree build
 };
-
-// One item of the content tree: what it shows (a TreeObjectKind and its table entry) and under which
-// item: the position of an earlier item of the plan, or kContentRoot for the tree's root.
-struct ContentItem {
-    int kind = 0;
-    size_t index = 0;
-    size_t parent = 0;
-};
-inline constexpr size_t kContentRoot = static_cast<size_t>(-1);
 
 // pinLockState bits.
 enum PinLockBits : uint32_t { USER_PIN_LOCKED = 1, SIGNATURE_PIN_LOCKED = 2 };
@@ -133,7 +119,9 @@ constexpr CK_ULONG kMaxMechanisms = 4096;
 
 class KeyrionManagerMain {
 public:
-    explicit KeyrionManagerMain(MainFrame* ownerFrame);
+    // Every box of the token's operations goes through `conversation`, and what the window shows of
+    // the token is told to `view`; both must outlive the object.
+    KeyrionManagerMain(UserConversation& conversation, TokenView& view);
     virtual ~KeyrionManagerMain();
 
     KeyrionManagerMain(const KeyrionManagerMain&) = delete;
@@ -194,12 +182,42 @@ public:
     // Re-initialises the token with a new label and, when given, a new SO password and user PIN.
     void ResetToken(const wxString& soPin, const wxString& label, const wxString& newSoPin, const wxString& newUserPin);
 
+    // --- the PIN pages: what the user typed, checked, then the operation ---
+    // The Change Password page: the current PIN of `kind`, the new one and its confirmation (all
+    // empty: asked for, unless the token collects them). False when the module is missing, a
+    // question was cancelled or the fields do not go together (the user was told); true once the
+    // change was tried.
+    bool RequestPinChange(PinKind kind, SecretText current, SecretText fresh, SecretText confirmation);
+    // The Unlock Password page: the SO password, the new user PIN and its confirmation, as above.
+    bool RequestPinUnlock(SecretText soPassword, SecretText fresh, SecretText confirmation);
+    // What the Reset Token page holds when its button is pressed.
+    struct TokenResetRequest {
+        SecretText soPin;
+        wxString label;
+        SecretText newSoPin;
+        SecretText newSoConfirmation;
+        SecretText userPin;
+        SecretText userPinConfirmation;
+    };
+    // Checks the page's values and, once the user confirmed, resets the token. False when the
+    // module is missing or the values do not go together (the user was told); true once the user
+    // was asked.
+    bool RequestTokenReset(const TokenResetRequest& request);
+    // The PIN pages' first step: the module must be loaded (loading it now if need be); otherwise
+    // says so and returns false.
+    bool ModuleLoadedForPinWork();
+    // Checks a page's three PIN fields; on a problem says so and returns false.
+    bool ValidateNewPin(const wxString& current, const wxString& fresh, const wxString& confirmation);
+    // With all three fields empty and a token that cannot collect PINs itself, asks the user for
+    // them; false when the user cancelled.
+    bool CollectEmptyPins(PinKind kind, SecretText& current, SecretText& fresh, SecretText& confirmation);
+
     // --- token contents: the object tables and the content tree ---
-    // Fills the tables and, when the tree does not show the token's objects, rebuilds it; with
-    // `showPrivate` (or a login in force) private keys too. Returns whether the tree shows the
-    // token's objects (false at once when a login it started was cancelled).
+    // When the tree does not show the token's objects, fills the tables and has the window show
+    // them; with `showPrivate` (or a login in force) private keys too. Returns whether the tree
+    // shows the token's objects (false at once when a login it started was cancelled).
     bool LoadContent(bool showPrivate);
-    // Empties the tree and forgets what it showed, so that the next load rebuilds it.
+    // Has the window empty the tree and forgets what it showed, so that the next load reads again.
     void ClearContent();
     // Releases the token's objects when the connection changes.
     void EmptyObjectTables();
@@ -212,16 +230,8 @@ public:
     // parties' certificates in one folder, then (logged in) key pairs and private keys alone, then
     // public keys alone; items in the order they are added.
     std::vector<ContentItem> ContentTreePlan() const;
-    // Adds the plan's items under the tree's root.
-    void BuildContentTree(wxTreeCtrl* tree);
-    // Appends one item of `kind` for table entry `index` under `parent`.
-    wxTreeItemId AddContentItem(int kind, size_t index, const wxTreeItemId& parent);
-    // Forgets the tree items the tables point at (the tree was emptied elsewhere).
-    void ForgetTreeItems();
     // Searches the private keys and reads their identifiers, flags and sizes.
     void RefreshPrivateKeys();
-    // The certificate entry shown by `item`, nullptr when none.
-    CertificateEntry* CertificateShownBy(const wxTreeItemId& item);
     // What the validity check has to say about a certificate; empty when nothing (or when the
     // check is off).
     wxString CertificateValidityNote(const CertificateEntry& certificate) const;
@@ -291,11 +301,15 @@ public:
     bool callLogging = false;
 
     // --- editing ---
-    // Writes CKA_LABEL of the certificate shown by `item`; `written` receives the label as it was
-    // written (cut to what the token's field holds). Reports failures itself.
-    bool SetCertificateLabel(const wxTreeItemId& item, const wxString& label, wxString& written);
+    // Writes CKA_LABEL of `certificate` (an entry of the table); `written` receives the label as it
+    // was written (cut to what the token's field holds). Reports failures itself.
+    bool SetCertificateLabel(const CertificateEntry& certificate, const wxString& label, wxString& written);
     // Logs in if needed and destroys the object.
     CK_RV DestroyObject(CK_OBJECT_HANDLE handle);
+    // The Delete button's object: logs in if needed (a cancelled login destroys nothing and counts
+    // as done) and destroys it. False, with the module's answer told, when it stays; false too when
+    // the card the user chose it on has gone.
+    bool DestroySelectedObject(CK_OBJECT_HANDLE handle);
 
     // --- binding ---
     std::unique_ptr<SharedLibrary> moduleHandle;
@@ -309,7 +323,8 @@ public:
     // The last load attempt found a module but refused it for a missing standard function.
     bool moduleRefused = false;
 
-    MainFrame* ownerFrame;
+    UserConversation& conversation;
+    TokenView& view;
 
     // --- connection state ---
     CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
@@ -334,8 +349,6 @@ public:
     std::array<CertificateEntry, kTableCapacity> certificates;
     CK_ULONG certificateCount = 0;
     bool certificatesRead = false;
-    // The "Third-party certificates" item once made.
-    wxTreeItemId folderItem;
 
     bool HasCurrentSlot() const { return currentSlot >= 0 && size_t(currentSlot) < slotList.size(); }
     // The token collects PINs itself (PIN pad or a prompt of the module's).
@@ -372,7 +385,6 @@ private:
     bool SearchPrivateKeys();
     void ReadPrivateKeys();
     void ReadPublicKeys();
-    wxTreeCtrl* ContentTree() const;
     void ClearEntryPoints();
     CK_RV ReadSlotList();
     CK_RV OpenSessionOn(size_t index);

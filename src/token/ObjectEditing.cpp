@@ -1,17 +1,9 @@
-// Renaming certificates in place in the content tree, and deleting objects, key pairs and the
-// keys that belong to a certificate.
+// Renaming certificates and deleting objects on the token.
 #include "token/KeyrionManagerMain.h"
 
 #include "token/ResultMessage.h"
+#include "token/UserConversation.h"
 #include "token/Utf8Text.h"
-#include "ui/MainFrame.h"
-#include "ui/TreeClientData.h"
-
-#include <wx/intl.h>
-#include <wx/msgdlg.h>
-#include <wx/treectrl.h>
-
-#include <cstring>
 
 namespace {
 
@@ -25,7 +17,8 @@ std::string CertificateLabelBytes(const std::string& utf8)
     return CutUtf8(utf8, kLabelCapacity);
 }
 
-bool KeyrionManagerMain::SetCertificateLabel(const wxTreeItemId& item, const wxString& label, wxString& written)
+bool KeyrionManagerMain::SetCertificateLabel(const CertificateEntry& certificate, const wxString& label,
+                                             wxString& written)
 {
     if (!ShownCardStillThere())
         return false;
@@ -37,16 +30,14 @@ bool KeyrionManagerMain::SetCertificateLabel(const wxTreeItemId& item, const wxS
     AttributeTemplate labelTemplate;
     labelTemplate.Add(CKA_LABEL, bytes);
     bool result = false;
-    for (size_t i = 0; i < certificateCount; ++i) {
-        // A refusal's box may have been open while the card was swapped.
-        if (certificates[i].treeItem != item || !ShownCardStillThere())
-            continue;
+    // The login's boxes may have been open while the card was swapped.
+    if (ShownCardStillThere()) {
         const CK_RV rv =
-            p11.C_SetAttributeValue(session, certificates[i].handle, labelTemplate.data(), labelTemplate.size());
+            p11.C_SetAttributeValue(session, certificate.handle, labelTemplate.data(), labelTemplate.size());
         if (rv == CKR_OK)
             result = true;
         else
-            wxMessageBox(ResultMessage(rv), _("Tavro Manager - Error"), wxOK | wxICON_ERROR);
+            conversation.Tell(ResultError(rv));
     }
     written = wxString::FromUTF8(bytes.data(), bytes.size());
     return result;
@@ -68,132 +59,22 @@ CK_RV KeyrionManagerMain::DestroyObject(CK_OBJECT_HANDLE handle)
     return p11.C_DestroyObject(session, handle);
 }
 
-// ---------------------------------------------------------------------------------------------
-// The window's side.
-
-TreeClientData* MainFrame::ItemData(const wxTreeItemId& item) const
+bool KeyrionManagerMain::DestroySelectedObject(CK_OBJECT_HANDLE handle)
 {
-    return item.IsOk() ? dynamic_cast<TreeClientData*>(contentTree->GetItemData(item)) : nullptr;
-}
-
-void MainFrame::OnEditLabel(wxCommandEvent&)
-{
-    const wxTreeItemId item = contentTree->GetSelection();
-    if (item.IsOk() && manager->loggedIn)
-        contentTree->EditLabel(item);
-}
-
-void MainFrame::OnTreeKeyDown(wxTreeEvent& event)
-{
-    // The tree has no key of its own for renaming: F2 starts it, on a certificate.
-    const wxTreeItemId item = contentTree->GetSelection();
-    const TreeClientData* data = ItemData(item);
-    if (data && data->kind == KIND_CERTIFICATE && event.GetKeyCode() == WXK_F2 && manager->loggedIn)
-        contentTree->EditLabel(item);
-    event.Skip();
-}
-
-void MainFrame::OnBeginLabelEdit(wxTreeEvent& event)
-{
-    const TreeClientData* data = ItemData(event.GetItem());
-    if (!manager->CertificateShownBy(event.GetItem()) || !data || !data->modifiable)
-        event.Veto();
-}
-
-void MainFrame::OnEndLabelEdit(wxTreeEvent& event)
-{
-    OperationScope operation(*this);
-    const wxTreeItemId item = event.GetItem();
-    if (!manager->loggedIn || event.GetLabel().empty() || !manager->CertificateShownBy(item)) {
-        event.Veto();
-        return;
-    }
-    if (event.IsEditCancelled() || event.GetLabel() == contentTree->GetItemText(item))
-        return;
-    wxString written;
-    // The tree shows what the token holds: the label as it was written, or the old one.
-    event.Veto();
-    if (manager->SetCertificateLabel(item, event.GetLabel(), written))
-        contentTree->SetItemText(item, written);
-}
-
-void MainFrame::OnDeleteObject(wxCommandEvent&)
-{
-    OperationScope operation(*this);
-    const wxTreeItemId item = contentTree->GetSelection();
-    const TreeClientData* data = ItemData(item);
-    if (!data)
-        return;
-    if (!data->modifiable) {
-        wxMessageBox(_("Impossible to perform the action. The object is readonly"), "Tavro Manager",
-                     wxOK | wxICON_ERROR);
-        return;
-    }
-    if (data->CarriesObject() && !DestroySelectedObject(*data))
-        return;
-    if (data->kind == KIND_KEY_PAIR_FOLDER)
-        DestroyKeyPair(item);
-    if (data->kind == KIND_CERTIFICATE && ItemData(contentTree->GetItemParent(item)) &&
-        ItemData(contentTree->GetItemParent(item))->kind == KIND_ROOT &&
-        wxMessageBox(_("Do you want to delete the associated keypair?"), "Tavro Manager",
-                     wxYES_NO | wxICON_QUESTION) == wxYES)
-        DestroyAssociatedObjects(*data);
-    manager->ClearContent();
-    manager->LoadContent(false);
-}
-
-bool MainFrame::DestroySelectedObject(const TreeClientData& data)
-{
-    if (!manager->loggedIn) {
+    if (!loggedIn) {
         // A cancelled login destroys nothing here; the steps after it still run.
-        const CK_RV login = manager->Login(nullptr, 0, CKU_USER);
+        const CK_RV login = Login(nullptr, 0, CKU_USER);
         if (login == CKR_CANCEL)
             return true;
-        if (manager->ShownCardStillThere())
-            manager->RefreshPrivateKeys();
+        if (ShownCardStillThere())
+            RefreshPrivateKeys();
     }
     // The card the user chose the object on has gone: nothing more happens to whatever is there now.
-    if (!manager->ShownCardStillThere())
+    if (!ShownCardStillThere())
         return false;
-    const CK_RV rv = manager->p11.C_DestroyObject(manager->session, data.handle);
+    const CK_RV rv = p11.C_DestroyObject(session, handle);
     if (rv == CKR_OK)
         return true;
-    wxMessageBox(ResultMessage(rv), "Tavro Manager", wxOK | wxICON_ERROR);
+    conversation.Tell({ResultMessage(rv), "Tavro Manager", MessageIcon::Error});
     return false;
-}
-
-void MainFrame::DestroyKeyPair(const wxTreeItemId& folder)
-{
-    wxTreeItemIdValue cookie;
-    const wxTreeItemId first = contentTree->GetFirstChild(folder, cookie);
-    const wxTreeItemId second = first.IsOk() ? contentTree->GetNextChild(folder, cookie) : wxTreeItemId();
-    for (const wxTreeItemId& key : {first, second}) {
-        if (const TreeClientData* data = ItemData(key))
-            manager->DestroyObject(data->handle);
-    }
-}
-
-void MainFrame::DestroyAssociatedObjects(const TreeClientData& certificate)
-{
-    const wxTreeItemId root = contentTree->GetRootItem();
-    wxTreeItemIdValue cookie;
-    for (wxTreeItemId child = contentTree->GetFirstChild(root, cookie); child.IsOk();
-         child = contentTree->GetNextChild(root, cookie)) {
-        const TreeClientData* data = ItemData(child);
-        if (data && data->CarriesObject() && data->handle != certificate.handle && data->id == certificate.id)
-            manager->DestroyObject(data->handle);
-        DeleteMatchingChildren(child, certificate);
-    }
-}
-
-void MainFrame::DeleteMatchingChildren(const wxTreeItemId& parent, const TreeClientData& reference)
-{
-    wxTreeItemIdValue cookie;
-    for (wxTreeItemId child = contentTree->GetFirstChild(parent, cookie); child.IsOk();
-         child = contentTree->GetNextChild(parent, cookie)) {
-        const TreeClientData* data = ItemData(child);
-        if (!data || !data->CarriesObject() || data->handle == reference.handle || data->id != reference.id)
-            continue;
-        manager->DestroyObject(data->handle);
-    }
 }

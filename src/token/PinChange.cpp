@@ -1,17 +1,13 @@
 // The shared login of every token operation, and the change of the user PIN, the SO password or
-// the signature PIN with the window's "Change" button that starts it.
+// the signature PIN.
 #include "token/KeyrionManagerMain.h"
 
+#include "token/PinQuestions.h"
 #include "token/ResultMessage.h"
-#include "token/SecretText.h"
 #include "token/SecureBytes.h"
-#include "ui/MainFrame.h"
-#include "ui/PinPrompt.h"
+#include "token/UserConversation.h"
 
-#include <wx/combobox.h>
 #include <wx/intl.h>
-#include <wx/msgdlg.h>
-#include <wx/textctrl.h>
 
 #include <optional>
 
@@ -35,8 +31,10 @@ CK_RV KeyrionManagerMain::Login(CK_UTF8CHAR_PTR pin, CK_ULONG pinLength, CK_USER
     CK_RV rv = CKR_OK;
     std::optional<SecureBytes> typed;
     if (!pin && !TokenCollectsPins()) {
-        typed = PromptForPin(vendorLogin ? PinKind::Signature
-                                         : userType == CKU_SO ? PinKind::SecurityOfficer : PinKind::User);
+        const PinKind kind = vendorLogin ? PinKind::Signature
+                             : userType == CKU_SO ? PinKind::SecurityOfficer
+                                                  : PinKind::User;
+        typed = PromptForPin(conversation, kind);
         if (typed) {
             pin = typed->data();
             pinLength = typed->size();
@@ -64,17 +62,17 @@ CK_RV KeyrionManagerMain::Login(CK_UTF8CHAR_PTR pin, CK_ULONG pinLength, CK_USER
         break;
     case CKR_PIN_LOCKED:
         loggedIn = false;
-        wxMessageBox(signaturePin
-                         ? _("Your Signature PIN has been locked. Please proceed to City Hall to unlock your card.")
-                         : _("Your user PIN has been locked. Please contact your Administrator or unlock your PIN "
-                             "using your PUK"),
-                     _("Tavro Manager - Error"), wxOK | wxICON_ERROR);
+        conversation.Tell(
+            {signaturePin ? _("Your Signature PIN has been locked. Please proceed to City Hall to unlock your card.")
+                          : _("Your user PIN has been locked. Please contact your Administrator or unlock your PIN "
+                              "using your PUK"),
+             _("Tavro Manager - Error"), MessageIcon::Error});
         break;
     default:
         loggedIn = false;
-        wxMessageBox(_("The Password (PIN) is incorrect.\nConsecutive incorrect attempts will render the Smartcard "
-                       "unusable.\nCheck the original correct PIN is being entered."),
-                     _("Tavro Manager - Error"), wxOK | wxICON_ERROR);
+        conversation.Tell({_("The Password (PIN) is incorrect.\nConsecutive incorrect attempts will render the "
+                             "Smartcard unusable.\nCheck the original correct PIN is being entered."),
+                           _("Tavro Manager - Error"), MessageIcon::Error});
         contentLoaded = false;
         PostClearPinFields();
         break;
@@ -104,15 +102,16 @@ CK_RV KeyrionManagerMain::ChangePin(const wxString& oldPin, const wxString& newP
                      ? KX_SetPIN(session, oldBytes.data(), oldBytes.size(), newBytes.data(), newBytes.size())
                      : p11.C_SetPIN(session, oldBytes.data(), oldBytes.size(), newBytes.data(), newBytes.size());
             if (rv != CKR_OK) {
-                ShowResultError(rv);
+                conversation.Tell(ResultError(rv));
             } else if (signature) {
-                wxMessageBox(_("Signature PIN Successfully Changed"), _("Tavro Manager"), wxOK | wxICON_INFORMATION);
+                conversation.Tell(
+                    {_("Signature PIN Successfully Changed"), _("Tavro Manager"), MessageIcon::Information});
                 if (!ShownCardStillThere())
                     return kShownCardGone;
                 p11.C_Logout(session);
                 loggedIn = false;
             } else {
-                wxMessageBox(_("PIN Succesfully Changed"), _("Tavro Manager"), wxOK | wxICON_INFORMATION);
+                conversation.Tell({_("PIN Succesfully Changed"), _("Tavro Manager"), MessageIcon::Information});
             }
         }
     } else {
@@ -139,46 +138,38 @@ CK_RV KeyrionManagerMain::ChangePin(const wxString& oldPin, const wxString& newP
     return rv;
 }
 
-void MainFrame::OnChangePin(wxCommandEvent&)
+bool KeyrionManagerMain::RequestPinChange(PinKind kind, SecretText current, SecretText fresh, SecretText confirmation)
 {
-    OperationScope operation(*this);
     if (!ModuleLoadedForPinWork())
-        return;
-    const PinKind kind = ChosenPinKind();
-    SecretText current(currentPinEntry->GetValue());
-    SecretText fresh(newPinEntry->GetValue());
-    SecretText confirmation(confirmPinEntry->GetValue());
+        return false;
     if (!CollectEmptyPins(kind, current, fresh, confirmation))
-        return;
+        return false;
     const bool allEmpty = current.empty() && fresh.empty() && confirmation.empty();
     if (!allEmpty && !ValidateNewPin(current.Get(), fresh.Get(), confirmation.Get()))
-        return;
-    manager->ChangePin(current.Get(), fresh.Get(), kind);
-    ClearPinFields();
+        return false;
+    ChangePin(current.Get(), fresh.Get(), kind);
+    return true;
 }
 
-bool MainFrame::CollectEmptyPins(PinKind kind, SecretText& current, SecretText& fresh, SecretText& confirmation)
+bool KeyrionManagerMain::CollectEmptyPins(PinKind kind, SecretText& current, SecretText& fresh,
+                                          SecretText& confirmation)
 {
     // With every field empty a token with a PIN pad (or a prompt of its own) collects the PINs; for
     // any other token the program asks for all of them now, before anything reaches the token.
-    if (!current.empty() || !fresh.empty() || !confirmation.empty() || manager->TokenCollectsPins())
+    if (!current.empty() || !fresh.empty() || !confirmation.empty() || TokenCollectsPins())
         return true;
-    if (PromptForPinChange(kind, current, fresh, confirmation))
-        return true;
-    ClearPinFields();
-    return false;
+    return PromptForPinChange(conversation, kind, current, fresh, confirmation);
 }
 
-bool MainFrame::ModuleLoadedForPinWork()
+bool KeyrionManagerMain::ModuleLoadedForPinWork()
 {
-    if (manager->LoadModule())
+    if (LoadModule())
         return true;
-    wxMessageBox(ResultMessage(RESULT_MODULE_NOT_LOADED), _("Tavro Manager - Error"), wxOK | wxICON_ERROR);
-    ClearPinFields();
+    conversation.Tell(ResultError(RESULT_MODULE_NOT_LOADED));
     return false;
 }
 
-bool MainFrame::ValidateNewPin(const wxString& current, const wxString& fresh, const wxString& confirmation)
+bool KeyrionManagerMain::ValidateNewPin(const wxString& current, const wxString& fresh, const wxString& confirmation)
 {
     wxString problem;
     if (current.empty() || fresh.empty() || confirmation.empty())
@@ -187,22 +178,6 @@ bool MainFrame::ValidateNewPin(const wxString& current, const wxString& fresh, c
         problem = _("The new PIN and the confirmed PIN must be the same");
     if (problem.empty())
         return true;
-    wxMessageBox(problem, _("Tavro Manager - Error"), wxOK | wxICON_ERROR);
-    ClearPinFields();
+    conversation.Tell({problem, _("Tavro Manager - Error"), MessageIcon::Error});
     return false;
-}
-
-PinKind MainFrame::ChosenPinKind() const
-{
-    switch (pinKindChooser->GetSelection()) {
-    case kSoPasswordIndex: return PinKind::SecurityOfficer;
-    case kSignaturePinIndex: return PinKind::Signature;
-    default: return PinKind::User;
-    }
-}
-
-void MainFrame::OfferSignaturePinKind()
-{
-    if ((manager->KX_Login || manager->KX_SetPIN) && pinKindChooser->GetCount() == kSignaturePinIndex)
-        pinKindChooser->Append(_("Signature PIN"));
 }

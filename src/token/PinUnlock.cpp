@@ -1,15 +1,12 @@
-// The Security Officer gives the user a new user PIN, which also unblocks a locked one; started by
-// the window's "Unlock" button.
+// The Security Officer gives the user a new user PIN, which also unblocks a locked one.
 #include "token/KeyrionManagerMain.h"
 
 #include "token/ResultMessage.h"
-#include "token/SecretText.h"
 #include "token/SecureBytes.h"
-#include "ui/MainFrame.h"
+#include "token/TokenView.h"
+#include "token/UserConversation.h"
 
 #include <wx/intl.h>
-#include <wx/msgdlg.h>
-#include <wx/textctrl.h>
 
 CK_RV KeyrionManagerMain::UnlockPin(const wxString& soPin, const wxString& newPin)
 {
@@ -31,11 +28,10 @@ CK_RV KeyrionManagerMain::UnlockPin(const wxString& soPin, const wxString& newPi
         rv = p11.C_InitPIN(session, pinBytes.data(), pinBytes.size());
 
     if (rv == CKR_OK) {
-        if (ownerFrame)
-            ownerFrame->RefreshTokenInfo();
-        wxMessageBox(_("Pin unlocked & changed"), _("Tavro Information:"), wxOK | wxICON_INFORMATION);
+        view.TokenInfoChanged();
+        conversation.Tell({_("Pin unlocked & changed"), _("Tavro Information:"), MessageIcon::Information});
     } else if (rv != CKR_PIN_LOCKED) {
-        ShowResultError(rv);
+        conversation.Tell(ResultError(rv));
     }
 
     // The boxes above may have been open while the card was swapped.
@@ -50,20 +46,15 @@ CK_RV KeyrionManagerMain::UnlockPin(const wxString& soPin, const wxString& newPi
     return rv;
 }
 
-void MainFrame::OnUnlockPin(wxCommandEvent&)
+bool KeyrionManagerMain::RequestPinUnlock(SecretText soPassword, SecretText fresh, SecretText confirmation)
 {
-    OperationScope operation(*this);
     if (!ModuleLoadedForPinWork())
-        return;
-    SecretText soPassword(soPinEntry->GetValue());
-    SecretText fresh(unlockNewPinEntry->GetValue());
-    SecretText confirmation(unlockConfirmPinEntry->GetValue());
+        return false;
     if (!CollectEmptyPins(PinKind::SecurityOfficer, soPassword, fresh, confirmation))
-        return;
+        return false;
     const bool allEmpty = soPassword.empty() && fresh.empty() && confirmation.empty();
     if (!allEmpty && !ValidateNewPin(soPassword.Get(), fresh.Get(), confirmation.Get()))
-        return;
-    manager->UnlockPin(soPassword.Get(), fresh.Get());
-    ClearPinFields();
-    UpdateContentButtons(kNoObject, false);
+        return false;
+    UnlockPin(soPassword.Get(), fresh.Get());
+    return true;
 }

@@ -1,7 +1,6 @@
 #include "token/ResultMessage.h"
 
 #include <wx/intl.h>
-#include <wx/msgdlg.h>
 
 #include <algorithm>
 #include <iterator>
@@ -123,7 +122,7 @@ wxString ResultMessage(CK_RV code)
     return wxGetTranslation(found->text);
 }
 
-void ShowResultError(CK_RV code)
+Message ResultError(CK_RV code)
 {
-    wxMessageBox(ResultMessage(code), _("Tavro Manager - Error"), wxOK | wxICON_ERROR);
+    return {ResultMessage(code), _("Tavro Manager - Error"), MessageIcon::Error};
 }

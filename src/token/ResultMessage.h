@@ -1,6 +1,8 @@
 // The user's words for every result code of the token layer.
 #pragma once
 
+#include "token/UserConversation.h"
+
 #include <p11-kit/pkcs11.h>
 #include <wx/string.h>
 
@@ -19,5 +21,5 @@ enum ProgramResult : CK_RV {
 // Translated text of `code`; "CKR_GENERAL_ERROR" for every code without a text of its own.
 wxString ResultMessage(CK_RV code);
 
-// The standard error box: no parent, caption "Tavro Manager - Error", the code's text, OK, error icon.
-void ShowResultError(CK_RV code);
+// The standard error box: caption "Tavro Manager - Error", the code's text, error icon.
+Message ResultError(CK_RV code);

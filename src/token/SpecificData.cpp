@@ -1,17 +1,10 @@
 #include "token/SpecificData.h"
 
 #include "token/KeyrionManagerMain.h"
-#include "ui/MainFrame.h"
 
 #include <openssl/crypto.h>
 #include <wx/fontenc.h>
-#include <wx/intl.h>
-#include <wx/msgdlg.h>
-#include <wx/notebook.h>
-#include <wx/panel.h>
-#include <wx/stattext.h>
 #include <wx/strconv.h>
-#include <wx/textctrl.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -73,22 +66,6 @@ std::optional<size_t> ReadValueInto(const StandardEntryPoints& p11, CK_SESSION_H
     return kept;
 }
 
-// The page's one message, in Portuguese in every language.
-wxString ReadErrorText()
-{
-    return wxString::FromUTF8("N\xC3\xA3o foi poss\xC3\xADvel ler os Dados Espec\xC3\xAD"
-                              "ficos");
-}
-
-void EmptyFields(wxStaticText* const (&captions)[kSpecificRecordCount],
-                 wxTextCtrl* const (&texts)[kSpecificRecordCount])
-{
-    for (wxStaticText* caption : captions)
-        caption->SetLabelText(wxEmptyString);
-    for (wxTextCtrl* text : texts)
-        text->SetValue(wxEmptyString);
-}
-
 } // namespace
 
 wxString DecodeWindows1252(const unsigned char* field, size_t size)
@@ -138,9 +115,6 @@ std::optional<std::array<SpecificRecord, kSpecificRecordCount>> DecodeSpecificRe
     return records;
 }
 
-// ---------------------------------------------------------------------------------------------
-// The token object's side.
-
 const unsigned char* KeyrionManagerMain::ReadSpecificData()
 {
     if (!connected)
@@ -183,62 +157,4 @@ bool KeyrionManagerMain::HasSpecificDataObject()
 uint32_t KeyrionManagerMain::SpecificDataLength() const
 {
     return StoredLength(workBuffer.data());
-}
-
-// ---------------------------------------------------------------------------------------------
-// The window's side.
-
-void MainFrame::LoadSpecificData(const unsigned char* buffer)
-{
-    if (!buffer || !manager->cardPresent)
-        return;
-    const int selected = notebook->GetSelection();
-    if (selected == wxNOT_FOUND || notebook->GetPageText(size_t(selected)) != SpecificDataTitle())
-        return;
-
-    const auto fail = [this] {
-        ClearSpecificData();
-        wxMessageBox(ReadErrorText(), _("Tavro Manager - Error"), wxOK | wxICON_ERROR);
-    };
-    if (StoredLength(buffer) < kSpecificDataMinimum) {
-        fail();
-        return;
-    }
-    // Record by record: a record that does not decode empties those shown before it.
-    for (size_t i = 0; i < kSpecificRecordCount; ++i) {
-        const SpecificRecord record = DecodeSpecificRecord(buffer + i * kSpecificRecordSize);
-        if (!record.caption) {
-            fail();
-            return;
-        }
-        specificCaptions[i]->SetLabelText(*record.caption);
-        if (!record.text) {
-            fail();
-            return;
-        }
-        specificTexts[i]->SetValue(*record.text);
-    }
-}
-
-void MainFrame::ClearSpecificData()
-{
-    if (manager->ReadSpecificData())
-        std::fill_n(manager->workBuffer.begin(), kCapacity, 0);
-    EmptyFields(specificCaptions, specificTexts);
-}
-
-void MainFrame::UpdateSpecificDataPage()
-{
-    const bool wanted = manager->cardPresent && manager->HasSpecificDataObject();
-    const int index = notebook->FindPage(specificDataPage);
-    if (wanted && index == wxNOT_FOUND) {
-        EmptyFields(specificCaptions, specificTexts);
-        PutPageBack(specificDataPage, SpecificDataTitle());
-    } else if (!wanted && index != wxNOT_FOUND) {
-        ShelvePage(size_t(index));
-        EmptyFields(specificCaptions, specificTexts);
-    } else if (wanted && !manager->specificDataRead) {
-        // A new connection: what the page shows belongs to the token shown before.
-        EmptyFields(specificCaptions, specificTexts);
-    }
 }

@@ -1,50 +1,21 @@
-// Slots, readers and token information: connecting to the token in the chosen reader, and the
-// window's handlers of reader and card events and of the reader choice.
+// Slots, readers and token information: connecting to the token in the chosen reader.
 #include "token/KeyrionManagerMain.h"
 
 #include "token/ResultMessage.h"
-#include "ui/Events.h"
-#include "ui/MainFrame.h"
+#include "token/TokenView.h"
+#include "token/UserConversation.h"
 
-#include <wx/bmpbuttn.h>
-#include <wx/button.h>
-#include <wx/choice.h>
 #include <wx/intl.h>
-#include <wx/msgdlg.h>
-#include <wx/notebook.h>
-#include <wx/statbox.h>
-#include <wx/stattext.h>
-#include <wx/panel.h>
-#include <wx/sizer.h>
-#include <wx/textctrl.h>
-#include <wx/treectrl.h>
-#include <wx/utils.h>
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 
 namespace {
 
 // Slot lists may change between the two calls (a reader plugged in meanwhile): asked again a few times.
 constexpr int kSlotListAttempts = 3;
 
-wxString DecodeUtf8(const unsigned char* bytes, size_t length)
-{
-    return wxString::FromUTF8(reinterpret_cast<const char*>(bytes), length);
-}
-
-wxString DecodeLatin1(const unsigned char* bytes, size_t length)
-{
-    return wxString(reinterpret_cast<const char*>(bytes), wxConvISO8859_1, length);
-}
-
-const wxString kNoValue = "--";
-
 } // namespace
-
-// ---------------------------------------------------------------------------------------------
-// The token object's side.
 
 CK_RV KeyrionManagerMain::ConnectToken(int preferredIndex)
 {
@@ -65,7 +36,7 @@ CK_RV KeyrionManagerMain::ConnectToken(int preferredIndex)
     EmptyObjectTables();
     CK_RV rv = p11.C_Initialize(nullptr);
     if (rv != CKR_OK) {
-        ShowResultError(rv);
+        conversation.Tell(ResultError(rv));
         PostClearPinFields();
         return rv;
     }
@@ -94,8 +65,7 @@ CK_RV KeyrionManagerMain::ConnectToken(int preferredIndex)
         return rv;
     currentSlot = opened;
     RememberShownToken();
-    if (ownerFrame)
-        ownerFrame->SelectReaderItem(currentSlot);
+    view.SlotConnected(currentSlot);
     return CKR_OK;
 }
 
@@ -123,7 +93,7 @@ CK_RV KeyrionManagerMain::ReadSlotList()
         slotList = std::move(slots);
         return CKR_OK;
     }
-    ShowResultError(rv);
+    conversation.Tell(ResultError(rv));
     return rv;
 }
 
@@ -153,8 +123,7 @@ void KeyrionManagerMain::RefreshAfterInsertion(int preferredIndex)
     }
     PostClearPinFields();
     cardPresent = false;
-    if (ownerFrame)
-        ownerFrame->RefreshTokenInfo();
+    view.TokenInfoChanged();
 }
 
 void KeyrionManagerMain::LoadMechanisms()
@@ -212,7 +181,7 @@ CK_RV KeyrionManagerMain::ReadTokenInfo(CK_TOKEN_INFO& info)
     else if (pinLockState == USER_PIN_LOCKED)
         warning = _("Your User PIN has been locked.");
     if (!warning.empty())
-        wxMessageBox(warning, _("Tavro Manager - Error"), wxOK | wxICON_ERROR);
+        conversation.Tell({warning, _("Tavro Manager - Error"), MessageIcon::Error});
     return CKR_OK;
 }
 
@@ -232,261 +201,5 @@ void KeyrionManagerMain::Disconnect()
 
 void KeyrionManagerMain::PostClearPinFields()
 {
-    if (ownerFrame)
-        ownerFrame->GetEventHandler()->AddPendingEvent(wxCommandEvent(EVT_CLEAR_PIN_FIELDS, 0));
-}
-
-// ---------------------------------------------------------------------------------------------
-// The window's side.
-
-void MainFrame::RefreshTokenInfo()
-{
-    UpdateContentButtons(kNoObject, false);
-    if (!manager->cardPresent) {
-        ShowNoToken();
-        UpdateContentButtons(kNoObject, false);
-        return;
-    }
-    noCardText->Hide();
-    if (!manager->LoadModule()) {
-        wxMessageBox("P11 module not found. Please specify its path in the PATH system variable",
-                     _("Tavro Manager - Error"), wxOK | wxICON_ERROR);
-        ShowNoTokenPresent();
-        return;
-    }
-    OfferSignaturePinKind();
-    CK_TOKEN_INFO info = {};
-    if (manager->ReadTokenInfo(info) != CKR_OK) {
-        ShowNoTokenPresent();
-        return;
-    }
-    changePasswordPage->Enable(manager->pinLockState != (USER_PIN_LOCKED | SIGNATURE_PIN_LOCKED));
-
-    const wxString label = DecodeUtf8(info.label, sizeof(info.label));
-    labelValue->SetLabelText(label);
-    specificDataBox->GetStaticBox()->SetLabelText(wxString(label).Trim(true));
-    modelValue->SetLabelText(DecodeUtf8(info.model, sizeof(info.model)));
-    appletValue->SetLabelText(wxString::Format("%d.%d", int(info.firmwareVersion.major),
-                                               int(info.firmwareVersion.minor)));
-    manufacturerValue->SetLabelText(DecodeUtf8(info.manufacturerID, sizeof(info.manufacturerID)));
-    serialValue->SetLabelText(DecodeLatin1(info.serialNumber, sizeof(info.serialNumber)));
-    freeMemoryValue->SetLabelText(wxString::Format("%lu KB", static_cast<unsigned long>(info.ulFreePublicMemory)));
-    // Up to 32 characters each: the window grows where they need more room than it has.
-    FitToPages();
-    informationPage->Layout();
-    UpdateSpecificDataPage();
-    UpdateContentButtons(kNoObject, false);
-}
-
-void MainFrame::ShowNoTokenPresent()
-{
-    // No token shown means no token to act on: every button that would reach one goes off too.
-    manager->cardPresent = false;
-    ShowNoToken();
-    UpdateContentButtons(kNoObject, false);
-}
-
-void MainFrame::ShowNoToken()
-{
-    for (wxStaticText* value : {labelValue, modelValue, appletValue, manufacturerValue, serialValue, freeMemoryValue})
-        value->SetLabelText(kNoValue);
-    for (wxWindow* button : {static_cast<wxWindow*>(createKeypairButton), static_cast<wxWindow*>(importCertificateButton),
-                             static_cast<wxWindow*>(saveObjectButton), static_cast<wxWindow*>(deleteObjectButton),
-                             static_cast<wxWindow*>(unlockButton), static_cast<wxWindow*>(resetButton),
-                             static_cast<wxWindow*>(viewCertificateButton)})
-        button->Disable();
-    const wxTreeItemId root = contentTree->GetRootItem();
-    if (root.IsOk())
-        contentTree->DeleteChildren(root);
-    manager->ForgetTreeItems();
-    manager->contentLoaded = false;
-    noCardText->Show();
-    informationPage->Layout();
-    UpdateSpecificDataPage();
-}
-
-void MainFrame::ClearPinFields()
-{
-    for (wxTextCtrl* entry : {currentPinEntry, newPinEntry, confirmPinEntry, soPinEntry, unlockNewPinEntry,
-                              unlockConfirmPinEntry, resetSoPinEntry, resetLabelEntry, resetNewSoPinEntry,
-                              resetConfirmSoPinEntry, resetUserPinEntry, resetConfirmUserPinEntry})
-        entry->Clear();
-}
-
-void MainFrame::OnClearPinFields(wxCommandEvent&)
-{
-    ClearPinFields();
-}
-
-int MainFrame::ReaderPosition(const wxString& readerName) const
-{
-    const auto found = readerStates.find(readerName);
-    if (found == readerStates.end())
-        return -1;
-    return int(std::distance(readerStates.begin(), found));
-}
-
-bool MainFrame::ReaderHoldsCard(const wxString& readerName) const
-{
-    const auto found = readerStates.find(readerName);
-    return found != readerStates.end() && found->second;
-}
-
-void MainFrame::SelectReaderItem(int index)
-{
-    // The module lists one slot per reader in the readers' name order: the slot just connected
-    // belongs to the reader at the same position, which becomes the chosen one.
-    if (index < 0 || size_t(index) >= readerStates.size())
-        return;
-    chosenReader = std::next(readerStates.begin(), index)->first;
-    ShowChosenReader();
-}
-
-void MainFrame::ShowChosenReader()
-{
-    const int item = chosenReader.empty() ? wxNOT_FOUND : readerChoice->FindString(chosenReader, true);
-    if (item != wxNOT_FOUND)
-        readerChoice->SetSelection(item);
-}
-
-void MainFrame::OnCardInserted(wxCommandEvent& event)
-{
-    if (DeferWhileBusy(event))
-        return;
-    OperationScope operation(*this);
-    wxBusyCursor busy;
-    const wxString readerName = event.GetString();
-    readerStates[readerName] = true;
-    if (!chosenReader.empty() && chosenReader != readerName)
-        return;
-    manager->cardPresent = true;
-    // The connection prefers the reader the card arrived in: the chosen one, or, with no reader
-    // chosen, the one the user has just put a card into.
-    manager->RefreshAfterInsertion(ReaderPosition(readerName));
-    awaitingFirstCard = false;
-    RefreshTokenInfo();
-    UpdateContentButtons(kNoObject, false);
-}
-
-void MainFrame::OnCardRemoved(wxCommandEvent& event)
-{
-    if (DeferWhileBusy(event))
-        return;
-    OperationScope operation(*this);
-    wxBusyCursor busy;
-    const wxString readerName = event.GetString();
-    readerStates[readerName] = false;
-    if (readerName != chosenReader)
-        return;
-    // The reader stays chosen, so that the card put back into it reconnects here.
-    manager->Disconnect();
-    RefreshTokenInfo();
-    ClearPinFields();
-}
-
-void MainFrame::OnReaderAdded(wxCommandEvent& event)
-{
-    if (DeferWhileBusy(event))
-        return;
-    OperationScope operation(*this);
-    wxBusyCursor busy;
-    readerStates[event.GetString()] = event.GetExtraLong() != 0;
-    RebuildReaderChoice();
-}
-
-void MainFrame::OnReaderRemoved(wxCommandEvent& event)
-{
-    if (DeferWhileBusy(event))
-        return;
-    OperationScope operation(*this);
-    wxBusyCursor busy;
-    const wxString readerName = event.GetString();
-    readerStates.erase(readerName);
-    readerWasRemoved = true;
-    // The card the window showed went with its reader.
-    if (readerName == chosenReader) {
-        manager->Disconnect();
-        ClearPinFields();
-    }
-    RebuildReaderChoice();
-}
-
-void MainFrame::RebuildReaderChoice()
-{
-    const size_t count = readerStates.size();
-    // With a single reader left, that reader is the chosen one.
-    if (count == 1 && !chosenReader.empty())
-        chosenReader = readerStates.begin()->first;
-    else if (!readerStates.count(chosenReader))
-        chosenReader.clear();
-    if (count == 0) {
-        readerChoice->Clear();
-        readerChoice->Append(_("No Readers"));
-        readerChoice->SetSelection(0);
-        manager->Disconnect();
-        RefreshTokenInfo();
-        return;
-    }
-
-    readerChoice->Clear();
-    for (const auto& [name, present] : readerStates)
-        readerChoice->Append(name);
-    ShowChosenReader();
-
-    if (!awaitingFirstCard && readerWasRemoved)
-        ReconnectChosenReader();
-}
-
-void MainFrame::ReconnectChosenReader()
-{
-    // Slot positions follow the reader list, which has changed: the connection is made anew, and
-    // only to a card that is in the chosen reader.
-    manager->Disconnect();
-    if (ReaderHoldsCard(chosenReader)) {
-        manager->cardPresent = true;
-        manager->RefreshAfterInsertion(ReaderPosition(chosenReader));
-    }
-    RefreshTokenInfo();
-}
-
-void MainFrame::OnReaderSelected(wxCommandEvent&)
-{
-    OperationScope operation(*this);
-    wxBusyCursor busy;
-    const int selection = readerChoice->GetSelection();
-    if (selection < 0)
-        return;
-    const wxString chosen = readerChoice->GetString(unsigned(selection));
-    // "No Readers" is not a reader; the reader already chosen needs nothing.
-    if (!readerStates.count(chosen) || chosen == chosenReader)
-        return;
-
-    const wxString previous = chosenReader;
-    const bool previousHadToken = manager->cardPresent;
-    // Whatever happens next, the card of the previous reader is no longer the window's.
-    manager->Disconnect();
-    chosenReader = chosen;
-    if (!ReaderHoldsCard(chosen)) {
-        ClearPinFields();
-        RefreshTokenInfo();
-        return;
-    }
-
-    CK_RV rv = manager->ConnectToken(ReaderPosition(chosen));
-    if (rv != CKR_OK && previousHadToken && ReaderHoldsCard(previous)) {
-        // Back to the card the window showed before.
-        manager->connected = false;
-        rv = manager->ConnectToken(ReaderPosition(previous));
-    }
-    if (rv != CKR_OK || !manager->HasCurrentSlot()) {
-        ShowChosenReader();
-        ClearPinFields();
-        RefreshTokenInfo();
-        return;
-    }
-    manager->cardPresent = true;
-    RefreshTokenInfo();
-    manager->LoadMechanisms();
-    manager->ClearContent();
-    manager->LoadContent(false);
+    view.ClearPinFieldsLater();
 }

@@ -1,19 +1,12 @@
 // What the token holds: the tables of its certificates, public and private keys, their pairing by
-// identifier, the content tree that shows them, and the "Show Private Objects" button.
+// identifier, and the plan of the content tree that shows them.
 #include "token/KeyrionManagerMain.h"
 
 #include "token/CardThread.h"
 #include "token/CertificateValidity.h"
-#include "token/HexString.h"
 #include "token/OpenSsl.h"
+#include "token/TokenView.h"
 #include "token/Utf8Text.h"
-#include "ui/MainFrame.h"
-#include "ui/TreeClientData.h"
-
-#include <wx/bmpbuttn.h>
-#include <wx/intl.h>
-#include <wx/treectrl.h>
-#include <wx/utils.h>
 
 #include <openssl/x509v3.h>
 
@@ -22,19 +15,6 @@
 #include <optional>
 
 namespace {
-
-// Images of the tree's image list.
-enum TreeImage : int {
-    IMAGE_FOLDER = 0,
-    IMAGE_KEY_PAIR = 1,
-    IMAGE_PUBLIC_KEY = 2,
-    IMAGE_PRIVATE_KEY = 3,
-    IMAGE_CERTIFICATE = 4,
-    IMAGE_QUALIFIED_CERTIFICATE = 5,
-};
-
-// How many leading modulus bytes a public key's item shows.
-constexpr size_t kModulusPreviewBytes = 10;
 
 wxString ModulusBitsText(const Bytes& value)
 {
@@ -150,18 +130,7 @@ wxString CertificateText(const Bytes& der)
     return FromUtf8Replacing(text);
 }
 
-bool IsCertificateItem(wxTreeCtrl* tree, const wxTreeItemId& item)
-{
-    const auto* data = dynamic_cast<const TreeClientData*>(tree->GetItemData(item));
-    return data && data->kind == KIND_CERTIFICATE;
-}
-
 } // namespace
-
-wxTreeCtrl* KeyrionManagerMain::ContentTree() const
-{
-    return ownerFrame ? ownerFrame->ContentTree() : nullptr;
-}
 
 bool KeyrionManagerMain::SearchObjects(CK_OBJECT_CLASS objectClass,
                                        std::array<CK_OBJECT_HANDLE, kTableCapacity>& handles, CK_ULONG& count)
@@ -269,7 +238,6 @@ void KeyrionManagerMain::ReadCertificates()
             certificate.value = (*values)[0];
             certificate.text = CertificateText(certificate.value);
             certificate.modifiable = FirstByteIsOne((*values)[1]);
-            certificate.treeItem = wxTreeItemId();
         }
     }
     certificatesRead = true;
@@ -293,26 +261,14 @@ void KeyrionManagerMain::EmptyObjectTables()
         key = PrivateKeyEntry{};
     // Counts go too: a later search that cannot start must not bring back another token's objects.
     certificateCount = publicKeyCount = privateKeyCount = 0;
-    folderItem = wxTreeItemId();
     contentLoaded = false;
     mechanismList.clear();
     mechanismsLoaded = false;
 }
 
-void KeyrionManagerMain::ForgetTreeItems()
-{
-    for (CertificateEntry& certificate : certificates)
-        certificate.treeItem = wxTreeItemId();
-    folderItem = wxTreeItemId();
-}
-
 void KeyrionManagerMain::ClearContent()
 {
-    if (wxTreeCtrl* tree = ContentTree()) {
-        tree->DeleteAllItems();
-        tree->Update();
-    }
-    ForgetTreeItems();
+    view.ContentForgotten();
     certificatesRead = false;
     contentLoaded = false;
 }
@@ -330,24 +286,12 @@ bool KeyrionManagerMain::LoadContent(bool showPrivate)
         if (loggedIn)
             CardThread::Instance().Run([this] { RefreshPrivateKeys(); });
     }
-    wxTreeCtrl* tree = ContentTree();
-    if (!contentLoaded && tree) {
-        const wxTreeItemId root = tree->GetRootItem();
-        if (root.IsOk()) {
-            tree->DeleteChildren(root);
-            ForgetTreeItems();
-        } else {
-            tree->AddRoot("Card Content", IMAGE_FOLDER, IMAGE_FOLDER, new TreeClientData(KIND_ROOT));
-        }
+    if (!contentLoaded) {
         CardThread::Instance().Run([this] { ReadContentTables(); });
-        BuildContentTree(tree);
-        tree->ExpandAll();
-        tree->Update();
-        tree->Refresh();
+        view.ContentRead(ContentTreePlan());
         contentLoaded = true;
     }
-    if (ownerFrame)
-        ownerFrame->UpdateContentButtons(KIND_NONE, false);
+    view.ContentStateChanged();
     return contentLoaded;
 }
 
@@ -357,17 +301,6 @@ wxString KeyrionManagerMain::CertificateValidityNote(const CertificateEntry& cer
         return {};
     const long days = ValidityWarningDays(validityDelay);
     return ValidityNote(ValidityOf(certificate.value, days, std::time(nullptr)), days);
-}
-
-CertificateEntry* KeyrionManagerMain::CertificateShownBy(const wxTreeItemId& item)
-{
-    if (!item.IsOk())
-        return nullptr;
-    for (size_t i = 0; i < certificateCount; ++i) {
-        if (certificates[i].treeItem == item)
-            return &certificates[i];
-    }
-    return nullptr;
 }
 
 std::vector<ContentItem> KeyrionManagerMain::ContentTreePlan() const
@@ -440,97 +373,4 @@ std::vector<ContentItem> KeyrionManagerMain::ContentTreePlan() const
             add(KIND_PUBLIC_KEY, k, kContentRoot);
     }
     return plan;
-}
-
-void KeyrionManagerMain::BuildContentTree(wxTreeCtrl* tree)
-{
-    const wxTreeItemId root = tree->GetRootItem();
-    const std::vector<ContentItem> plan = ContentTreePlan();
-    for (CertificateEntry& certificate : certificates)
-        certificate.unpaired = true;
-    std::vector<wxTreeItemId> items;
-    for (const ContentItem& item : plan) {
-        const bool underRoot = item.parent == kContentRoot;
-        items.push_back(AddContentItem(item.kind, item.index, underRoot ? root : items[item.parent]));
-        // A key under a certificate pairs it.
-        if (!underRoot && plan[item.parent].kind == KIND_CERTIFICATE)
-            certificates[plan[item.parent].index].unpaired = false;
-    }
-}
-
-wxTreeItemId KeyrionManagerMain::AddContentItem(int kind, size_t index, const wxTreeItemId& parent)
-{
-    wxTreeCtrl* tree = ContentTree();
-    auto* data = new TreeClientData(kind);
-    wxTreeItemId item;
-    switch (kind) {
-    case KIND_CERTIFICATE: {
-        CertificateEntry& certificate = certificates[index];
-        data->handle = certificate.handle;
-        data->id = certificate.id;
-        data->modifiable = certificate.modifiable;
-        // Labels that other tools wrote in another encoding show too.
-        item = tree->AppendItem(parent, FromUtf8OrLatin1(certificate.label), IMAGE_CERTIFICATE, -1, data);
-        certificate.treeItem = item;
-        if (!CertificateValidityNote(certificate).empty())
-            tree->SetItemTextColour(item, kCertificateWarningColour);
-        break;
-    }
-    case KIND_PRIVATE_KEY: {
-        const PrivateKeyEntry& key = privateKeys[index];
-        data->handle = key.handle;
-        data->id = key.id;
-        data->alwaysAuth = key.alwaysAuth;
-        data->modifiable = key.modifiable;
-        item = tree->AppendItem(parent, wxString::Format(_("Private RSA Key (%s bit)"), key.modulusBitsText),
-                                IMAGE_PRIVATE_KEY, -1, data);
-        // A key that asks for the PIN at every use marks its certificate as a qualified one; a key
-        // pair folder keeps its own picture.
-        if (key.alwaysAuth && IsCertificateItem(tree, parent))
-            tree->SetItemImage(parent, IMAGE_QUALIFIED_CERTIFICATE);
-        break;
-    }
-    case KIND_PUBLIC_KEY: {
-        const PublicKeyEntry& key = publicKeys[index];
-        data->handle = key.handle;
-        data->id = key.id;
-        data->modifiable = key.modifiable;
-        data->modulusIndex = data->exponentIndex = int(index);
-        const wxString preview = HexString(key.modulus.data(), std::min(key.modulus.size(), kModulusPreviewBytes));
-        item = tree->AppendItem(parent, wxString::Format(_("Public RSA Key (%s bit) %s"), key.modulusBitsText, preview),
-                                IMAGE_PUBLIC_KEY, -1, data);
-        break;
-    }
-    case KIND_KEY_PAIR_FOLDER:
-        item = tree->AppendItem(tree->GetRootItem(),
-                                wxString::Format(_("RSA Keypair (%s bit)"), publicKeys[index].modulusBitsText),
-                                IMAGE_KEY_PAIR, -1, data);
-        break;
-    case KIND_THIRD_PARTY_FOLDER:
-        if (folderItem.IsOk()) {
-            delete data;
-            return folderItem;
-        }
-        item = folderItem = tree->AppendItem(tree->GetRootItem(), _("Third-party certificates"), IMAGE_FOLDER, -1, data);
-        break;
-    default:
-        delete data;
-        break;
-    }
-    return item;
-}
-
-void MainFrame::OnShowPrivateObjects(wxCommandEvent&)
-{
-    OperationScope operation(*this);
-    showPrivateButton->Disable();
-    if (manager->loggedIn)
-        return;
-    if (manager->Login(nullptr, 0, CKU_USER) != CKR_OK) {
-        showPrivateButton->Enable();
-        return;
-    }
-    wxBusyCursor busy;
-    manager->ClearContent();
-    manager->contentLoaded = manager->LoadContent(true);
 }

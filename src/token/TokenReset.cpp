@@ -1,15 +1,13 @@
 // Re-initialisation of the token: every object deleted, a new label, optionally a new SO password
-// and a first user PIN; started by the "Reset" button of the Reset Token page.
+// and a first user PIN.
 #include "token/KeyrionManagerMain.h"
 
 #include "token/ResultMessage.h"
-#include "token/SecretText.h"
 #include "token/SecureBytes.h"
-#include "ui/MainFrame.h"
+#include "token/TokenView.h"
+#include "token/UserConversation.h"
 
 #include <wx/intl.h>
-#include <wx/msgdlg.h>
-#include <wx/textctrl.h>
 
 #include <algorithm>
 #include <array>
@@ -35,7 +33,7 @@ void KeyrionManagerMain::ResetToken(const wxString& soPin, const wxString& label
                                     const wxString& newUserPin)
 {
     if (!HasCurrentSlot()) {
-        ShowResultError(RESULT_NO_SESSION);
+        conversation.Tell(ResultError(RESULT_NO_SESSION));
         return;
     }
     // Only the token the user confirmed for is re-initialised.
@@ -50,14 +48,14 @@ void KeyrionManagerMain::ResetToken(const wxString& soPin, const wxString& label
     loggedIn = false;
     CK_RV rv = p11.C_InitToken(slot, soBytes.data(), soBytes.size(), labelField.data());
     if (rv != CKR_OK) {
-        ShowResultError(rv);
+        conversation.Tell(ResultError(rv));
         return;
     }
     // The same token, by its new label from here on.
     RememberShownToken();
     rv = p11.C_OpenSession(slot, sessionFlags, nullptr, nullptr, &session);
     if (rv != CKR_OK) {
-        ShowResultError(rv);
+        conversation.Tell(ResultError(rv));
         return;
     }
 
@@ -77,41 +75,32 @@ void KeyrionManagerMain::ResetToken(const wxString& soPin, const wxString& label
             UnlockPin(currentSo, newUserPin) == kShownCardGone)
             return;
     }
-    if (ownerFrame)
-        ownerFrame->EmptyContentTree();
+    view.TokenReinitialised();
     if (!ShownCardStillThere())
         return;
     p11.C_Logout(session);
     loggedIn = false;
 }
 
-void MainFrame::OnResetToken(wxCommandEvent&)
+bool KeyrionManagerMain::RequestTokenReset(const TokenResetRequest& request)
 {
-    OperationScope operation(*this);
     if (!ModuleLoadedForPinWork())
-        return;
-    SecretText soPassword(resetSoPinEntry->GetValue());
-    const wxString label = resetLabelEntry->GetValue();
-    SecretText newSo(resetNewSoPinEntry->GetValue());
-    SecretText newSoConfirmation(resetConfirmSoPinEntry->GetValue());
-    SecretText userPin(resetUserPinEntry->GetValue());
-    SecretText userPinConfirmation(resetConfirmUserPinEntry->GetValue());
-
+        return false;
+    const auto differ = [](const SecretText& value, const SecretText& confirmation) {
+        return (!value.empty() || !confirmation.empty()) && value.Get() != confirmation.Get();
+    };
     wxString problem;
-    if (soPassword.empty() || label.empty())
+    if (request.soPin.empty() || request.label.empty())
         problem = _("Please fill all mandatory fields");
-    else if ((!newSo.empty() || !newSoConfirmation.empty()) && newSo.Get() != newSoConfirmation.Get())
+    else if (differ(request.newSoPin, request.newSoConfirmation))
         problem = _("The new SO password and the confirmed SO password must be the same");
-    else if ((!userPin.empty() || !userPinConfirmation.empty()) && userPin.Get() != userPinConfirmation.Get())
+    else if (differ(request.userPin, request.userPinConfirmation))
         problem = _("The new User password and the confirmed password must be the same");
     if (!problem.empty()) {
-        wxMessageBox(problem, _("Tavro Manager - Error"), wxOK | wxICON_ERROR);
-        ClearPinFields();
-        return;
+        conversation.Tell({problem, _("Tavro Manager - Error"), MessageIcon::Error});
+        return false;
     }
-
-    if (wxMessageBox("Are you sure?", _("Tavro Manager - Error"), wxOK | wxCANCEL | wxICON_QUESTION) == wxOK)
-        manager->ResetToken(soPassword.Get(), label, newSo.Get(), userPin.Get());
-    ClearPinFields();
-    UpdateContentButtons(kNoObject, false);
+    if (conversation.Confirm({"Are you sure?", _("Tavro Manager - Error"), MessageIcon::Question}))
+        ResetToken(request.soPin.Get(), request.label, request.newSoPin.Get(), request.userPin.Get());
+    return true;
 }

@@ -1,6 +1,5 @@
 #include "ui/CertInfoDialog.h"
 
-#include "token/CertificateValidity.h"
 #include "ui/CertificateFiles.h"
 #include "ui/CertificateLayout.h"
 

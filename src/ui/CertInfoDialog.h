@@ -2,6 +2,7 @@
 // DER encoding ready to be saved.
 #pragma once
 
+#include <wx/colour.h>
 #include <wx/dialog.h>
 #include <wx/treebase.h>
 
@@ -11,6 +12,9 @@ class wxButton;
 class wxPanel;
 class wxStaticText;
 class wxTreeCtrl;
+
+// The colour of certificates and notes that need the user's attention.
+inline const wxColour kCertificateWarningColour(0xC0, 0x39, 0x2B);
 
 class CertInfoDialog : public wxDialog {
 public:

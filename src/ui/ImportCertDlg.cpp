@@ -1,6 +1,9 @@
 #include "ui/ImportCertDlg.h"
 
+#include "token/ImportFile.h"
 #include "token/KeyrionManagerMain.h"
+#include "ui/BoxConversation.h"
+#include "ui/MainFrame.h"
 #include "ui/PinPrompt.h"
 
 #include <wx/button.h>
@@ -31,7 +34,16 @@ constexpr int kCancelled = 16;
 
 void ShowImportMessage(const wxString& text)
 {
-    wxMessageBox(text, "Message", wxOK | wxCENTRE);
+    BoxConversation().Tell(ImportMessage(text));
+}
+
+bool CheckPassword(const wxString& path, const wxString& password)
+{
+    const PasswordCheck check = CheckFilePasswordAt(path, password);
+    if (check == PasswordCheck::NotCertificateFile)
+        ShowImportMessage(_("Impossible to load certificate file from disk"));
+    // A file refused for its iteration counts goes on untested: the import reports the refusal.
+    return check == PasswordCheck::Opens || check == PasswordCheck::TooCostly;
 }
 
 ImportCertDlg::ImportCertDlg(wxWindow* parent, KeyrionManagerMain* manager)
@@ -161,4 +173,12 @@ int ImportCertDlg::AskPassword()
         return 1;
     acceptedPassword = std::move(*typed);
     return 0;
+}
+
+// The window's "Import certificate" button.
+void MainFrame::OnImportCertificate(wxCommandEvent&)
+{
+    OperationScope operation(*this);
+    ImportCertDlg dialog(this, manager.get());
+    dialog.ShowModal();
 }

@@ -2,6 +2,7 @@
 
 #include "token/KeyrionManagerMain.h"
 #include "token/ResultMessage.h"
+#include "ui/MainFrame.h"
 
 #include <utility>
 
@@ -167,4 +168,13 @@ void KeypairGenerationDlg::OnGenerate(wxCommandEvent&)
 void KeypairGenerationDlg::OnCancel(wxCommandEvent&)
 {
     EndModal(kCancelled);
+}
+
+// The window's "Create keypair" button.
+void MainFrame::OnCreateKeypair(wxCommandEvent&)
+{
+    OperationScope operation(*this);
+    KeypairGenerationDlg dialog(manager.get());
+    dialog.SetMechanisms(manager.get(), manager->mechanismList);
+    dialog.ShowModal();
 }

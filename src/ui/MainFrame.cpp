@@ -1,13 +1,13 @@
 #include "ui/MainFrame.h"
 
 #include "monitor/CSCNotifier.h"
+#include "monitor/ReaderEvents.h"
 #include "platform/AccessibleTabs.h"
 #include "platform/InstallLayout.h"
 #include "platform/NotebookTabs.h"
 #include "token/CardThread.h"
 #include "token/KeyrionManagerMain.h"
 #include "ui/BusyLoop.h"
-#include "ui/Events.h"
 #include "ui/ModalBoxWatch.h"
 
 #include <wx/artprov.h>
@@ -163,6 +163,9 @@ void AddWideRow(wxGridBagSizer* grid, int row, wxWindow* control)
     grid->Add(control, wxGBPosition(row, 0), wxGBSpan(1, 2), wxALL | wxALIGN_CENTER_VERTICAL, kBorder);
 }
 
+// The window's own request to empty the PIN fields, handled once the event in hand is done.
+wxDEFINE_EVENT(EVT_CLEAR_PIN_FIELDS, wxCommandEvent);
+
 } // namespace
 
 MainFrame::MainFrame(const wxString& title, const wxSize& size, bool keepResetPage)
@@ -212,7 +215,7 @@ MainFrame::MainFrame(const wxString& title, const wxSize& size, bool keepResetPa
     // The module's calls wait with the window kept going.
     busyLoop = std::make_unique<BusyLoop>();
     CardThread::Instance().SetWaiting(busyLoop.get(), std::this_thread::get_id());
-    manager = std::make_unique<KeyrionManagerMain>(this);
+    manager = std::make_unique<KeyrionManagerMain>(conversation, static_cast<TokenView&>(*this));
     boxWatch = std::make_unique<ModalBoxWatch>([this] { manager->NoteBoxShown(); });
     closeRetry.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { CloseIfIdle(); });
     OfferSignaturePinKind();
@@ -602,6 +605,11 @@ void MainFrame::WireEvents()
     Bind(EVT_CLEAR_PIN_FIELDS, &MainFrame::OnClearPinFields, this);
 }
 
+void MainFrame::ClearPinFieldsLater()
+{
+    GetEventHandler()->AddPendingEvent(wxCommandEvent(EVT_CLEAR_PIN_FIELDS, 0));
+}
+
 void MainFrame::LoadPictures()
 {
     wxBitmap logoPicture = LoadPicture(PicturePath(kLogoFileName));
@@ -731,13 +739,6 @@ wxString MainFrame::SpecificDataTitle()
 {
     return wxString::FromUTF8("Dados Espec\xC3\xAD"
                               "ficos");
-}
-
-void MainFrame::EmptyContentTree()
-{
-    contentTree->DeleteAllItems();
-    manager->ForgetTreeItems();
-    contentTree->Refresh();
 }
 
 void MainFrame::OnTreeItemRightClick(wxTreeEvent& event)

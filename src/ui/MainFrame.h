@@ -3,11 +3,15 @@
 #pragma once
 
 #include "token/PinKind.h"
+#include "token/TokenView.h"
+#include "ui/BoxConversation.h"
 
 #include <wx/event.h>
 #include <wx/frame.h>
 #include <wx/timer.h>
+#include <wx/treebase.h>
 
+#include <array>
 #include <deque>
 #include <map>
 #include <memory>
@@ -17,6 +21,7 @@
 class BusyLoop;
 class CSCNotifier;
 class KeyrionManagerMain;
+struct CertificateEntry;
 class ModalBoxWatch;
 class wxBitmapButton;
 class wxChoice;
@@ -32,11 +37,10 @@ class wxBookCtrlEvent;
 class wxTreeEvent;
 class wxButton;
 class wxLocale;
-class SecretText;
 class TreeClientData;
-class wxTreeItemId;
 
-class MainFrame : public wxFrame {
+// The window is the token object's view: it shows what the token object tells it.
+class MainFrame : public wxFrame, private TokenView {
 public:
     // `keepResetPage`: the administrator's start (-a) keeps the Reset Token page in the notebook.
     MainFrame(const wxString& title, const wxSize& size, bool keepResetPage = false);
@@ -77,6 +81,15 @@ public:
     size_t DeferredEventCount() const { return deferredEvents.size(); }
     // Removes every item of the content tree.
     void EmptyContentTree();
+    // The certificate table's entry shown by `item` of the content tree, nullptr when none.
+    CertificateEntry* CertificateShownBy(const wxTreeItemId& item) const;
+    // The content tree's items that stand for table entries: each certificate's, by its position in
+    // the certificate table, and the "Third-party certificates" folder once made.
+    struct ContentTreeItems {
+        std::array<wxTreeItemId, kTableCapacity> certificates;
+        wxTreeItemId folder;
+    };
+    const ContentTreeItems& TreeItems() const { return treeItems; }
     // The card-specific page: filled from the token object's buffer, emptied, and kept in the
     // notebook (as its last page) exactly while the connected token holds its data object.
     void LoadSpecificData(const unsigned char* buffer);
@@ -179,26 +192,30 @@ private:
     void OnImportCertificate(wxCommandEvent& event);
     void OnAbout(wxCommandEvent& event);
 
+    // What the token object tells the window.
+    void SlotConnected(int index) override;
+    void TokenInfoChanged() override;
+    void ContentRead(const std::vector<ContentItem>& plan) override;
+    void ContentForgotten() override;
+    void TokenReinitialised() override;
+    void ContentStateChanged() override;
+    void ClearPinFieldsLater() override;
+
+    // The content tree: the plan's items under the root, one item of `kind` for table entry `index`
+    // under `parent`, and the bookkeeping forgotten (the tree was emptied).
+    void BuildContentTree(const std::vector<ContentItem>& plan);
+    wxTreeItemId AddContentItem(int kind, size_t index, const wxTreeItemId& parent);
+    void ForgetTreeItems();
+
     // The data of a content tree item, nullptr for an item without.
     TreeClientData* ItemData(const wxTreeItemId& item) const;
-    // Deletion: the selected object (false, with the module's answer shown, when it stays), a key
-    // pair folder's two keys, every other object with the certificate's identifier on the two
-    // levels below the root, and the matching objects among one item's children.
-    bool DestroySelectedObject(const TreeClientData& data);
+    // Deletion: a key pair folder's two keys, every other object with the certificate's identifier
+    // on the two levels below the root, and the matching objects among one item's children.
     void DestroyKeyPair(const wxTreeItemId& folder);
     void DestroyAssociatedObjects(const TreeClientData& certificate);
     void DeleteMatchingChildren(const wxTreeItemId& parent, const TreeClientData& reference);
     // The certificate dialog for the certificate shown by `item`, if any.
     void ShowCertificateInfo(const wxTreeItemId& item);
-
-    // The PIN pages' first step: the module must be loaded (loading it now if need be); otherwise
-    // says so, empties the fields and returns false.
-    bool ModuleLoadedForPinWork();
-    // Checks a page's three PIN fields; on a problem says so, empties the fields, returns false.
-    bool ValidateNewPin(const wxString& current, const wxString& fresh, const wxString& confirmation);
-    // With all three fields empty and a token that cannot collect PINs itself, asks the user for
-    // them; false (fields emptied) when the user cancelled.
-    bool CollectEmptyPins(PinKind kind, SecretText& current, SecretText& fresh, SecretText& confirmation);
 
     // Registers a sentence that wraps onto more lines where the pages are narrower than it.
     wxStaticText* Wrappable(wxStaticText* sentence);
@@ -267,6 +284,7 @@ private:
     wxBitmapButton* importCertificateButton = nullptr;
     wxBitmapButton* deleteObjectButton = nullptr;
     wxBitmapButton* showPrivateButton = nullptr;
+    ContentTreeItems treeItems;
 
     // Reset Token page.
     wxPanel* resetTokenPage = nullptr;
@@ -286,6 +304,8 @@ private:
     wxTextCtrl* specificTexts[4] = {};
 
     std::unique_ptr<wxLocale> locale;
+    // The token operations' boxes; it outlives the token object.
+    BoxConversation conversation;
     std::unique_ptr<KeyrionManagerMain> manager;
     std::unique_ptr<CSCNotifier> notifier;
 

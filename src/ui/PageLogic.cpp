@@ -75,6 +75,11 @@ void MainFrame::UpdateContentButtons(int kind, bool readOnly)
     showPrivateButton->Enable(showPrivate);
 }
 
+void MainFrame::ContentStateChanged()
+{
+    UpdateContentButtons(kNoObject, false);
+}
+
 void MainFrame::OnTreeSelChanged(wxTreeEvent& event)
 {
     const wxTreeItemId item = event.GetItem();

@@ -1,21 +1,9 @@
 #include "ui/PinPrompt.h"
 
-#include <wx/intl.h>
-#include <wx/msgdlg.h>
 #include <wx/textctrl.h>
 #include <wx/textdlg.h>
 
 namespace {
-
-wxString PromptText(PinKind kind)
-{
-    switch (kind) {
-    case PinKind::SecurityOfficer: return _("Please enter the SO password:");
-    case PinKind::Signature: return _("Please enter your signature PIN:");
-    case PinKind::User: break;
-    }
-    return _("Please enter your user PIN:");
-}
 
 // A password box that hands its text over without leaving copies in memory it releases.
 class SecretEntryDialog : public wxPasswordEntryDialog {
@@ -43,17 +31,6 @@ public:
     }
 };
 
-std::optional<SecretText> AskPin(const wxString& prompt)
-{
-    std::optional<SecretText> typed = AskSecret(nullptr, prompt, _("Tavro Manager"));
-    // Nothing typed is an empty PIN field: said so, and nothing reaches the token.
-    if (typed && typed->empty()) {
-        wxMessageBox(_("Please fill all fields"), _("Tavro Manager - Error"), wxOK | wxICON_ERROR);
-        return std::nullopt;
-    }
-    return typed;
-}
-
 } // namespace
 
 std::optional<SecretText> AskSecret(wxWindow* parent, const wxString& prompt, const wxString& caption)
@@ -64,29 +41,4 @@ std::optional<SecretText> AskSecret(wxWindow* parent, const wxString& prompt, co
     if (!confirmed)
         return std::nullopt;
     return typed;
-}
-
-std::optional<SecureBytes> PromptForPin(PinKind kind)
-{
-    const std::optional<SecretText> typed = AskPin(PromptText(kind));
-    if (!typed)
-        return std::nullopt;
-    return SecureBytes(typed->Get());
-}
-
-bool PromptForPinChange(PinKind kind, SecretText& current, SecretText& fresh, SecretText& confirmation)
-{
-    std::optional<SecretText> typed = AskPin(PromptText(kind));
-    if (!typed)
-        return false;
-    current = std::move(*typed);
-    typed = AskPin(_("Please enter the new password:"));
-    if (!typed)
-        return false;
-    fresh = std::move(*typed);
-    typed = AskPin(_("Please confirm the new password:"));
-    if (!typed)
-        return false;
-    confirmation = std::move(*typed);
-    return true;
 }

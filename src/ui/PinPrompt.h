@@ -1,10 +1,7 @@
-// The program's own PIN prompts, for tokens that cannot collect a PIN themselves (no PIN pad, no
-// prompt of the module's), so that an operation the user left the PIN fields empty for can go on.
+// The password box of the program's PIN and password questions.
 #pragma once
 
-#include "token/PinKind.h"
 #include "token/SecretText.h"
-#include "token/SecureBytes.h"
 
 #include <optional>
 
@@ -13,11 +10,3 @@ class wxWindow;
 // What the user typed at `prompt` in a password box titled `caption`, nothing when cancelled. The
 // box's own copy of the text and its field are wiped before it goes.
 std::optional<SecretText> AskSecret(wxWindow* parent, const wxString& prompt, const wxString& caption);
-
-// The PIN of `kind` as UTF-8; nothing when the user cancelled, and nothing when OK was pressed on an
-// empty field (after the box that says the field is empty).
-std::optional<SecureBytes> PromptForPin(PinKind kind);
-
-// Everything a PIN change or unlock needs when its fields were left empty: the current PIN of
-// `kind`, then the new PIN and its confirmation. False when the user cancelled one of the prompts.
-bool PromptForPinChange(PinKind kind, SecretText& current, SecretText& fresh, SecretText& confirmation);

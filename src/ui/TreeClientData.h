@@ -1,21 +1,12 @@
 // The data every item of the content tree carries: what the item shows and, for an object, which.
 #pragma once
 
+#include "token/ContentPlan.h"
+
 #include <p11-kit/pkcs11.h>
 #include <wx/treebase.h>
 
 #include <vector>
-
-// Object kinds of the tree's items.
-enum TreeObjectKind : int {
-    KIND_CERTIFICATE = 0,
-    KIND_PRIVATE_KEY = 1,
-    KIND_PUBLIC_KEY = 2,
-    KIND_KEY_PAIR_FOLDER = 3,
-    KIND_THIRD_PARTY_FOLDER = 4,
-    KIND_ROOT = 5,
-    KIND_NONE = 256,
-};
 
 class TreeClientData : public wxTreeItemData {
 public:

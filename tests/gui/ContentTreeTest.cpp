@@ -263,7 +263,7 @@ TEST_F(ContentTreeTest, FailedCertificateSearchOnAReadKeepsTheCertificatesWhole)
     Manager().LoadContent(false);
     ASSERT_EQ(Manager().certificateCount, 2u);
     for (const char* label : {"First", "Second"}) {
-        const CertificateEntry* entry = Manager().CertificateShownBy(FindItem(label));
+        const CertificateEntry* entry = frame->CertificateShownBy(FindItem(label));
         ASSERT_NE(entry, nullptr) << label;
         EXPECT_NE(entry->handle, CK_INVALID_HANDLE) << label;
         EXPECT_NE(std::find(values.begin(), values.end(), entry->value), values.end()) << label;
@@ -276,7 +276,7 @@ TEST_F(ContentTreeTest, CertificateThatDoesNotDecodeIsListedWithoutText)
 {
     ConnectWith([](const TokenContent& token) { token.AddCertificateObject("Broken", {0x31}, {0x01, 0x02, 0x03}); });
     EXPECT_EQ(TreeLines(), (Lines{"Third-party certificates #0 k4", "  Broken #4 k0"}));
-    const CertificateEntry* entry = Manager().CertificateShownBy(FindItem("Broken"));
+    const CertificateEntry* entry = frame->CertificateShownBy(FindItem("Broken"));
     ASSERT_NE(entry, nullptr);
     EXPECT_TRUE(entry->text.empty());
     EXPECT_EQ(entry->value, (Bytes{0x01, 0x02, 0x03}));
@@ -285,7 +285,7 @@ TEST_F(ContentTreeTest, CertificateThatDoesNotDecodeIsListedWithoutText)
 TEST_F(ContentTreeTest, CertificateTextIsThePrintedCertificate)
 {
     ConnectWith([](const TokenContent& token) { token.AddCertificate(Certificate("Printed", {0x41})); });
-    const CertificateEntry* entry = Manager().CertificateShownBy(FindItem("Printed"));
+    const CertificateEntry* entry = frame->CertificateShownBy(FindItem("Printed"));
     ASSERT_NE(entry, nullptr);
     EXPECT_TRUE(entry->text.StartsWith("Certificate:\n    Data:\n")) << entry->text;
     EXPECT_TRUE(entry->text.Contains("        Subject:\n            commonName=Printed\n")) << entry->text;
@@ -356,7 +356,7 @@ TEST_F(ContentTreeTest, CertificateTextShowsWhatTheCertificateHoldsAndNothingMor
             tavro::test::AddExtension(*certificate, extension.name, extension.value, *key);
         const Bytes der = tavro::test::DerOf(*certificate);
         ConnectWith([&](const TokenContent& token) { token.AddCertificateObject("Printed", {0x41}, der); });
-        const CertificateEntry* entry = Manager().CertificateShownBy(FindItem("Printed"));
+        const CertificateEntry* entry = frame->CertificateShownBy(FindItem("Printed"));
         ASSERT_NE(entry, nullptr);
         const std::string text = entry->text.utf8_string();
         for (const std::string& piece : c.shown)

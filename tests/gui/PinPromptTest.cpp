@@ -3,7 +3,8 @@
 
 #include "freed_secret_watch.h"
 #include "token/KeyrionManagerMain.h"
-#include "ui/PinPrompt.h"
+#include "token/PinQuestions.h"
+#include "ui/BoxConversation.h"
 
 #include <cstring>
 #include <functional>
@@ -184,15 +185,17 @@ TEST_F(PinPromptTest, TypedPinsLeaveNoCopyInReleasedMemory)
         {"a login's PIN",
          {"Please enter your user PIN:"},
          [] {
-             const std::optional<SecureBytes> pin = PromptForPin(PinKind::User);
+             BoxConversation boxes;
+             const std::optional<SecureBytes> pin = PromptForPin(boxes, PinKind::User);
              ASSERT_TRUE(pin.has_value());
              EXPECT_EQ(pin->size(), std::strlen(kTyped));
          }},
         {"the three PINs of a change",
          {"Please enter the SO password:", "Please enter the new password:", "Please confirm the new password:"},
          [] {
+             BoxConversation boxes;
              SecretText current, fresh, confirmation;
-             EXPECT_TRUE(PromptForPinChange(PinKind::SecurityOfficer, current, fresh, confirmation));
+             EXPECT_TRUE(PromptForPinChange(boxes, PinKind::SecurityOfficer, current, fresh, confirmation));
              EXPECT_STREQ(confirmation.Get().utf8_str(), kTyped);
          }},
     };

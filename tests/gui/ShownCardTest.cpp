@@ -6,9 +6,9 @@
 #include "SaveChecks.h"
 
 #include "certificate_files.h"
+#include "monitor/ReaderEvents.h"
 #include "token/KeyrionManagerMain.h"
 #include "ui/ImportCertDlg.h"
-#include "ui/Events.h"
 #include "ui/KeypairGenerationDlg.h"
 
 #include <wx/textctrl.h>

@@ -202,9 +202,9 @@ TEST_F(TokenResetTest, TokenIsEmptyAfterwards)
     EXPECT_TRUE(tavro::test::TokenContent(p11, slot, "1111").ListObjects().empty());
     // The tree is emptied; nothing refers to its former items.
     EXPECT_EQ(Control<wxTreeCtrl>("ID_TREECTRL1")->GetCount(), 0u);
-    EXPECT_FALSE(Manager().folderItem.IsOk());
-    for (const CertificateEntry& certificate : Manager().certificates)
-        EXPECT_FALSE(certificate.treeItem.IsOk());
+    EXPECT_FALSE(frame->TreeItems().folder.IsOk());
+    for (const wxTreeItemId& item : frame->TreeItems().certificates)
+        EXPECT_FALSE(item.IsOk());
 }
 
 } // namespace

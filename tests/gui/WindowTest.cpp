@@ -4,6 +4,7 @@
 #include "TestPaths.h"
 
 #include "token/ResultMessage.h"
+#include "ui/BoxConversation.h"
 
 #include <wx/artprov.h>
 #include <wx/bmpbuttn.h>
@@ -247,9 +248,10 @@ TEST_F(WindowTest, ResultErrorBoxShowsTheCodesText)
 {
     Dialogs().ExpectMessage("The password (PIN) is incorrect.\nConsecutive incorrect attempts will lock the Smartcard.",
                             "Tavro Manager - Error", wxICON_ERROR);
-    ShowResultError(CKR_PIN_INCORRECT);
+    BoxConversation boxes;
+    boxes.Tell(ResultError(CKR_PIN_INCORRECT));
     Dialogs().ExpectMessage("CKR_GENERAL_ERROR", "Tavro Manager - Error", wxICON_ERROR);
-    ShowResultError(CKR_OK);
+    boxes.Tell(ResultError(CKR_OK));
 }
 
 // A logo file that cannot be read as a picture (the start check only wants it to exist): the

@@ -2,7 +2,7 @@
 // without needing an event loop.
 #pragma once
 
-#include "ui/Events.h"
+#include "monitor/ReaderEvents.h"
 
 #include <chrono>
 #include <condition_variable>

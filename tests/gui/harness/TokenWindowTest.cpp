@@ -1,7 +1,7 @@
 #include "TokenWindowTest.h"
 
+#include "monitor/ReaderEvents.h"
 #include "token/KeyrionManagerMain.h"
-#include "ui/Events.h"
 
 #include <wx/combobox.h>
 #include <wx/stattext.h>

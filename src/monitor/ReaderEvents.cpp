@@ -1,7 +1,6 @@
-#include "ui/Events.h"
+#include "monitor/ReaderEvents.h"
 
 wxDEFINE_EVENT(EVT_CARD_INSERTED, wxCommandEvent);
 wxDEFINE_EVENT(EVT_CARD_REMOVED, wxCommandEvent);
 wxDEFINE_EVENT(EVT_READER_ADDED, wxCommandEvent);
 wxDEFINE_EVENT(EVT_READER_REMOVED, wxCommandEvent);
-wxDEFINE_EVENT(EVT_CLEAR_PIN_FIELDS, wxCommandEvent);

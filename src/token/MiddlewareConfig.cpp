@@ -1,6 +1,6 @@
 // The middleware's own settings file, read once when the token object is made; the program never
 // writes it.
-#include "app/MiddlewareConfig.h"
+#include "token/MiddlewareConfig.h"
 
 #include "token/KeyrionManagerMain.h"
 

@@ -1,23 +1,17 @@
 // Showing and saving what the content tree lists: a certificate's printed fields and its .cer
 // file, a public key's modulus and exponent and its .pub file.
-#include "token/KeyrionManagerMain.h"
+#include "ui/MainFrame.h"
 
 #include "token/HexString.h"
+#include "token/KeyrionManagerMain.h"
 #include "ui/CertInfoDialog.h"
 #include "ui/CertificateFiles.h"
-#include "ui/MainFrame.h"
 #include "ui/TreeClientData.h"
 #include "ui/ViewPubKeyInfoDlg.h"
 
 #include <wx/treectrl.h>
 
 namespace {
-
-void SaveCertificateFile(KeyrionManagerMain& manager, const wxTreeItemId& item)
-{
-    if (const CertificateEntry* certificate = manager.CertificateShownBy(item))
-        SaveCertificateToFile(certificate->value.data(), certificate->value.size());
-}
 
 void ShowPublicKeyInfo(const TreeClientData& data, KeyrionManagerMain& manager)
 {
@@ -33,7 +27,7 @@ void ShowPublicKeyInfo(const TreeClientData& data, KeyrionManagerMain& manager)
 
 void MainFrame::ShowCertificateInfo(const wxTreeItemId& item)
 {
-    if (const CertificateEntry* certificate = manager->CertificateShownBy(item))
+    if (const CertificateEntry* certificate = CertificateShownBy(item))
         ShowCertificateDialog(certificate->text, certificate->value.data(), certificate->value.size(),
                               manager->CertificateValidityNote(*certificate));
 }
@@ -49,8 +43,10 @@ void MainFrame::OnSaveObject(wxCommandEvent&)
     OperationScope operation(*this);
     const wxTreeItemId item = contentTree->GetSelection();
     const TreeClientData* data = ItemData(item);
-    if (data && data->kind == KIND_CERTIFICATE)
-        SaveCertificateFile(*manager, item);
+    if (data && data->kind == KIND_CERTIFICATE) {
+        if (const CertificateEntry* certificate = CertificateShownBy(item))
+            SaveCertificateToFile(certificate->value.data(), certificate->value.size());
+    }
 }
 
 void MainFrame::OnTreeItemActivated(wxTreeEvent& event)

@@ -1,0 +1,176 @@
+// The Content page's tree: built from the token object's plan and tables, the bookkeeping of the
+// items that stand for table entries, and the "Show Private Objects" button that logs in and shows
+// the private keys.
+#include "ui/MainFrame.h"
+
+#include "token/HexString.h"
+#include "token/KeyrionManagerMain.h"
+#include "token/Utf8Text.h"
+#include "ui/CertInfoDialog.h"
+#include "ui/TreeClientData.h"
+
+#include <wx/bmpbuttn.h>
+#include <wx/intl.h>
+#include <wx/treectrl.h>
+#include <wx/utils.h>
+
+#include <algorithm>
+
+namespace {
+
+// Images of the tree's image list.
+enum TreeImage : int {
+    IMAGE_FOLDER = 0,
+    IMAGE_KEY_PAIR = 1,
+    IMAGE_PUBLIC_KEY = 2,
+    IMAGE_PRIVATE_KEY = 3,
+    IMAGE_CERTIFICATE = 4,
+    IMAGE_QUALIFIED_CERTIFICATE = 5,
+};
+
+// How many leading modulus bytes a public key's item shows.
+constexpr size_t kModulusPreviewBytes = 10;
+
+bool IsCertificateItem(wxTreeCtrl* tree, const wxTreeItemId& item)
+{
+    const auto* data = dynamic_cast<const TreeClientData*>(tree->GetItemData(item));
+    return data && data->kind == KIND_CERTIFICATE;
+}
+
+} // namespace
+
+void MainFrame::ContentRead(const std::vector<ContentItem>& plan)
+{
+    const wxTreeItemId root = contentTree->GetRootItem();
+    if (root.IsOk()) {
+        contentTree->DeleteChildren(root);
+        ForgetTreeItems();
+    } else {
+        contentTree->AddRoot("Card Content", IMAGE_FOLDER, IMAGE_FOLDER, new TreeClientData(KIND_ROOT));
+    }
+    BuildContentTree(plan);
+    contentTree->ExpandAll();
+    contentTree->Update();
+    contentTree->Refresh();
+}
+
+void MainFrame::ContentForgotten()
+{
+    contentTree->DeleteAllItems();
+    contentTree->Update();
+    ForgetTreeItems();
+}
+
+void MainFrame::TokenReinitialised()
+{
+    EmptyContentTree();
+}
+
+void MainFrame::EmptyContentTree()
+{
+    contentTree->DeleteAllItems();
+    ForgetTreeItems();
+    contentTree->Refresh();
+}
+
+void MainFrame::ForgetTreeItems()
+{
+    treeItems = ContentTreeItems{};
+}
+
+CertificateEntry* MainFrame::CertificateShownBy(const wxTreeItemId& item) const
+{
+    if (!item.IsOk())
+        return nullptr;
+    for (size_t i = 0; i < manager->certificateCount; ++i) {
+        if (treeItems.certificates[i] == item)
+            return &manager->certificates[i];
+    }
+    return nullptr;
+}
+
+void MainFrame::BuildContentTree(const std::vector<ContentItem>& plan)
+{
+    const wxTreeItemId root = contentTree->GetRootItem();
+    std::vector<wxTreeItemId> items;
+    for (const ContentItem& item : plan)
+        items.push_back(AddContentItem(item.kind, item.index, item.parent == kContentRoot ? root : items[item.parent]));
+}
+
+wxTreeItemId MainFrame::AddContentItem(int kind, size_t index, const wxTreeItemId& parent)
+{
+    wxTreeCtrl* tree = contentTree;
+    auto* data = new TreeClientData(kind);
+    wxTreeItemId item;
+    switch (kind) {
+    case KIND_CERTIFICATE: {
+        const CertificateEntry& certificate = manager->certificates[index];
+        data->handle = certificate.handle;
+        data->id = certificate.id;
+        data->modifiable = certificate.modifiable;
+        // Labels that other tools wrote in another encoding show too.
+        item = tree->AppendItem(parent, FromUtf8OrLatin1(certificate.label), IMAGE_CERTIFICATE, -1, data);
+        treeItems.certificates[index] = item;
+        if (!manager->CertificateValidityNote(certificate).empty())
+            tree->SetItemTextColour(item, kCertificateWarningColour);
+        break;
+    }
+    case KIND_PRIVATE_KEY: {
+        const PrivateKeyEntry& key = manager->privateKeys[index];
+        data->handle = key.handle;
+        data->id = key.id;
+        data->alwaysAuth = key.alwaysAuth;
+        data->modifiable = key.modifiable;
+        item = tree->AppendItem(parent, wxString::Format(_("Private RSA Key (%s bit)"), key.modulusBitsText),
+                                IMAGE_PRIVATE_KEY, -1, data);
+        // A key that asks for the PIN at every use marks its certificate as a qualified one; a key
+        // pair folder keeps its own picture.
+        if (key.alwaysAuth && IsCertificateItem(tree, parent))
+            tree->SetItemImage(parent, IMAGE_QUALIFIED_CERTIFICATE);
+        break;
+    }
+    case KIND_PUBLIC_KEY: {
+        const PublicKeyEntry& key = manager->publicKeys[index];
+        data->handle = key.handle;
+        data->id = key.id;
+        data->modifiable = key.modifiable;
+        data->modulusIndex = data->exponentIndex = int(index);
+        const wxString preview = HexString(key.modulus.data(), std::min(key.modulus.size(), kModulusPreviewBytes));
+        item = tree->AppendItem(parent, wxString::Format(_("Public RSA Key (%s bit) %s"), key.modulusBitsText, preview),
+                                IMAGE_PUBLIC_KEY, -1, data);
+        break;
+    }
+    case KIND_KEY_PAIR_FOLDER:
+        item = tree->AppendItem(tree->GetRootItem(),
+                                wxString::Format(_("RSA Keypair (%s bit)"), manager->publicKeys[index].modulusBitsText),
+                                IMAGE_KEY_PAIR, -1, data);
+        break;
+    case KIND_THIRD_PARTY_FOLDER:
+        if (treeItems.folder.IsOk()) {
+            delete data;
+            return treeItems.folder;
+        }
+        item = treeItems.folder =
+            tree->AppendItem(tree->GetRootItem(), _("Third-party certificates"), IMAGE_FOLDER, -1, data);
+        break;
+    default:
+        delete data;
+        break;
+    }
+    return item;
+}
+
+void MainFrame::OnShowPrivateObjects(wxCommandEvent&)
+{
+    OperationScope operation(*this);
+    showPrivateButton->Disable();
+    if (manager->loggedIn)
+        return;
+    if (manager->Login(nullptr, 0, CKU_USER) != CKR_OK) {
+        showPrivateButton->Enable();
+        return;
+    }
+    wxBusyCursor busy;
+    manager->ClearContent();
+    manager->contentLoaded = manager->LoadContent(true);
+}

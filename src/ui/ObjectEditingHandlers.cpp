@@ -1,0 +1,118 @@
+// The Content page's editing: renaming a certificate in place in the content tree, and deleting
+// objects, key pairs and the keys that belong to a certificate.
+#include "ui/MainFrame.h"
+
+#include "token/KeyrionManagerMain.h"
+#include "ui/TreeClientData.h"
+
+#include <wx/intl.h>
+#include <wx/msgdlg.h>
+#include <wx/treectrl.h>
+
+TreeClientData* MainFrame::ItemData(const wxTreeItemId& item) const
+{
+    return item.IsOk() ? dynamic_cast<TreeClientData*>(contentTree->GetItemData(item)) : nullptr;
+}
+
+void MainFrame::OnEditLabel(wxCommandEvent&)
+{
+    const wxTreeItemId item = contentTree->GetSelection();
+    if (item.IsOk() && manager->loggedIn)
+        contentTree->EditLabel(item);
+}
+
+void MainFrame::OnTreeKeyDown(wxTreeEvent& event)
+{
+    // The tree has no key of its own for renaming: F2 starts it, on a certificate.
+    const wxTreeItemId item = contentTree->GetSelection();
+    const TreeClientData* data = ItemData(item);
+    if (data && data->kind == KIND_CERTIFICATE && event.GetKeyCode() == WXK_F2 && manager->loggedIn)
+        contentTree->EditLabel(item);
+    event.Skip();
+}
+
+void MainFrame::OnBeginLabelEdit(wxTreeEvent& event)
+{
+    const TreeClientData* data = ItemData(event.GetItem());
+    if (!CertificateShownBy(event.GetItem()) || !data || !data->modifiable)
+        event.Veto();
+}
+
+void MainFrame::OnEndLabelEdit(wxTreeEvent& event)
+{
+    OperationScope operation(*this);
+    const wxTreeItemId item = event.GetItem();
+    const CertificateEntry* certificate = CertificateShownBy(item);
+    if (!manager->loggedIn || event.GetLabel().empty() || !certificate) {
+        event.Veto();
+        return;
+    }
+    if (event.IsEditCancelled() || event.GetLabel() == contentTree->GetItemText(item))
+        return;
+    wxString written;
+    // The tree shows what the token holds: the label as it was written, or the old one.
+    event.Veto();
+    if (manager->SetCertificateLabel(*certificate, event.GetLabel(), written))
+        contentTree->SetItemText(item, written);
+}
+
+void MainFrame::OnDeleteObject(wxCommandEvent&)
+{
+    OperationScope operation(*this);
+    const wxTreeItemId item = contentTree->GetSelection();
+    const TreeClientData* data = ItemData(item);
+    if (!data)
+        return;
+    if (!data->modifiable) {
+        wxMessageBox(_("Impossible to perform the action. The object is readonly"), "Tavro Manager",
+                     wxOK | wxICON_ERROR);
+        return;
+    }
+    if (data->CarriesObject() && !manager->DestroySelectedObject(data->handle))
+        return;
+    if (data->kind == KIND_KEY_PAIR_FOLDER)
+        DestroyKeyPair(item);
+    if (data->kind == KIND_CERTIFICATE && ItemData(contentTree->GetItemParent(item)) &&
+        ItemData(contentTree->GetItemParent(item))->kind == KIND_ROOT &&
+        wxMessageBox(_("Do you want to delete the associated keypair?"), "Tavro Manager",
+                     wxYES_NO | wxICON_QUESTION) == wxYES)
+        DestroyAssociatedObjects(*data);
+    manager->ClearContent();
+    manager->LoadContent(false);
+}
+
+void MainFrame::DestroyKeyPair(const wxTreeItemId& folder)
+{
+    wxTreeItemIdValue cookie;
+    const wxTreeItemId first = contentTree->GetFirstChild(folder, cookie);
+    const wxTreeItemId second = first.IsOk() ? contentTree->GetNextChild(folder, cookie) : wxTreeItemId();
+    for (const wxTreeItemId& key : {first, second}) {
+        if (const TreeClientData* data = ItemData(key))
+            manager->DestroyObject(data->handle);
+    }
+}
+
+void MainFrame::DestroyAssociatedObjects(const TreeClientData& certificate)
+{
+    const wxTreeItemId root = contentTree->GetRootItem();
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId child = contentTree->GetFirstChild(root, cookie); child.IsOk();
+         child = contentTree->GetNextChild(root, cookie)) {
+        const TreeClientData* data = ItemData(child);
+        if (data && data->CarriesObject() && data->handle != certificate.handle && data->id == certificate.id)
+            manager->DestroyObject(data->handle);
+        DeleteMatchingChildren(child, certificate);
+    }
+}
+
+void MainFrame::DeleteMatchingChildren(const wxTreeItemId& parent, const TreeClientData& reference)
+{
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId child = contentTree->GetFirstChild(parent, cookie); child.IsOk();
+         child = contentTree->GetNextChild(parent, cookie)) {
+        const TreeClientData* data = ItemData(child);
+        if (!data || !data->CarriesObject() || data->handle == reference.handle || data->id != reference.id)
+            continue;
+        manager->DestroyObject(data->handle);
+    }
+}
