@@ -355,6 +355,8 @@ public:
     bool TokenCollectsPins();
 
 private:
+    // The mechanism questions of LoadMechanisms, made on the card thread.
+    void ReadMechanisms();
     // The fields of CK_TOKEN_INFO that tell one token from another.
     struct TokenIdentity {
         std::array<CK_UTF8CHAR, 32> label{};

@@ -1,6 +1,7 @@
 // Slots, readers and token information: connecting to the token in the chosen reader.
 #include "token/KeyrionManagerMain.h"
 
+#include "token/CardThread.h"
 #include "token/ResultMessage.h"
 #include "token/TokenView.h"
 #include "token/UserConversation.h"
@@ -127,6 +128,12 @@ void KeyrionManagerMain::RefreshAfterInsertion(int preferredIndex)
 }
 
 void KeyrionManagerMain::LoadMechanisms()
+{
+    // A question to the card for each of dozens of mechanisms: asked in one piece on the card thread.
+    CardThread::Instance().Run([this] { ReadMechanisms(); });
+}
+
+void KeyrionManagerMain::ReadMechanisms()
 {
     if (mechanismsLoaded || !HasCurrentSlot())
         return;
