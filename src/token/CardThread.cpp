@@ -51,20 +51,22 @@ void CardThread::Execute(std::function<void()> work)
         std::lock_guard<std::mutex> guard(lock);
         StartWorker();
         queue.push_back(job);
+        ++queued;
         if (std::this_thread::get_id() == waitingThread)
             waitingHere = waiting;
     }
     changed.notify_all();
+    SpinFor([&job] { return job->done.load(); });
 
     const auto waitFor = [this, &job](std::chrono::milliseconds limit) {
         std::unique_lock<std::mutex> guard(lock);
-        return changed.wait_for(guard, limit, [&job] { return job->done; });
+        return changed.wait_for(guard, limit, [&job] { return job->done.load(); });
     };
     if (waitingHere) {
         waitingHere->WhileBusy(waitFor);
     } else {
         std::unique_lock<std::mutex> guard(lock);
-        changed.wait(guard, [&job] { return job->done; });
+        changed.wait(guard, [&job] { return job->done.load(); });
     }
     if (job->failure)
         std::rethrow_exception(job->failure);
@@ -79,6 +81,7 @@ void CardThread::Serve()
             return;
         std::shared_ptr<Job> job = queue.front();
         queue.pop_front();
+        --queued;
         guard.unlock();
         try {
             job->work();
@@ -88,5 +91,9 @@ void CardThread::Serve()
         guard.lock();
         job->done = true;
         changed.notify_all();
+        // The next call usually follows at once.
+        guard.unlock();
+        SpinFor([this] { return queued.load() > 0; });
+        guard.lock();
     }
 }

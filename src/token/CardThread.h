@@ -66,16 +66,31 @@ private:
 
     struct Job {
         std::function<void()> work;
-        bool done = false;
+        std::atomic<bool> done{false};
         std::exception_ptr failure;
     };
     void Execute(std::function<void()> work);
+    // Waits a moment without sleeping for `ready`: a thread put to sleep takes far longer to wake
+    // than a quick module call takes to answer. True when it came.
+    template <typename Ready>
+    static bool SpinFor(Ready&& ready)
+    {
+        const auto until = std::chrono::steady_clock::now() + kSpin;
+        while (!ready()) {
+            if (std::chrono::steady_clock::now() >= until)
+                return false;
+            std::this_thread::yield();
+        }
+        return true;
+    }
+    static constexpr std::chrono::microseconds kSpin{200};
     void Serve();
     void StartWorker();
 
     std::mutex lock;
     std::condition_variable changed;
     std::deque<std::shared_ptr<Job>> queue;
+    std::atomic<size_t> queued{0};
     bool stopping = false;
     std::thread worker;
     std::atomic<std::thread::id> workerId{};
