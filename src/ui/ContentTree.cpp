@@ -48,16 +48,17 @@ void MainFrame::ContentRead(const std::vector<ContentItem>& plan)
     } else {
         contentTree->AddRoot("Card Content", IMAGE_FOLDER, IMAGE_FOLDER, new TreeClientData(KIND_ROOT));
     }
+    // Built and expanded unseen, then drawn once by the event loop.
+    contentTree->Freeze();
     BuildContentTree(plan);
     contentTree->ExpandAll();
-    contentTree->Update();
+    contentTree->Thaw();
     contentTree->Refresh();
 }
 
 void MainFrame::ContentForgotten()
 {
     contentTree->DeleteAllItems();
-    contentTree->Update();
     ForgetTreeItems();
 }
 
