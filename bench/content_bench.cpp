@@ -9,9 +9,11 @@
 //   pkcs11-tool  `pkcs11-tool --module <test module> --login --pin 1234 --list-objects` as a whole
 //                process on the same token.
 // The three alternate; each runs at least 10 times. Run under a display (xvfb-run).
+#include "BenchToken.h"
 #include "Figures.h"
 #include "Guards.h"
 #include "InstallDir.h"
+#include "NotifierPosts.h"
 #include "Pump.h"
 #include "TestPaths.h"
 #include "soft_hsm_store.h"
@@ -19,7 +21,6 @@
 #include "token_content.h"
 
 #include "app/KeyrionManagerApp.h"
-#include "monitor/ReaderEvents.h"
 #include "token/KeyrionManagerMain.h"
 #include "token/SpecificData.h"
 #include "ui/MainFrame.h"
@@ -70,8 +71,8 @@ constexpr const char* kLabel = "Tavro Bench";
 constexpr const char* kSoPin = "12345678";
 constexpr const char* kUserPin = "1234";
 constexpr const char* kReader = "Virtual PCD 00 00";
-constexpr size_t kPairs = 32;
-constexpr int kBits = 2048;
+constexpr size_t kPairs = kBenchPairs;
+constexpr int kBits = kBenchBits;
 constexpr int kMinimumRuns = 10;
 
 // ---------------------------------------------------------------------------------------------
@@ -169,9 +170,7 @@ public:
     // The card leaves the reader: back to the window's no-token state (the module is finalised).
     void RemoveCard()
     {
-        wxCommandEvent removed(EVT_CARD_REMOVED, 0);
-        removed.SetString(kReader);
-        frame->GetEventHandler()->AddPendingEvent(removed);
+        PostCardRemoved(*frame->GetEventHandler(), kReader);
         PumpUntilOrThrow([&] { return !manager->cardPresent && !manager->connected && TreeItems() == 0; },
                          "the window never went back to no token");
     }
@@ -193,16 +192,7 @@ private:
         return control;
     }
 
-    void PostCardArrival()
-    {
-        wxCommandEvent added(EVT_READER_ADDED, 0);
-        added.SetString(kReader);
-        added.SetExtraLong(1);
-        frame->GetEventHandler()->AddPendingEvent(added);
-        wxCommandEvent inserted(EVT_CARD_INSERTED, 0);
-        inserted.SetString(kReader);
-        frame->GetEventHandler()->AddPendingEvent(inserted);
-    }
+    void PostCardArrival() { PostReaderAdded(*frame->GetEventHandler(), kReader, true); }
 
     bool ShowsToken() const { return manager->contentLoaded && labelValue->GetLabelText().StartsWith(kLabel); }
 
@@ -528,24 +518,6 @@ Options ParseOptions(int argc, char** argv)
     return options;
 }
 
-void FillToken(const tavro::test::TestModule& module, const std::string& serial)
-{
-    const auto slot = tavro::test::TokenContent::FindSlot(module.Functions(), serial);
-    if (!slot)
-        throw std::runtime_error("the bench token is in no slot");
-    const tavro::test::TokenContent content(module.Functions(), *slot, kUserPin);
-    for (size_t i = 0; i < kPairs; ++i) {
-        tavro::test::NewCertificate wanted;
-        char name[32];
-        std::snprintf(name, sizeof name, "Holder %02zu", i + 1);
-        wanted.commonName = name;
-        wanted.label = name;
-        wanted.id = Bytes{0x4B, 0x52, static_cast<std::uint8_t>(i)};
-        wanted.bits = kBits;
-        content.AddCertificate(wanted);
-    }
-}
-
 int Bench(const Options& options)
 {
     const bool window = options.only.empty() || options.only == "window";
@@ -562,7 +534,7 @@ int Bench(const Options& options)
     std::printf("content_bench: filling the token (%zu certificates with RSA-%d key pairs)...\n", kPairs, kBits);
     std::fflush(stdout);
     const Clock::time_point fillStart = Clock::now();
-    FillToken(module, serial);
+    FillBenchToken(module, serial, kUserPin);
     std::printf("content_bench: token filled in %.1f s\n", Milliseconds(Clock::now() - fillStart) / 1000);
     // Under callgrind started with --instr-atstart=no, the profile starts here, after the key generation.
     BENCH_START_INSTRUMENTATION();

@@ -17,9 +17,11 @@
 // measured the same way. The figures are printed beside the baseline (stall_baseline.txt).
 // Run under a display (xvfb-run).
 #include "DialogExpectations.h"
+#include "BenchToken.h"
 #include "Figures.h"
 #include "Guards.h"
 #include "InstallDir.h"
+#include "NotifierPosts.h"
 #include "Pump.h"
 #include "TestPaths.h"
 #include "certificate_files.h"
@@ -29,7 +31,6 @@
 
 #include "app/KeyrionManagerApp.h"
 #include "app/Language.h"
-#include "monitor/ReaderEvents.h"
 #include "ui/MainFrame.h"
 
 #include <gtest/gtest.h>
@@ -74,8 +75,8 @@ constexpr const char* kSoPin = "12345678";
 constexpr const char* kUserPin = "1234";
 constexpr const char* kP12Password = "secret";
 constexpr const char* kReader = "Virtual PCD 00 00";
-constexpr size_t kPairs = 32;
-constexpr int kBits = 2048;
+constexpr size_t kPairs = kBenchPairs;
+constexpr int kBits = kBenchBits;
 constexpr int kDefaultRuns = 3;
 constexpr unsigned long kSlowCallMicros = 20000;
 constexpr unsigned long kPadWaitMillis = 5000;
@@ -199,23 +200,8 @@ public:
     wxWindow* Frame() const { return frame; }
 
     // The notifier's report of the reader with its card.
-    void PostCardArrival() const
-    {
-        wxCommandEvent added(EVT_READER_ADDED, 0);
-        added.SetString(kReader);
-        added.SetExtraLong(1);
-        frame->GetEventHandler()->AddPendingEvent(added);
-        wxCommandEvent inserted(EVT_CARD_INSERTED, 0);
-        inserted.SetString(kReader);
-        frame->GetEventHandler()->AddPendingEvent(inserted);
-    }
-
-    void PostCardRemoval() const
-    {
-        wxCommandEvent removed(EVT_CARD_REMOVED, 0);
-        removed.SetString(kReader);
-        frame->GetEventHandler()->AddPendingEvent(removed);
-    }
+    void PostCardArrival() const { PostReaderAdded(*frame->GetEventHandler(), kReader, true); }
+    void PostCardRemoval() const { PostCardRemoved(*frame->GetEventHandler(), kReader); }
 
     // The user clicks a button of the window: the click waits in the queue like a real one.
     void PostClick(const char* name) const
@@ -269,25 +255,7 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
-// The token behind the window.
-
-void FillToken(const tavro::test::TestModule& module, const std::string& serial)
-{
-    const auto slot = tavro::test::TokenContent::FindSlot(module.Functions(), serial);
-    if (!slot)
-        throw std::runtime_error("the bench token is in no slot");
-    const tavro::test::TokenContent content(module.Functions(), *slot, kUserPin);
-    for (size_t i = 0; i < kPairs; ++i) {
-        tavro::test::NewCertificate wanted;
-        char name[32];
-        std::snprintf(name, sizeof name, "Holder %02zu", i + 1);
-        wanted.commonName = name;
-        wanted.label = name;
-        wanted.id = Bytes{0x4B, 0x52, static_cast<std::uint8_t>(i)};
-        wanted.bits = kBits;
-        content.AddCertificate(wanted);
-    }
-}
+// The holder's file.
 
 // The PKCS#12 file the holder imports: a certificate and its RSA-2048 key.
 fs::path WritePkcs12(const fs::path& folder)
@@ -559,7 +527,7 @@ void Bench(int runs)
 
     std::printf("stall_bench: filling the token (%zu certificates with RSA-%d key pairs)...\n", kPairs, kBits);
     std::fflush(stdout);
-    FillToken(module, serial);
+    FillBenchToken(module, serial, kUserPin);
     const TokenFiles tokenFiles(store.Folder());
     const fs::path pkcs12 = WritePkcs12(store.Folder());
     // The PIN comes from the pad (no prompt); the card generates RSA keys of 1024 and 2048 bits.

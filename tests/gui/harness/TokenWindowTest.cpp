@@ -1,6 +1,6 @@
 #include "TokenWindowTest.h"
 
-#include "monitor/ReaderEvents.h"
+#include "NotifierPosts.h"
 #include "token/KeyrionManagerMain.h"
 
 #include <wx/combobox.h>
@@ -27,13 +27,7 @@ void TokenWindowTest::Open(const char* modulePath, bool admin)
 
 void TokenWindowTest::PostCardArrival()
 {
-    wxCommandEvent added(EVT_READER_ADDED, 0);
-    added.SetString(kReader);
-    added.SetExtraLong(1);
-    frame->GetEventHandler()->AddPendingEvent(added);
-    wxCommandEvent inserted(EVT_CARD_INSERTED, 0);
-    inserted.SetString(kReader);
-    frame->GetEventHandler()->AddPendingEvent(inserted);
+    PostReaderAdded(*frame->GetEventHandler(), kReader, true);
 }
 
 void TokenWindowTest::InsertCard()
@@ -51,22 +45,12 @@ KeyrionManagerMain& TokenWindowTest::Manager()
 
 void TokenWindowTest::PostCardRemoval()
 {
-    wxCommandEvent removed(EVT_CARD_REMOVED, 0);
-    removed.SetString(kReader);
-    frame->GetEventHandler()->AddPendingEvent(removed);
+    PostCardRemoved(*frame->GetEventHandler(), kReader);
 }
 
 void TokenWindowTest::PostReader(const wxString& reader, bool card)
 {
-    wxCommandEvent added(EVT_READER_ADDED, 0);
-    added.SetString(reader);
-    added.SetExtraLong(card ? 1 : 0);
-    frame->GetEventHandler()->AddPendingEvent(added);
-    if (card) {
-        wxCommandEvent inserted(EVT_CARD_INSERTED, 0);
-        inserted.SetString(reader);
-        frame->GetEventHandler()->AddPendingEvent(inserted);
-    }
+    PostReaderAdded(*frame->GetEventHandler(), reader, card);
     PumpPending();
 }
 

@@ -1,0 +1,16 @@
+// The token both content benchmarks read: certificates, each with its RSA key pair of the same
+// identifier.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace tavro::test {
+class TestModule;
+}
+
+constexpr size_t kBenchPairs = 32;
+constexpr int kBenchBits = 2048;
+
+// Fills the token of serial number `serial` behind `module`.
+void FillBenchToken(const tavro::test::TestModule& module, const std::string& serial, const std::string& userPin);
