@@ -634,7 +634,7 @@ int Bench(const Options& options)
         const double overFloor = w / Summarise(floorTimes.total).median;
         const double overTool = w / Summarise(toolTimes).median;
         std::printf("\n");
-        PrintRatio("window/floor", overFloor, 1.3);
+        PrintRatio("window/floor", overFloor, 1.15);
         PrintRatio("window/pkcs11-tool", overTool, 1.0);
     }
     std::fflush(stdout);

@@ -54,6 +54,9 @@ bool IsUtf8(const std::string& bytes)
 
 wxString FromUtf8Replacing(const std::string& bytes)
 {
+    // Nearly always the bytes are already well-formed: one pass to check, none to mend.
+    if (IsUtf8(bytes))
+        return wxString::FromUTF8Unchecked(bytes.data(), bytes.size());
     std::string valid;
     valid.reserve(bytes.size());
     for (size_t at = 0; at < bytes.size();) {

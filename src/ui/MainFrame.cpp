@@ -712,6 +712,13 @@ void MainFrame::FitToPages()
     if (client.x < needed.x || client.y < needed.y)
         SetClientSize(wxSize(std::max(client.x, needed.x), std::max(client.y, needed.y)));
     Layout();
+    fittedNeed = LargestPageNeed();
+}
+
+void MainFrame::FitWhenPagesChanged()
+{
+    if (LargestPageNeed() != fittedNeed)
+        FitToPages();
 }
 
 wxSize MainFrame::LargestPageNeed() const

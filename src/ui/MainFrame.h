@@ -222,6 +222,9 @@ private:
     // Sizes the notebook (and the window, never smaller than it is) to the pages it holds in the
     // interface language, the tabs side by side, the long sentences wrapped to the pages' width.
     void FitToPages();
+    // FitToPages only where the pages now need another size than at the last fit: a fit wraps
+    // every sentence again and lays the whole window out.
+    void FitWhenPagesChanged();
     // The largest of the minimum sizes of the notebook's pages.
     wxSize LargestPageNeed() const;
     // Wraps the sentence (showing its whole text before) where its page would need more than
@@ -244,6 +247,8 @@ private:
     wxNotebook* notebook = nullptr;
     // The sentences that wrap, with their whole texts.
     std::vector<std::pair<wxStaticText*, wxString>> longSentences;
+    // LargestPageNeed() at the end of the last fit.
+    wxSize fittedNeed;
 
     // Information page.
     wxPanel* informationPage = nullptr;

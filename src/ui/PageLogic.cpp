@@ -44,10 +44,8 @@ void MainFrame::OnPageChanged(wxBookCtrlEvent& event)
 
 void MainFrame::UpdateContentButtons(int kind, bool readOnly)
 {
-    changeButton->Disable();
-    unlockButton->Disable();
-    resetButton->Disable();
-
+    // Each control is set once: a picture button that goes off and on again is laid out and
+    // drawn again for nothing.
     bool viewCertificate = false, editLabel = false, save = false, createKeypair = false, import = false,
          remove = false, showPrivate = false;
     if (manager && manager->cardPresent) {
@@ -62,10 +60,11 @@ void MainFrame::UpdateContentButtons(int kind, bool readOnly)
         }
         if (kind == KIND_CERTIFICATE)
             save = true;
-        changeButton->Enable();
-        unlockButton->Enable();
-        resetButton->Enable();
     }
+    const bool present = manager && manager->cardPresent;
+    changeButton->Enable(present);
+    unlockButton->Enable(present);
+    resetButton->Enable(present);
     viewCertificateButton->Enable(viewCertificate);
     editLabelButton->Enable(editLabel);
     saveObjectButton->Enable(save);

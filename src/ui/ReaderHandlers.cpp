@@ -68,7 +68,7 @@ void MainFrame::RefreshTokenInfo()
     serialValue->SetLabelText(DecodeLatin1(info.serialNumber, sizeof(info.serialNumber)));
     freeMemoryValue->SetLabelText(wxString::Format("%lu KB", static_cast<unsigned long>(info.ulFreePublicMemory)));
     // Up to 32 characters each: the window grows where they need more room than it has.
-    FitToPages();
+    FitWhenPagesChanged();
     informationPage->Layout();
     UpdateSpecificDataPage();
     UpdateContentButtons(kNoObject, false);
