@@ -5,6 +5,7 @@
 
 #include "token/CardThread.h"
 #include "token/ImportFile.h"
+#include "token/KeyIdentifier.h"
 #include "token/OpenSsl.h"
 #include "token/Pkcs12Iterations.h"
 #include "token/UserConversation.h"
@@ -99,15 +100,6 @@ Bytes RsaNumber(const EVP_PKEY* key, const char* name)
     Bytes bytes(size_t(BN_num_bytes(number)));
     BN_bn2bin(number, bytes.data());
     return bytes;
-}
-
-Bytes Sha1(const Bytes& data)
-{
-    Bytes digest(EVP_MAX_MD_SIZE);
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha1(), nullptr);
-    digest.resize(length);
-    return digest;
 }
 
 // What the templates of one certificate share.
@@ -308,53 +300,61 @@ int KeyrionManagerMain::ImportFileObjects(const ImportFileContent& content)
     // is touched.
     if (!certificate || (key && (!IsRsa(key) || !IsRsa(X509_get0_pubkey(certificate)))))
         return ImportUnsupported;
-    if (IsAlreadyOnToken(key, certificate, authorities))
+    if (IsAlreadyOnToken(key, certificate))
         return ImportExists;
     int result = CreateCertificateObjects(certificate, key);
     if (result != ImportOk || !authorities)
         return result;
-    // Every CA certificate is created; the first failure is the import's result.
+    // Every CA certificate the token lacks is created (one a former import brought is not made
+    // twice); the first failure is the import's result.
     for (int i = 0; i < sk_X509_num(authorities); ++i) {
-        const int created = CreateCertificateObjects(sk_X509_value(authorities, i), nullptr);
+        X509* authority = sk_X509_value(authorities, i);
+        if (CertificateOnToken(authority))
+            continue;
+        const int created = CreateCertificateObjects(authority, nullptr);
         if (result == ImportOk)
             result = created;
     }
     return result;
 }
 
-bool KeyrionManagerMain::IsAlreadyOnToken(EVP_PKEY* key, X509* certificate, STACK_OF(X509) * caCertificates)
+bool KeyrionManagerMain::CertificateOnToken(X509* certificate) const
 {
-    const auto onToken = [this](const Bytes& der) {
-        for (size_t i = 0; i < certificateCount; ++i) {
-            if (certificates[i].value == der)
-                return true;
-        }
-        return false;
-    };
-    if (onToken(Der<X509, i2d_X509>(certificate)))
-        return true;
-    for (int i = 0; caCertificates && i < sk_X509_num(caCertificates); ++i) {
-        if (onToken(Der<X509, i2d_X509>(sk_X509_value(caCertificates, i))))
+    const Bytes der = Der<X509, i2d_X509>(certificate);
+    for (size_t i = 0; i < certificateCount; ++i) {
+        if (certificates[i].value == der)
             return true;
     }
-    if (key) {
-        const Bytes keyId = Sha1(RsaNumber(key, OSSL_PKEY_PARAM_RSA_N));
-        for (size_t i = 0; i < privateKeyCount; ++i) {
-            if (privateKeys[i].id == keyId)
-                return true;
-        }
-    }
-    // A key pair generated on the card shows as its public key.
+    return false;
+}
+
+const PublicKeyEntry* KeyrionManagerMain::PublicKeyOnToken(X509* certificate) const
+{
     const EVP_PKEY* publicKey = X509_get0_pubkey(certificate);
     if (!IsRsa(publicKey))
-        return false;
+        return nullptr;
     const Bytes modulus = RsaNumber(publicKey, OSSL_PKEY_PARAM_RSA_N);
     const Bytes exponent = RsaNumber(publicKey, OSSL_PKEY_PARAM_RSA_E);
     for (size_t i = 0; i < publicKeyCount; ++i) {
         if (publicKeys[i].modulus == modulus && publicKeys[i].exponent == exponent)
+            return &publicKeys[i];
+    }
+    return nullptr;
+}
+
+bool KeyrionManagerMain::IsAlreadyOnToken(EVP_PKEY* key, X509* certificate)
+{
+    if (CertificateOnToken(certificate))
+        return true;
+    // A certificate alone whose key pair is on the card (made there, say) joins it instead.
+    if (!key)
+        return false;
+    const Bytes keyId = KeyIdentifier(RsaNumber(key, OSSL_PKEY_PARAM_RSA_N));
+    for (size_t i = 0; i < privateKeyCount; ++i) {
+        if (privateKeys[i].id == keyId)
             return true;
     }
-    return false;
+    return PublicKeyOnToken(certificate) != nullptr;
 }
 
 int KeyrionManagerMain::CreateCertificateObjects(X509* certificate, EVP_PKEY* key)
@@ -363,7 +363,7 @@ int KeyrionManagerMain::CreateCertificateObjects(X509* certificate, EVP_PKEY* ke
     Bytes keyId;
     CK_OBJECT_HANDLE privateKey = CK_INVALID_HANDLE;
     if (key) {
-        keyId = Sha1(RsaNumber(key, OSSL_PKEY_PARAM_RSA_N));
+        keyId = KeyIdentifier(RsaNumber(key, OSSL_PKEY_PARAM_RSA_N));
         if (!loggedIn && Login(nullptr, 0, CKU_USER) == CKR_CANCEL)
             return ImportCancelled;
     }
@@ -377,7 +377,10 @@ int KeyrionManagerMain::CreateCertificateObjects(X509* certificate, EVP_PKEY* ke
         importCreatedObjects = true;
     }
 
-    AttributeTemplate certificateObject = CertificateTemplate(values, key ? &keyId : nullptr);
+    // A certificate alone takes the identifier of its key pair on the token, if that has one.
+    if (const PublicKeyEntry* onToken = key ? nullptr : PublicKeyOnToken(certificate))
+        keyId = onToken->id;
+    AttributeTemplate certificateObject = CertificateTemplate(values, keyId.empty() ? nullptr : &keyId);
     CK_OBJECT_HANDLE created = CK_INVALID_HANDLE;
     if (p11.C_CreateObject(session, certificateObject.data(), certificateObject.size(), &created) != CKR_OK) {
         if (key)
@@ -388,13 +391,11 @@ int KeyrionManagerMain::CreateCertificateObjects(X509* certificate, EVP_PKEY* ke
     if (!key)
         return ImportOk;
 
+    if (PublicKeyOnToken(certificate))
+        return ImportOk;
     const EVP_PKEY* publicKey = X509_get0_pubkey(certificate);
     const Bytes modulus = RsaNumber(publicKey, OSSL_PKEY_PARAM_RSA_N);
     const Bytes exponent = RsaNumber(publicKey, OSSL_PKEY_PARAM_RSA_E);
-    for (size_t i = 0; i < publicKeyCount; ++i) {
-        if (publicKeys[i].modulus == modulus && publicKeys[i].exponent == exponent)
-            return ImportOk;
-    }
     AttributeTemplate publicObject = PublicKeyTemplate(values, keyId, modulus, exponent);
     CK_OBJECT_HANDLE publicHandle = CK_INVALID_HANDLE;
     if (p11.C_CreateObject(session, publicObject.data(), publicObject.size(), &publicHandle) != CKR_OK) {

@@ -78,6 +78,7 @@ struct PrivateKeyEntry {
     bool alwaysAuth = false;
     bool modifiable = true;
     wxString modulusBitsText;
+    Bytes modulus;  // read only where the identifier is empty: it then tells which pair the key is of
 };
 
 struct PublicKeyEntry {
@@ -96,6 +97,7 @@ struct CertificateEntry {
     Bytes value;            // DER, CKA_VALUE
     std::string label;      // CKA_LABEL as the token holds it: UTF-8, unless another tool wrote it
     bool modifiable = false;
+    Bytes modulus;          // of its RSA key, only where the identifier is empty (as for private keys)
 };
 
 // pinLockState bits.
@@ -241,6 +243,8 @@ public:
     // generates an RSA key pair of `bits` on the card behind a progress box. The module's result,
     // or kLoginCancelled when the login was cancelled.
     CK_RV GenerateKeyPair(CK_ULONG bits);
+    // Gives both keys of a pair just generated the CKA_ID of their modulus.
+    void IdentifyGeneratedPair(CK_OBJECT_HANDLE publicKey, CK_OBJECT_HANDLE privateKey);
     static constexpr CK_RV kLoginCancelled = CK_RV(-1);
 
     // --- certificate import ---
@@ -266,12 +270,18 @@ public:
     // Reads a PKCS#12, DER or PEM file (chosen by content) and creates its objects on the token.
     int ImportCertificateFile(const wxString& path, const wxString& password);
     // Creates the objects of a file's content that was read: the certificate with its key, then the
-    // CA certificates; refused (ImportUnsupported) unless it is an RSA key with its certificate.
+    // CA certificates that are not on the token yet; refused (ImportUnsupported) unless it is an RSA
+    // key with its certificate.
     int ImportFileObjects(const ImportFileContent& content);
-    // The file's certificate, CA certificate or key is on the token already.
-    bool IsAlreadyOnToken(EVP_PKEY* key, X509* certificate, STACK_OF(X509) * caCertificates);
-    // Creates the objects of one certificate (with its private and public key when `key` is given);
-    // 0, or the import result of the step that failed, with what was created removed again.
+    // The file's certificate is on the token already, or its key is (a file that brings one).
+    bool IsAlreadyOnToken(EVP_PKEY* key, X509* certificate);
+    // A certificate with these DER bytes is on the token.
+    bool CertificateOnToken(X509* certificate) const;
+    // The public key on the token with the certificate's RSA key, if any.
+    const PublicKeyEntry* PublicKeyOnToken(X509* certificate) const;
+    // Creates the objects of one certificate (with its private and public key when `key` is given;
+    // without, it joins the key pair on the token that has its public key); 0, or the import result
+    // of the step that failed, with what was created removed again.
     int CreateCertificateObjects(X509* certificate, EVP_PKEY* key);
     // The last import created an object on the token (even one removed again), whatever its result:
     // the object tables no longer describe the token.

@@ -1,5 +1,5 @@
 // What the token holds: the tables of its certificates, public and private keys, their pairing by
-// identifier, and the plan of the content tree that shows them.
+// identifier (by modulus where there is none), and the plan of the content tree that shows them.
 #include "token/KeyrionManagerMain.h"
 
 #include "token/CardThread.h"
@@ -8,6 +8,7 @@
 #include "token/TokenView.h"
 #include "token/Utf8Text.h"
 
+#include <openssl/core_names.h>
 #include <openssl/x509v3.h>
 
 #include <algorithm>
@@ -130,6 +131,43 @@ wxString CertificateText(const Bytes& der)
     return FromUtf8Replacing(text);
 }
 
+// The modulus of the certificate's RSA key, big-endian; empty for another key or a value that does
+// not decode.
+Bytes CertificateModulus(const Bytes& der)
+{
+    const unsigned char* cursor = der.data();
+    const X509Ptr certificate(d2i_X509(nullptr, &cursor, long(der.size())));
+    const EVP_PKEY* key = certificate ? X509_get0_pubkey(certificate.get()) : nullptr;
+    BIGNUM* number = nullptr;
+    if (!key || !EVP_PKEY_is_a(key, "RSA") || !EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &number))
+        return {};
+    const BignumPtr owned(number);
+    Bytes bytes(size_t(BN_num_bytes(number)));
+    BN_bn2bin(number, bytes.data());
+    return bytes;
+}
+
+// The same number, whatever leading zero bytes the card gave it.
+bool SameNumber(const Bytes& a, const Bytes& b)
+{
+    const auto significant = [](const Bytes& number) {
+        return std::find_if(number.begin(), number.end(), [](unsigned char byte) { return byte != 0; });
+    };
+    const auto first = significant(a), second = significant(b);
+    return first != a.end() && std::equal(first, a.end(), second, b.end());
+}
+
+// Two objects are of one key where their identifiers are equal and not empty. An empty identifier
+// says nothing (every key made without one has it): objects without one are of one key only where
+// they hold the same modulus.
+template <typename A, typename B>
+bool SameKey(const A& a, const B& b)
+{
+    if (!a.id.empty() || !b.id.empty())
+        return a.id == b.id;
+    return SameNumber(a.modulus, b.modulus);
+}
+
 } // namespace
 
 bool KeyrionManagerMain::SearchObjects(CK_OBJECT_CLASS objectClass,
@@ -172,6 +210,14 @@ void KeyrionManagerMain::ReadPrivateKeys()
         PrivateKeyEntry& key = privateKeys[i];
         if (auto values = ReadAttributes(p11, session, key.handle, {CKA_CLASS, CKA_LABEL, CKA_MODULUS_BITS}))
             key.modulusBitsText = ModulusBitsText((*values)[2]);
+    }
+    // Keys without an identifier are paired by their modulus.
+    for (size_t i = 0; i < privateKeyCount; ++i) {
+        PrivateKeyEntry& key = privateKeys[i];
+        if (!key.id.empty())
+            continue;
+        if (auto values = ReadAttributes(p11, session, key.handle, {CKA_MODULUS}))
+            key.modulus = (*values)[0];
     }
 }
 
@@ -238,6 +284,8 @@ void KeyrionManagerMain::ReadCertificates()
             certificate.value = (*values)[0];
             certificate.text = CertificateText(certificate.value);
             certificate.modifiable = FirstByteIsOne((*values)[1]);
+            if (certificate.id.empty())
+                certificate.modulus = CertificateModulus(certificate.value);
         }
     }
     certificatesRead = true;
@@ -323,7 +371,7 @@ std::vector<ContentItem> KeyrionManagerMain::ContentTreePlan() const
     // Certificates with the keys of their identifier (identifiers compare whole).
     for (size_t i = 0; i < certificateCount; ++i) {
         for (size_t j = 0; j < publicKeyCount; ++j) {
-            if (certificates[i].id == publicKeys[j].id) {
+            if (SameKey(certificates[i], publicKeys[j])) {
                 publicUsed[j] = true;
                 addUnder(i, KIND_PUBLIC_KEY, j);
             }
@@ -332,7 +380,7 @@ std::vector<ContentItem> KeyrionManagerMain::ContentTreePlan() const
     if (loggedIn) {
         for (size_t i = 0; i < certificateCount; ++i) {
             for (size_t j = 0; j < privateKeyCount; ++j) {
-                if (certificates[i].id == privateKeys[j].id) {
+                if (SameKey(certificates[i], privateKeys[j])) {
                     privateUsed[j] = true;
                     addUnder(i, KIND_PRIVATE_KEY, j);
                 }
@@ -354,7 +402,7 @@ std::vector<ContentItem> KeyrionManagerMain::ContentTreePlan() const
             if (privateUsed[j])
                 continue;
             for (size_t k = 0; k < publicKeyCount; ++k) {
-                if (publicUsed[k] || publicKeys[k].id != privateKeys[j].id)
+                if (publicUsed[k] || !SameKey(publicKeys[k], privateKeys[j]))
                     continue;
                 publicUsed[k] = privateUsed[j] = true;
                 const size_t pair = add(KIND_KEY_PAIR_FOLDER, k, kContentRoot);

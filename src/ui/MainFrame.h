@@ -209,11 +209,10 @@ private:
 
     // The data of a content tree item, nullptr for an item without.
     TreeClientData* ItemData(const wxTreeItemId& item) const;
-    // Deletion: a key pair folder's two keys, every other object with the certificate's identifier
-    // on the two levels below the root, and the matching objects among one item's children.
+    // Deletion: a key pair folder's two keys, and the keys the tree shows under a certificate's
+    // item (nothing else).
     void DestroyKeyPair(const wxTreeItemId& folder);
-    void DestroyAssociatedObjects(const TreeClientData& certificate);
-    void DeleteMatchingChildren(const wxTreeItemId& parent, const TreeClientData& reference);
+    void DestroyAssociatedObjects(const wxTreeItemId& certificate);
     // The certificate dialog for the certificate shown by `item`, if any.
     void ShowCertificateInfo(const wxTreeItemId& item);
 

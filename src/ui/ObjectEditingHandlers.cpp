@@ -76,7 +76,7 @@ void MainFrame::OnDeleteObject(wxCommandEvent&)
         ItemData(contentTree->GetItemParent(item))->kind == KIND_ROOT &&
         wxMessageBox(_("Do you want to delete the associated keypair?"), "Tavro Manager",
                      wxYES_NO | wxICON_QUESTION) == wxYES)
-        DestroyAssociatedObjects(*data);
+        DestroyAssociatedObjects(item);
     manager->ClearContent();
     manager->LoadContent(false);
 }
@@ -92,27 +92,14 @@ void MainFrame::DestroyKeyPair(const wxTreeItemId& folder)
     }
 }
 
-void MainFrame::DestroyAssociatedObjects(const TreeClientData& certificate)
+void MainFrame::DestroyAssociatedObjects(const wxTreeItemId& certificate)
 {
-    const wxTreeItemId root = contentTree->GetRootItem();
+    // An identifier may be empty or shared with other pairs' objects: what the user saw under the
+    // certificate is what goes.
     wxTreeItemIdValue cookie;
-    for (wxTreeItemId child = contentTree->GetFirstChild(root, cookie); child.IsOk();
-         child = contentTree->GetNextChild(root, cookie)) {
-        const TreeClientData* data = ItemData(child);
-        if (data && data->CarriesObject() && data->handle != certificate.handle && data->id == certificate.id)
+    for (wxTreeItemId child = contentTree->GetFirstChild(certificate, cookie); child.IsOk();
+         child = contentTree->GetNextChild(certificate, cookie)) {
+        if (const TreeClientData* data = ItemData(child); data && data->CarriesObject())
             manager->DestroyObject(data->handle);
-        DeleteMatchingChildren(child, certificate);
-    }
-}
-
-void MainFrame::DeleteMatchingChildren(const wxTreeItemId& parent, const TreeClientData& reference)
-{
-    wxTreeItemIdValue cookie;
-    for (wxTreeItemId child = contentTree->GetFirstChild(parent, cookie); child.IsOk();
-         child = contentTree->GetNextChild(parent, cookie)) {
-        const TreeClientData* data = ItemData(child);
-        if (!data || !data->CarriesObject() || data->handle == reference.handle || data->id != reference.id)
-            continue;
-        manager->DestroyObject(data->handle);
     }
 }

@@ -288,12 +288,17 @@ TEST_F(ImportTest, CaCertificatesFollowInTheirOrder)
     EXPECT_EQ(CreatedValue(3, CKA_LABEL), (Bytes{'M', 'i', 'd', 'd', 'l', 'e', ' ', 'C', 'A'}));
     EXPECT_EQ(CreatedValue(4, CKA_VALUE), DerOf(*root));
 
-    // Another holder's file that carries the same CA certificates: they are on the card already.
+    // Another holder's file from the same CA: imported, its CA certificates (on the card already)
+    // skipped.
     Key otherKey = RsaKeyOf(1024);
     Certificate other = IssueCertificate(*otherKey, {{"CN", "Other"}}, middleKey.get(), middle.get());
+    Module().ClearJournal();
     Import(Write("other.pfx", Pkcs12File({otherKey.get(), other.get(), {middle.get(), root.get()}, "pw", std::nullopt})),
-           wxString("pw"), {kExists}, true);
-    EXPECT_EQ(Content().ListObjects().size(), 5u);
+           wxString("pw"), {kImported}, true);
+    EXPECT_EQ(CreatedTemplates(), (std::vector<std::vector<CK_ATTRIBUTE_TYPE>>{
+                                      kPrivateTemplate, kCertificateWithKeyTemplate, kPublicTemplate}));
+    EXPECT_EQ(Content().ListObjects().size(), 8u);
+    EXPECT_TRUE(FindItem("Other").IsOk()) << "the tree shows what the card holds";
 }
 
 // How the file that carries a certificate is written.
@@ -450,12 +455,60 @@ TEST_F(ImportTest, AnythingAlreadyOnTheCardIsNotImportedAgain)
     Import(cer, std::nullopt, {kImported}, true);
     Import(cer, std::nullopt, {kExists}, true);
     Again();
-    // A certificate whose public key is on the card (a key pair made there, say).
+    // A file whose key is on the card already, with another certificate.
     Import(Write("key.pfx", Pkcs12File({holder.key.get(), holder.certificate.get(), {}, "pw", std::nullopt})),
            wxString("pw"), {kImported}, true);
     Certificate reissued = IssueCertificate(*holder.key, {{"CN", "Holder again"}});
-    Import(Write("reissued.cer", DerOf(*reissued)), std::nullopt, {kExists}, true);
+    Import(Write("reissued.pfx", Pkcs12File({holder.key.get(), reissued.get(), {}, "pw", std::nullopt})),
+           wxString("pw"), {kExists}, true);
     EXPECT_EQ(Content().ListObjects().size(), 3u);
+}
+
+// A certificate a CA issued for a key pair on the card joins it: created with the pair's identifier
+// (none where the pair has none: it then pairs by its modulus), shown with both keys under it.
+TEST_F(ImportTest, IssuedCertificateJoinsItsKeyPairOnTheCard)
+{
+    struct Case {
+        const char* name;
+        Bytes pairId;
+        bool pem;
+    };
+    const Case cases[] = {
+        {"DER, pair with identifier", {0x42, 0x43}, false},
+        {"PEM, pair with identifier", {0x42, 0x43}, true},
+        {"DER, pair without identifier", {}, false},
+    };
+    Key caKey = RsaKeyOf(1024);
+    Certificate ca = IssueCertificate(*caKey, {{"CN", "Issuing CA"}}, nullptr, nullptr, true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Key key = RsaKeyOf(1024);
+        TearDown();
+        ConnectWith([&](const TokenContent& content) {
+            NewKeyPair pair;
+            pair.label = "Made here";
+            pair.id = c.pairId;
+            pair.key = key.get();
+            content.AddKeyPair(pair);
+        });
+        ShowPrivateObjects();
+        Certificate issued = IssueCertificate(*key, {{"CN", "Issued"}}, caKey.get(), ca.get());
+        const std::string pem = PemOf(*issued);
+        const fs::path file = c.pem ? Write("issued.pem", Bytes(pem.begin(), pem.end()))
+                                    : Write("issued.cer", DerOf(*issued));
+        Import(file, std::nullopt, {kImported}, true);
+        const std::string id = Preview(c.pairId, c.pairId.size());
+        EXPECT_EQ(Objects(), (std::vector<std::string>{"certificate:Issued:" + id, "private:Made here:" + id,
+                                                       "public:Made here:" + id}));
+        const std::vector<std::string> lines = TreeLines();
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(lines[0], "Issued #4 k0");
+        EXPECT_EQ(lines[1].rfind("  Public RSA Key", 0), 0u) << lines[1];
+        EXPECT_EQ(lines[2], "  Private RSA Key (1024 bit) #3 k1");
+        // The same certificate again is what it was.
+        Import(file, std::nullopt, {kExists}, true);
+        EXPECT_EQ(Content().ListObjects().size(), 3u);
+    }
 }
 
 TEST_F(ImportTest, PrivateKeyWithTheSameIdentifierCountsAsPresent)

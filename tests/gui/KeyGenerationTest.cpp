@@ -4,6 +4,8 @@
 #include "ProgressBoxes.h"
 #include "SaveChecks.h"
 
+#include "certificate_files.h"
+
 #include "token/KeyrionManagerMain.h"
 #include "ui/KeypairGenerationDlg.h"
 
@@ -363,6 +365,59 @@ TEST_F(KeyGenerationTest, GeneratesOnTheCardWithTheFixedTemplatesAndShowsTheNewP
                                   "  Private RSA Key (1024 bit) #3 k1"}));
     EXPECT_TRUE(Manager().contentLoaded);
     EXPECT_TRUE(Manager().loggedIn);
+}
+
+// Both keys of each generated pair get the identifier of their modulus (the one an imported
+// certificate for them carries); a module that refuses it leaves the keys as generated, without a
+// word. Either way each pair is a folder of its own.
+TEST_F(KeyGenerationTest, GeneratedKeysGetTheIdentifierOfTheirModulus)
+{
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "refused" : "kept");
+        ConnectWithCardKeygen(1024, 2048);
+        LogIn();
+        if (refused)
+            Module().AddFault("C_SetAttributeValue", CKR_ATTRIBUTE_READ_ONLY);
+        for (int pair = 0; pair < 2; ++pair) {
+            EXPECT_EQ(CreateKeypair([&](KeypairGenerationDlg* shown) {
+                          Dialogs().ExpectMessage("Keypair Generated", "Tavro Information:", wxICON_INFORMATION);
+                          Press(shown, "ID_BUTTON2");
+                      }),
+                      4);
+        }
+        const std::vector<TmCall> set = Calls("C_SetAttributeValue");
+        ASSERT_EQ(set.size(), 4u) << "each key of each pair, once";
+        for (const TmCall& call : set) {
+            ASSERT_EQ(call.attrCount, 1u);
+            EXPECT_EQ(call.attrs[0].type, CKA_ID);
+            EXPECT_EQ(call.rv, refused ? CKR_ATTRIBUTE_READ_ONLY : CKR_OK);
+        }
+        const KeyrionManagerMain& manager = Manager();
+        ASSERT_EQ(manager.publicKeyCount, 2u);
+        ASSERT_EQ(manager.privateKeyCount, 2u);
+        for (size_t i = 0; i < 2; ++i)
+            EXPECT_EQ(manager.publicKeys[i].id, refused ? Bytes{} : tavro::test::Sha1Of(manager.publicKeys[i].modulus));
+        // Each folder holds a public key and the private key of the same modulus.
+        const std::vector<ContentItem> plan = manager.ContentTreePlan();
+        size_t folders = 0;
+        for (size_t at = 0; at < plan.size(); ++at) {
+            if (plan[at].kind != KIND_KEY_PAIR_FOLDER)
+                continue;
+            ++folders;
+            ASSERT_LT(at + 2, plan.size());
+            ASSERT_EQ(plan[at + 1].kind, KIND_PUBLIC_KEY);
+            ASSERT_EQ(plan[at + 2].kind, KIND_PRIVATE_KEY);
+            const PublicKeyEntry& publicKey = manager.publicKeys[plan[at + 1].index];
+            const PrivateKeyEntry& privateKey = manager.privateKeys[plan[at + 2].index];
+            EXPECT_EQ(privateKey.id, publicKey.id);
+            if (refused) {
+                EXPECT_EQ(privateKey.modulus, publicKey.modulus);
+            }
+        }
+        EXPECT_EQ(folders, 2u);
+        EXPECT_EQ(TreeLines().size(), 6u);
+        TearDown();
+    }
 }
 
 TEST_F(KeyGenerationTest, ProgressBoxWhileTheCardGenerates)

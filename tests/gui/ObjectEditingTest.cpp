@@ -227,12 +227,12 @@ TEST_F(ObjectEditingTest, ThirdPartyCertificateGoesWithoutAQuestion)
     EXPECT_EQ(TokenObjects(), (Objects{"certificate:Alice", "private:Alice", "public:Alice"}));
 }
 
-TEST_F(ObjectEditingTest, YesDeletesEveryObjectOfTheIdentifierOnBothLevels)
+TEST_F(ObjectEditingTest, YesDeletesTheKeysShownUnderTheCertificateAndNothingElse)
 {
     ConnectWith([](const TokenContent& token) {
         token.AddCertificate(Certificate("Alice", {0x01}));
         // A second certificate of the same identifier, and someone else's key pair.
-        token.AddCertificate(Certificate("Alice again", {0x01}, false));
+        token.AddCertificate(Certificate("Second Alice", {0x01}, false));
         NewKeyPair pair;
         pair.label = "Bob";
         pair.id = {0x02};
@@ -241,7 +241,51 @@ TEST_F(ObjectEditingTest, YesDeletesEveryObjectOfTheIdentifierOnBothLevels)
     ShowPrivateObjects();
     Dialogs().ExpectMessage(kQuestion, "Tavro Manager", wxICON_QUESTION, wxID_YES);
     Delete("Alice");
-    EXPECT_EQ(TokenObjects(), (Objects{"private:Bob", "public:Bob"}));
+    // The other certificate of the identifier is an item of its own: it stays.
+    EXPECT_EQ(TokenObjects(), (Objects{"certificate:Second Alice", "private:Bob", "public:Bob"}));
+}
+
+// Keys without an identifier: deleting a key pair folder or a certificate with its keys reaches no
+// other object without one.
+TEST_F(ObjectEditingTest, ObjectsWithoutIdentifierAreDeletedAsTheTreeShowsThem)
+{
+    const auto withPair = [](const char* label) {
+        Objects objects = {"certificate:Mine", "certificate:Other", "private:Mine", "public:Mine"};
+        objects.push_back(std::string("private:") + label);
+        objects.push_back(std::string("public:") + label);
+        std::sort(objects.begin(), objects.end());
+        return objects;
+    };
+    struct Case {
+        const char* item;
+        bool askedForKeys;
+        std::vector<Objects> allowed;  // the first folder may show either pair
+    };
+    const Case cases[] = {
+        {"RSA Keypair", false, {withPair("First"), withPair("Second")}},
+        {"Mine", true, {{"certificate:Other", "private:First", "private:Second", "public:First", "public:Second"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.item);
+        ConnectWith([](const TokenContent& token) {
+            token.AddCertificate(Certificate("Mine", {}));
+            for (const char* label : {"First", "Second"}) {
+                NewKeyPair pair;
+                pair.label = label;
+                token.AddKeyPair(pair);
+            }
+            token.AddThirdPartyCertificate("Other", "Other", {});
+        });
+        ShowPrivateObjects();
+        if (c.askedForKeys)
+            Dialogs().ExpectMessage(kQuestion, "Tavro Manager", wxICON_QUESTION, wxID_YES);
+        Delete(c.item);
+        Dialogs().VerifyAllShown();
+        const Objects left = TokenObjects();
+        EXPECT_NE(std::find(c.allowed.begin(), c.allowed.end(), left), c.allowed.end())
+            << ::testing::PrintToString(left);
+        TearDown();
+    }
 }
 
 TEST_F(ObjectEditingTest, KeyPairFolderTakesBothKeys)

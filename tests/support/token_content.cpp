@@ -183,8 +183,8 @@ auto TokenContent::InSession(Work work) const {
 }
 
 CreatedObjects TokenContent::AddKeyPair(const NewKeyPair& wanted) const {
-    const RsaKey key = GenerateRsaKey(wanted.bits);
-    const RsaKeyParts parts = PartsOf(*key);
+    const RsaKey made = wanted.key ? nullptr : GenerateRsaKey(wanted.bits);
+    const RsaKeyParts parts = PartsOf(wanted.key ? *wanted.key : static_cast<const EVP_PKEY&>(*made));
     return InSession([&](const UserSession& session) {
         CreatedObjects created;
         Attributes publicKey = PublicKeyTemplate(parts, wanted.label, wanted.id, wanted.modifiable);

@@ -19,6 +19,7 @@ struct NewKeyPair {
     bool modifiable = true;
     bool alwaysAuthenticate = false;  // on the private key
     bool privateKeyPrivate = true;    // CKA_PRIVATE of the private key (false: seen without a login)
+    const EVP_PKEY* key = nullptr;    // the pair's RSA key; none: a new one of `bits`
 };
 
 struct NewCertificate {
