@@ -23,7 +23,7 @@ const wxString kCertificateFileTypes =
 // The file types of a public key's save dialog.
 const wxString kKeyFileTypes = "Modulus and exponent (*.pub)|*.pub|PEM public key (*.pem)|*.pem";
 
-namespace pem_files {
+namespace pem_reading {
 
 using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
 
@@ -32,40 +32,42 @@ inline BioPtr Reading(const std::string& text)
     return BioPtr(BIO_new_mem_buf(text.data(), int(text.size())), BIO_free);
 }
 
-inline void FreeBytes(void* bytes)
+inline void Release(void* bytes)
 {
     OPENSSL_free(bytes);
 }
 
-} // namespace pem_files
+template <typename T>
+using Owned = std::unique_ptr<T, decltype(&Release)>;
 
-// The bytes a PEM text holds under `label` ("CERTIFICATE"); "" and a failure when OpenSSL reads no
-// such block from it.
-inline std::string PemBytes(const std::string& text, const char* label)
+} // namespace pem_reading
+
+// The bytes a PEM "CERTIFICATE" block holds, whatever they encode; "" and a failure when OpenSSL
+// reads no such block from the text.
+inline std::string PemCertificateBytes(const std::string& text)
 {
     char* name = nullptr;
     char* header = nullptr;
     unsigned char* data = nullptr;
     long length = 0;
-    const bool read = PEM_read_bio(pem_files::Reading(text).get(), &name, &header, &data, &length) == 1;
-    const std::unique_ptr<char, decltype(&pem_files::FreeBytes)> ownedName(name, pem_files::FreeBytes);
-    const std::unique_ptr<char, decltype(&pem_files::FreeBytes)> ownedHeader(header, pem_files::FreeBytes);
-    const std::unique_ptr<unsigned char, decltype(&pem_files::FreeBytes)> ownedData(data, pem_files::FreeBytes);
-    EXPECT_TRUE(read && std::strcmp(name, label) == 0) << "no PEM " << label << " in: " << text;
-    if (!read || std::strcmp(name, label) != 0)
-        return {};
-    return std::string(reinterpret_cast<const char*>(data), size_t(length));
+    const bool read = PEM_read_bio(pem_reading::Reading(text).get(), &name, &header, &data, &length) == 1;
+    const pem_reading::Owned<char> ownedName(name, pem_reading::Release);
+    const pem_reading::Owned<char> ownedHeader(header, pem_reading::Release);
+    const pem_reading::Owned<unsigned char> ownedData(data, pem_reading::Release);
+    const bool certificate = read && std::strcmp(name, PEM_STRING_X509) == 0;
+    EXPECT_TRUE(certificate) << "no PEM certificate block in: " << text;
+    return certificate ? std::string(reinterpret_cast<const char*>(data), size_t(length)) : std::string();
 }
 
 // The DER encoding of the certificate OpenSSL reads from a PEM text; "" and a failure when none.
 inline std::string PemCertificateDer(const std::string& text)
 {
     const std::unique_ptr<X509, decltype(&X509_free)> certificate(
-        PEM_read_bio_X509(pem_files::Reading(text).get(), nullptr, nullptr, nullptr), X509_free);
+        PEM_read_bio_X509(pem_reading::Reading(text).get(), nullptr, nullptr, nullptr), X509_free);
     EXPECT_NE(certificate, nullptr) << "no PEM certificate in: " << text;
     unsigned char* der = nullptr;
     const int length = certificate ? i2d_X509(certificate.get(), &der) : 0;
-    const std::unique_ptr<unsigned char, decltype(&pem_files::FreeBytes)> owned(der, pem_files::FreeBytes);
+    const pem_reading::Owned<unsigned char> owned(der, pem_reading::Release);
     return length > 0 ? std::string(reinterpret_cast<const char*>(der), size_t(length)) : std::string();
 }
 
@@ -80,7 +82,7 @@ inline std::string KeyNumbers(const tavro::test::Bytes& modulus, const tavro::te
 // none.
 inline std::string PemPublicKeyNumbers(const std::string& text)
 {
-    const tavro::test::RsaKey key(PEM_read_bio_PUBKEY(pem_files::Reading(text).get(), nullptr, nullptr, nullptr));
+    const tavro::test::RsaKey key(PEM_read_bio_PUBKEY(pem_reading::Reading(text).get(), nullptr, nullptr, nullptr));
     EXPECT_NE(key, nullptr) << "no PEM public key in: " << text;
     if (!key)
         return {};
@@ -89,15 +91,10 @@ inline std::string PemPublicKeyNumbers(const std::string& text)
 }
 
 // What a certificate's save writes in each file type: the DER bytes as they are (first), and PEM
-// texts that `readPem` turns back into them (PemBytes for any bytes, PemCertificateDer for a real
-// certificate).
+// texts that `readPem` turns back into them (PemCertificateBytes for any bytes, PemCertificateDer
+// for a real certificate).
 inline std::vector<SavedFile> CertificateSaves(const std::string& der,
                                                const std::function<std::string(const std::string&)>& readPem)
 {
     return {{0, ".cer", der}, {1, ".pem", der, readPem}, {2, ".crt", der, readPem}};
-}
-
-inline std::string PemCertificateBytes(const std::string& text)
-{
-    return PemBytes(text, "CERTIFICATE");
 }

@@ -80,8 +80,8 @@ public:
         std::set<std::string> saved = {"old" + extension};
         for (const std::string& name : names) {
             SCOPED_TRACE(name);
-            Expectations().ExpectFileDialog(boxes.chooserMessage, boxes.wildcard, kSaveStyle, PathText(folder / name), {},
-                                            file.fileType);
+            Expectations().ExpectFileDialog(boxes.chooserMessage, boxes.wildcard, kSaveStyle, PathText(folder / name),
+                                            {}, file.fileType);
             if (!boxes.savedText.empty())
                 Expectations().ExpectMessage(boxes.savedText, "Tavro Manager", wxICON_INFORMATION);
             save();

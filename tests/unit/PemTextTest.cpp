@@ -22,6 +22,7 @@ BioPtr Reading(const std::string& text)
 // Every line of a PEM text: the two marker lines around base64 lines of at most 64 characters.
 void ExpectPemLines(const std::string& text, const std::string& label)
 {
+    ASSERT_FALSE(text.empty());
     std::istringstream lines(text);
     std::string line;
     std::getline(lines, line);
@@ -42,7 +43,7 @@ void ExpectPemLines(const std::string& text, const std::string& label)
 
 TEST(PemText, CertificateReadsBackAsItsDer)
 {
-    tavro::test::RsaKey key = tavro::test::GenerateRsaKey(1024);
+    const tavro::test::RsaKey key = tavro::test::GenerateRsaKey(1024);
     const tavro::test::Bytes der = tavro::test::MakeSelfSignedCertificate(*key, "Alice").der;
 
     const std::string pem = CertificatePem(der.data(), der.size());
@@ -52,8 +53,8 @@ TEST(PemText, CertificateReadsBackAsItsDer)
     ASSERT_NE(read, nullptr);
     unsigned char* encoded = nullptr;
     const int length = i2d_X509(read.get(), &encoded);
-    const std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(encoded,
-                                                                        [](unsigned char* bytes) { OPENSSL_free(bytes); });
+    auto release = [](unsigned char* bytes) { OPENSSL_free(bytes); };
+    const std::unique_ptr<unsigned char, decltype(release)> owned(encoded, release);
     EXPECT_EQ(tavro::test::Bytes(encoded, encoded + length), der);
 
     EXPECT_EQ(CertificatePem(der.data(), 0), "");
