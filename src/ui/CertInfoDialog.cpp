@@ -109,11 +109,11 @@ void CertInfoDialog::SetCertificateText(const wxString& text)
 
 void CertInfoDialog::OnSaveToFile(wxCommandEvent&)
 {
-    wxFileDialog chooser(nullptr, "Save certificate to file", wxEmptyString, wxEmptyString, "*.cer",
+    wxFileDialog chooser(nullptr, "Save certificate to file", wxEmptyString, wxEmptyString, CertificateFileTypes(),
                          wxFD_SAVE | wxFD_OVERWRITE_PROMPT, wxDefaultPosition, wxDefaultSize, "filedlg");
     if (chooser.ShowModal() != wxID_OK)
         return;
-    if (WriteCertificateFile(chooser.GetPath(), derBytes, derLength) != WriteResult::Ok) {
+    if (WriteCertificateFile(chooser.GetPath(), chooser.GetFilterIndex(), derBytes, derLength) != WriteResult::Ok) {
         wxMessageBox(_("General Error"), _("Tavro Manager - Error"), wxOK | wxICON_ERROR);
         return;
     }

@@ -1,5 +1,5 @@
 // A certificate as OpenSSL prints it, laid out as a tree by the indentation of its lines, with its
-// DER encoding ready to be saved.
+// DER encoding ready to be saved as it is or as PEM.
 #pragma once
 
 #include <wx/colour.h>

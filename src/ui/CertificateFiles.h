@@ -5,9 +5,14 @@
 
 #include <cstddef>
 
-// Writes the DER bytes to `path`, replacing any file there. A certificate whose value could not be
-// read (no bytes) is never written: that is a write failure, and a file already there stays as it is.
-WriteResult WriteCertificateFile(const wxString& path, const unsigned char* der, size_t length);
+// The file types a certificate is saved as, for a file dialog: DER ".cer" first, then PEM ".pem"
+// and PEM ".crt".
+wxString CertificateFileTypes();
 
-// Asks where to save and writes the DER bytes there; says so only when it fails.
+// Writes the certificate to `path` in the encoding of `fileType` (an index of
+// CertificateFileTypes()), replacing any file there. A certificate whose value could not be read
+// (no bytes) is never written: that is a write failure, and a file already there stays as it is.
+WriteResult WriteCertificateFile(const wxString& path, int fileType, const unsigned char* der, size_t length);
+
+// Asks where to save and writes the certificate there; says so only when it fails.
 void SaveCertificateToFile(const unsigned char* der, size_t length);

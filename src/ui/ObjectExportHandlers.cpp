@@ -1,5 +1,5 @@
-// Showing and saving what the content tree lists: a certificate's printed fields and its .cer
-// file, a public key's modulus and exponent and its .pub file.
+// Showing and saving what the content tree lists: a certificate's printed fields and its .cer or
+// PEM file, a public key's modulus and exponent and its .pub or PEM file.
 #include "ui/MainFrame.h"
 
 #include "token/HexString.h"

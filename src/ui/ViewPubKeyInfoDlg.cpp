@@ -1,6 +1,7 @@
 #include "ui/ViewPubKeyInfoDlg.h"
 
 #include "platform/ReplaceFile.h"
+#include "token/PemText.h"
 
 #include <wx/button.h>
 #include <wx/clipbrd.h>
@@ -32,13 +33,24 @@ std::string Ascii(const wxString& text)
     return std::string(utf8.data(), utf8.length());
 }
 
+// The file types of a saved key: the ".pub" text first, then PEM.
+constexpr int kPemFileType = 1;
+
+wxString KeyFileTypes()
+{
+    return wxString::Format("%s (*.pub)|*.pub|%s (*.pem)|*.pem", _("Modulus and exponent"), _("PEM public key"));
+}
+
 // A key whose modulus or exponent could not be read is never written: that is a write failure, and
 // a file already there stays as it is.
-WriteResult WriteKeyFile(const wxString& path, const wxString& modulusHex, const wxString& exponentHex)
+WriteResult WriteKeyFile(const wxString& path, int fileType, const wxString& modulusHex, const wxString& exponentHex)
 {
     if (modulusHex.empty() || exponentHex.empty())
         return WriteResult::WriteFailed;
-    const std::string text = PublicKeyFileText(modulusHex, exponentHex);
+    const std::string text = fileType == kPemFileType ? RsaPublicKeyPem(Ascii(modulusHex), Ascii(exponentHex))
+                                                      : PublicKeyFileText(modulusHex, exponentHex);
+    if (text.empty())
+        return WriteResult::WriteFailed;
     return WriteFileReplacing(path, text.data(), text.size());
 }
 
@@ -121,11 +133,11 @@ void ViewPubKeyInfoDlg::OnCopy(wxCommandEvent&)
 
 void ViewPubKeyInfoDlg::OnSave(wxCommandEvent&)
 {
-    wxFileDialog chooser(nullptr, "Save public key to file", wxEmptyString, wxEmptyString, "*.pub",
+    wxFileDialog chooser(nullptr, "Save public key to file", wxEmptyString, wxEmptyString, KeyFileTypes(),
                          wxFD_SAVE | wxFD_OVERWRITE_PROMPT, wxDefaultPosition, wxDefaultSize, "filedlg");
     if (chooser.ShowModal() != wxID_OK)
         return;
-    switch (WriteKeyFile(chooser.GetPath(), modulus, exponent)) {
+    switch (WriteKeyFile(chooser.GetPath(), chooser.GetFilterIndex(), modulus, exponent)) {
     case WriteResult::CreateFailed:
         wxMessageBox(_("General Error"), _("Tavro Manager - Error"), wxOK | wxICON_ERROR);
         return;

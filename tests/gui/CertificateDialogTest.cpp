@@ -1,4 +1,5 @@
-// The certificate dialog: the printed certificate as a tree, Save to a ".cer" file, Close.
+// The certificate dialog: the printed certificate as a tree, Save to a ".cer" or PEM file, Close.
+#include "FileTypes.h"
 #include "GuiTest.h"
 #include "SaveChecks.h"
 
@@ -65,12 +66,14 @@ protected:
                                   reinterpret_cast<const unsigned char*>(kDer.data()), kDer.size());
     }
 
-    SaveChecks Saving()
+    SaveChecks Saving(const SavedFile& file)
     {
-        return SaveChecks({"Save certificate to file", "*.cer", "Certificate correctly saved", "General Error",
-                           "General Error"},
-                          kDer, [this] { Press(&dialog, "ID_BUTTON1"); });
+        return SaveChecks({"Save certificate to file", kCertificateFileTypes, "Certificate correctly saved",
+                           "General Error", "General Error"},
+                          file, [this] { Press(&dialog, "ID_BUTTON1"); });
     }
+
+    SaveChecks SavingDer() { return Saving(CertificateSaves(kDer, PemCertificateBytes).front()); }
 
     CertInfoDialog dialog;
 };
@@ -212,12 +215,12 @@ TEST_F(CertificateDialogTest, SavingKeepsTheDialogOpenAndCloseEndsItWithFour)
         EXPECT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == Named<wxButton>(shown, "ID_BUTTON6"); },
                               std::chrono::seconds(2)))
             << "Close does not have the focus";
-        Dialogs().ExpectFileDialog("Save certificate to file", "*.cer", wxFD_SAVE | wxFD_OVERWRITE_PROMPT,
+        Dialogs().ExpectFileDialog("Save certificate to file", kCertificateFileTypes, wxFD_SAVE | wxFD_OVERWRITE_PROMPT,
                                    PathText(folder / "kept open.cer"));
         Dialogs().ExpectMessage("Certificate correctly saved", "Tavro Manager", wxICON_INFORMATION);
         Press(shown, "ID_BUTTON1");
         EXPECT_TRUE(shown->IsModal());
-        Dialogs().ExpectFileDialog("Save certificate to file", "*.cer", wxFD_SAVE | wxFD_OVERWRITE_PROMPT,
+        Dialogs().ExpectFileDialog("Save certificate to file", kCertificateFileTypes, wxFD_SAVE | wxFD_OVERWRITE_PROMPT,
                                    PathText(folder.Path()));
         Dialogs().ExpectMessage("General Error", "Tavro Manager - Error", wxICON_ERROR);
         Press(shown, "ID_BUTTON1");
@@ -228,24 +231,30 @@ TEST_F(CertificateDialogTest, SavingKeepsTheDialogOpenAndCloseEndsItWithFour)
     EXPECT_EQ(ReadBytes(folder / "kept open.cer"), kDer);
 }
 
-TEST_F(CertificateDialogTest, SaveWritesTheDerUnderTheChosenName)
+TEST_F(CertificateDialogTest, SaveWritesEachFileTypeUnderTheChosenName)
 {
-    Saving().SavesUnderTheChosenNameReplacingAnyFile();
+    for (const SavedFile& file : CertificateSaves(kDer, PemCertificateBytes)) {
+        SCOPED_TRACE(file.extension);
+        Saving(file).SavesUnderTheChosenNameReplacingAnyFile();
+    }
 }
 
 TEST_F(CertificateDialogTest, FailedSaveKeepsTheOldFile)
 {
-    Saving().FailuresKeepTheOldFileAndLeaveNothing();
+    for (const SavedFile& file : CertificateSaves(kDer, PemCertificateBytes)) {
+        SCOPED_TRACE(file.extension);
+        Saving(file).FailuresKeepTheOldFileAndLeaveNothing();
+    }
 }
 
 TEST_F(CertificateDialogTest, FullOrReadOnlyDiskKeepsTheOldFile)
 {
-    Saving().FullOrReadOnlyDiskKeepsTheOldFile();
+    SavingDer().FullOrReadOnlyDiskKeepsTheOldFile();
 }
 
 TEST_F(CertificateDialogTest, CancelWritesNothing)
 {
-    Saving().CancelWritesNothing();
+    SavingDer().CancelWritesNothing();
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // From the content page to the certificate and public key dialogs and files.
 #include "ContentTest.h"
+#include "FileTypes.h"
 #include "SaveChecks.h"
 
 #include "token/KeyrionManagerMain.h"
@@ -68,9 +69,40 @@ TEST_F(ObjectExportTest, SaveObjectWritesTheSelectedCertificate)
 {
     Select(FindItem("Alice"));
     const std::string der(created.certificateParts.der.begin(), created.certificateParts.der.end());
-    SaveChecks checks({"Save certificate to file", "*.cer", "", "Error creating file", "Error writing on file"}, der,
-                      [&] { Click("ID_BUTTON11"); });
-    checks.SavesUnderTheChosenNameReplacingAnyFile();
+    for (const SavedFile& file : CertificateSaves(der, PemCertificateDer)) {
+        SCOPED_TRACE(file.extension);
+        SaveChecks checks({"Save certificate to file", kCertificateFileTypes, "", "Error creating file",
+                           "Error writing on file"},
+                          file, [&] { Click("ID_BUTTON11"); });
+        checks.SavesUnderTheChosenNameReplacingAnyFile();
+    }
+}
+
+TEST_F(ObjectExportTest, DialogsSavePemThatReadsBackAsTheCardHoldsIt)
+{
+    constexpr long kSaveStyle = wxFD_SAVE | wxFD_OVERWRITE_PROMPT;
+    ScratchFolder folder;
+    Dialogs().ExpectDialog<ViewPubKeyInfoDlg>("Public Key", [&](ViewPubKeyInfoDlg* dialog) {
+        Dialogs().ExpectFileDialog("Save public key to file", kKeyFileTypes, kSaveStyle, PathText(folder / "key.pem"),
+                                   {}, 1);
+        Dialogs().ExpectMessage("Public key correctly saved", "Tavro Manager", wxICON_INFORMATION);
+        Press(dialog, "ID_BUTTON2");
+        return 4;
+    });
+    Activate(FindItem("Public RSA Key"));
+    Dialogs().ExpectDialog<CertInfoDialog>("Certificate information dialog", [&](CertInfoDialog* dialog) {
+        Dialogs().ExpectFileDialog("Save certificate to file", kCertificateFileTypes, kSaveStyle,
+                                   PathText(folder / "alice.crt"), {}, 2);
+        Dialogs().ExpectMessage("Certificate correctly saved", "Tavro Manager", wxICON_INFORMATION);
+        Press(dialog, "ID_BUTTON1");
+        return 4;
+    });
+    Activate(FindItem("Alice"));
+    Dialogs().VerifyAllShown();
+
+    EXPECT_EQ(PemPublicKeyNumbers(ReadBytes(folder / "key.pem")), KeyNumbers(created.modulus, {0x01, 0x00, 0x01}));
+    const std::string der(created.certificateParts.der.begin(), created.certificateParts.der.end());
+    EXPECT_EQ(PemCertificateDer(ReadBytes(folder / "alice.crt")), der);
 }
 
 TEST_F(ObjectExportTest, ActivatedItemsOpenTheirDialogs)
@@ -140,12 +172,12 @@ TEST_F(UnreadValueTest, CertificateWithoutItsValueIsNotSaved)
         ASSERT_TRUE(item.IsOk());
 
         Select(item);
-        ExpectFailedSave("Save certificate to file", "*.cer", "Error writing on file");
+        ExpectFailedSave("Save certificate to file", kCertificateFileTypes, "Error writing on file");
         Click("ID_BUTTON11");
         ExpectTheOldFileKept();
 
         Dialogs().ExpectDialog<CertInfoDialog>("Certificate information dialog", [&](CertInfoDialog* dialog) {
-            ExpectFailedSave("Save certificate to file", "*.cer", "General Error");
+            ExpectFailedSave("Save certificate to file", kCertificateFileTypes, "General Error");
             Press(dialog, "ID_BUTTON1");
             return 4;
         });
@@ -166,7 +198,7 @@ TEST_F(UnreadValueTest, PublicKeyWithoutItsExponentIsNotSaved)
 
     Dialogs().ExpectDialog<ViewPubKeyInfoDlg>("Public Key", [&](ViewPubKeyInfoDlg* dialog) {
         EXPECT_EQ(Named<wxTextCtrl>(dialog, "ID_TEXTCTRL2")->GetValue(), "");
-        ExpectFailedSave("Save public key to file", "*.pub", "Error writing key");
+        ExpectFailedSave("Save public key to file", kKeyFileTypes, "Error writing key");
         Press(dialog, "ID_BUTTON2");
         return 4;
     });

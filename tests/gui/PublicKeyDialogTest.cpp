@@ -1,4 +1,5 @@
-// The public key dialog: what it shows, Copy, Save to a ".pub" file, Ok.
+// The public key dialog: what it shows, Copy, Save to a ".pub" or PEM file, Ok.
+#include "FileTypes.h"
 #include "GuiTest.h"
 #include "SaveChecks.h"
 
@@ -8,6 +9,7 @@
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/pem.h>
 #include <wx/clipbrd.h>
 #include <wx/display.h>
 #include <wx/sizer.h>
@@ -16,6 +18,7 @@
 #include <wx/textctrl.h>
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <regex>
 
@@ -27,14 +30,26 @@ const unsigned char kExponent[] = {0x01, 0x00, 0x01};
 const char kModulusHex[] = "C35A0B7E91D400FF3C";
 const std::string kKeyFile = "PUBLIC KEY MODULUS\n\nC35A0B7E91D400FF3C\n\nPUBLIC KEY EXPONENT\n\n010001\r\n";
 
-const SaveBoxes kPublicKeySave = {"Save public key to file", "*.pub", "Public key correctly saved", "General Error",
-                                  "Error writing key"};
+const SaveBoxes kPublicKeySave = {"Save public key to file", kKeyFileTypes, "Public key correctly saved",
+                                  "General Error", "Error writing key"};
+
+// What the save writes in each file type: the ".pub" text (first), and a PEM key of the same numbers.
+std::vector<SavedFile> KeySaves()
+{
+    const tavro::test::Bytes modulus(std::begin(kModulus), std::end(kModulus));
+    const tavro::test::Bytes exponent(std::begin(kExponent), std::end(kExponent));
+    return {{0, ".pub", kKeyFile}, {1, ".pem", KeyNumbers(modulus, exponent), PemPublicKeyNumbers}};
+}
 
 class PublicKeyDialogTest : public GuiTest {
 protected:
     PublicKeyDialogTest() { dialog.SetKey(HexString(kModulus, sizeof kModulus), HexString(kExponent, sizeof kExponent)); }
 
-    SaveChecks Saving() { return SaveChecks(kPublicKeySave, kKeyFile, [this] { Press(&dialog, "ID_BUTTON2"); }); }
+    SaveChecks Saving(const SavedFile& file)
+    {
+        return SaveChecks(kPublicKeySave, file, [this] { Press(&dialog, "ID_BUTTON2"); });
+    }
+    SaveChecks SavingPub() { return Saving(KeySaves().front()); }
 
     ViewPubKeyInfoDlg dialog;
 };
@@ -132,27 +147,33 @@ TEST_F(PublicKeyDialogTest, CopyPutsTheModulusAloneOnTheClipboard)
     EXPECT_EQ(Named<wxTextCtrl>(&dialog, "ID_TEXTCTRL1")->GetStringSelection(), kModulusHex);
 }
 
-TEST_F(PublicKeyDialogTest, SaveWritesTheKeyFileUnderTheChosenName)
+TEST_F(PublicKeyDialogTest, SaveWritesEachFileTypeUnderTheChosenName)
 {
-    Saving().SavesUnderTheChosenNameReplacingAnyFile();
+    for (const SavedFile& file : KeySaves()) {
+        SCOPED_TRACE(file.extension);
+        Saving(file).SavesUnderTheChosenNameReplacingAnyFile();
+    }
 }
 
 TEST_F(PublicKeyDialogTest, FailedSaveKeepsTheOldFile)
 {
-    Saving().FailuresKeepTheOldFileAndLeaveNothing();
+    for (const SavedFile& file : KeySaves()) {
+        SCOPED_TRACE(file.extension);
+        Saving(file).FailuresKeepTheOldFileAndLeaveNothing();
+    }
 }
 
 TEST_F(PublicKeyDialogTest, FullOrReadOnlyDiskKeepsTheOldFile)
 {
-    Saving().FullOrReadOnlyDiskKeepsTheOldFile();
+    SavingPub().FullOrReadOnlyDiskKeepsTheOldFile();
 }
 
 TEST_F(PublicKeyDialogTest, CancelWritesNothing)
 {
-    Saving().CancelWritesNothing();
+    SavingPub().CancelWritesNothing();
 }
 
-TEST_F(PublicKeyDialogTest, RealKeyIsSavedInUpperCaseHex)
+TEST_F(PublicKeyDialogTest, RealKeyIsSavedInUpperCaseHexOrAsItsPemKey)
 {
     const tavro::test::RsaKey key = tavro::test::GenerateRsaKey(1024);
     const tavro::test::RsaKeyParts parts = tavro::test::PartsOf(*key);
@@ -161,7 +182,7 @@ TEST_F(PublicKeyDialogTest, RealKeyIsSavedInUpperCaseHex)
                 HexString(parts.publicExponent.data(), parts.publicExponent.size()));
 
     ScratchFolder folder;
-    Dialogs().ExpectFileDialog("Save public key to file", "*.pub", wxFD_SAVE | wxFD_OVERWRITE_PROMPT,
+    Dialogs().ExpectFileDialog("Save public key to file", kKeyFileTypes, wxFD_SAVE | wxFD_OVERWRITE_PROMPT,
                                PathText(folder / "real.pub"));
     Dialogs().ExpectMessage("Public key correctly saved", "Tavro Manager", wxICON_INFORMATION);
     Press(&real, "ID_BUTTON2");
@@ -180,6 +201,18 @@ TEST_F(PublicKeyDialogTest, RealKeyIsSavedInUpperCaseHex)
     EXPECT_EQ(match[1].str(), hex.get());
     EXPECT_EQ(match[1].length(), 256u);
     EXPECT_EQ(match[2].str(), "010001");
+
+    Dialogs().ExpectFileDialog("Save public key to file", kKeyFileTypes, wxFD_SAVE | wxFD_OVERWRITE_PROMPT,
+                               PathText(folder / "real.pem"), {}, 1);
+    Dialogs().ExpectMessage("Public key correctly saved", "Tavro Manager", wxICON_INFORMATION);
+    Press(&real, "ID_BUTTON2");
+    // The PEM file is the very key, as OpenSSL compares keys.
+    const std::string pem = ReadBytes(folder / "real.pem");
+    EXPECT_EQ(pem.rfind("-----BEGIN PUBLIC KEY-----\n", 0), 0u) << pem;
+    const std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), int(pem.size())), BIO_free);
+    const tavro::test::RsaKey read(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(EVP_PKEY_eq(read.get(), key.get()), 1);
 }
 
 } // namespace

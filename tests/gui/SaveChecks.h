@@ -44,17 +44,27 @@ inline wxString PathText(const std::filesystem::path& path)
 // What one save shows.
 struct SaveBoxes {
     wxString chooserMessage;
-    wxString wildcard; // "*.ext"
+    wxString wildcard;
     wxString savedText; // the box after a good save; empty when it says nothing
     wxString createFailedText;
     wxString writeFailedText;
 };
 
+// One file type of a save: its index in the dialog's wildcard, the extension the test gives the
+// file, and what the written file must read back as (`readBack` turns the file's bytes into what is
+// compared: the bytes themselves, or what a PEM text holds).
+struct SavedFile {
+    int fileType;
+    std::string extension; // ".ext"
+    std::string expected;
+    std::function<std::string(const std::string&)> readBack = [](const std::string& bytes) { return bytes; };
+};
+
 class SaveChecks {
 public:
-    // `save` starts one save (clicks the button, calls the function); `bytes` is what it must write.
-    SaveChecks(SaveBoxes boxes, std::string bytes, std::function<void()> save)
-        : boxes(std::move(boxes)), bytes(std::move(bytes)), save(std::move(save))
+    // `save` starts one save (clicks the button, calls the function) and writes `file`.
+    SaveChecks(SaveBoxes boxes, SavedFile file, std::function<void()> save)
+        : boxes(std::move(boxes)), file(std::move(file)), save(std::move(save))
     {
     }
 
@@ -63,19 +73,20 @@ public:
     void SavesUnderTheChosenNameReplacingAnyFile()
     {
         ScratchFolder folder;
-        const std::string extension = boxes.wildcard.Mid(1).ToStdString();
+        const std::string& extension = file.extension;
         WriteBytes(folder / ("old" + extension), "the user's old file\n");
         const std::string names[] = {"key" + extension, "no extension", "cl\xC3\xA9 \xC3\xA0 garder" + extension,
                                      "old" + extension};
         std::set<std::string> saved = {"old" + extension};
         for (const std::string& name : names) {
             SCOPED_TRACE(name);
-            Expectations().ExpectFileDialog(boxes.chooserMessage, boxes.wildcard, kSaveStyle, PathText(folder / name));
+            Expectations().ExpectFileDialog(boxes.chooserMessage, boxes.wildcard, kSaveStyle, PathText(folder / name),
+                                            {}, file.fileType);
             if (!boxes.savedText.empty())
                 Expectations().ExpectMessage(boxes.savedText, "Tavro Manager", wxICON_INFORMATION);
             save();
             Expectations().VerifyAllShown();
-            EXPECT_EQ(ReadBytes(folder / name), bytes);
+            EXPECT_EQ(file.readBack(ReadBytes(folder / name)), file.expected);
             saved.insert(name);
             EXPECT_EQ(folder.Entries(), saved);
         }
@@ -86,21 +97,23 @@ public:
     void FailuresKeepTheOldFileAndLeaveNothing()
     {
         ScratchFolder folder;
-        const std::string extension = boxes.wildcard.Mid(1).ToStdString();
+        const std::string& extension = file.extension;
         const std::string old = "the user's old file\n";
         WriteBytes(folder / ("key" + extension), old);
         std::filesystem::create_directory(folder / "folder");
 
         std::optional<FileSizeLimit> limit;
         Expectations().ExpectFileDialog(boxes.chooserMessage, boxes.wildcard, kSaveStyle,
-                                        PathText(folder / ("key" + extension)), [&] { limit.emplace(8); });
+                                        PathText(folder / ("key" + extension)), [&] { limit.emplace(8); },
+                                        file.fileType);
         Expectations().ExpectMessage(boxes.writeFailedText, "Tavro Manager - Error", wxICON_ERROR, wxID_OK,
                                      [&] { limit.reset(); });
         save();
         limit.reset();
         Expectations().VerifyAllShown();
 
-        Expectations().ExpectFileDialog(boxes.chooserMessage, boxes.wildcard, kSaveStyle, PathText(folder / "folder"));
+        Expectations().ExpectFileDialog(boxes.chooserMessage, boxes.wildcard, kSaveStyle, PathText(folder / "folder"),
+                                        {}, file.fileType);
         Expectations().ExpectMessage(boxes.createFailedText, "Tavro Manager - Error", wxICON_ERROR);
         save();
         Expectations().VerifyAllShown();
@@ -123,25 +136,27 @@ public:
         std::filesystem::create_directory(disk);
         PrivateMounts mounts;
         mounts.Tmpfs(disk, 64 * 1024);
-        const std::filesystem::path file = disk / ("key" + boxes.wildcard.Mid(1).ToStdString());
+        const std::filesystem::path kept = disk / ("key" + file.extension);
         const std::string old = "the user's old file\n";
-        WriteBytes(file, old);
+        WriteBytes(kept, old);
         FillUp(disk / "filler");
 
-        Expectations().ExpectFileDialog(boxes.chooserMessage, boxes.wildcard, kSaveStyle, PathText(file));
+        Expectations().ExpectFileDialog(boxes.chooserMessage, boxes.wildcard, kSaveStyle, PathText(kept), {},
+                                        file.fileType);
         Expectations().ExpectMessage(boxes.writeFailedText, "Tavro Manager - Error", wxICON_ERROR);
         save();
         Expectations().VerifyAllShown();
-        EXPECT_EQ(ReadBytes(file), old);
+        EXPECT_EQ(ReadBytes(kept), old);
 
         mounts.ReadOnly(disk);
-        Expectations().ExpectFileDialog(boxes.chooserMessage, boxes.wildcard, kSaveStyle, PathText(file));
+        Expectations().ExpectFileDialog(boxes.chooserMessage, boxes.wildcard, kSaveStyle, PathText(kept), {},
+                                        file.fileType);
         Expectations().ExpectMessage(boxes.createFailedText, "Tavro Manager - Error", wxICON_ERROR);
         save();
         Expectations().VerifyAllShown();
-        EXPECT_EQ(ReadBytes(file), old);
+        EXPECT_EQ(ReadBytes(kept), old);
 
-        EXPECT_EQ(EntriesOf(disk), (std::set<std::string>{file.filename().string(), "filler"}));
+        EXPECT_EQ(EntriesOf(disk), (std::set<std::string>{kept.filename().string(), "filler"}));
     }
 
     // Cancel in the file dialog: nothing written (not even under a default name in the working
@@ -163,6 +178,6 @@ private:
     static DialogExpectations& Expectations() { return DialogExpectations::Instance(); }
 
     SaveBoxes boxes;
-    std::string bytes;
+    SavedFile file;
     std::function<void()> save;
 };

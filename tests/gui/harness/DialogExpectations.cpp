@@ -138,7 +138,8 @@ void DialogExpectations::ExpectTyping(const wxString& caption, const wxString& p
 }
 
 void DialogExpectations::ExpectFileDialog(const wxString& message, const wxString& wildcard, long style,
-                                          std::optional<wxString> path, std::function<void()> whileShown)
+                                          std::optional<wxString> path, std::function<void()> whileShown,
+                                          int fileType)
 {
     // The wxFD_* bits of a file dialog's style.
     constexpr long kFileDialogFlags = wxFD_OPEN | wxFD_SAVE | wxFD_OVERWRITE_PROMPT | wxFD_NO_FOLLOW |
@@ -156,11 +157,14 @@ void DialogExpectations::ExpectFileDialog(const wxString& message, const wxStrin
                            EXPECT_EQ(chooser->GetWindowStyleFlag() & kFileDialogFlags, style & kFileDialogFlags)
                                << "style of " << description;
                            // The window name is not checked: GTK names every file dialog "filedialog".
+                           EXPECT_EQ(chooser->GetFilterIndex(), 0) << "file type first chosen in " << description;
                            if (!path) {
                                if (whileShown)
                                    whileShown();
                                return int(wxID_CANCEL);
                            }
+                           chooser->SetFilterIndex(fileType);
+                           EXPECT_EQ(chooser->GetFilterIndex(), fileType) << "file type of " << description;
                            // GTK's chooser takes a new path asynchronously: it is chosen once the
                            // dialog reports it.
                            chooser->SetPath(*path);

@@ -36,11 +36,12 @@ public:
     // harness keeps no copy of the text; it must outlive the dialog).
     void ExpectTyping(const wxString& caption, const wxString& prompt, const char* typedUtf8);
 
-    // A file dialog (wxFileDialog) with this message, wildcard and wxFD_* style. With
-    // `path` it is answered with OK once the dialog reports `path` as chosen; with std::nullopt it is
+    // A file dialog (wxFileDialog) with this message, wildcard and wxFD_* style, its first file type
+    // chosen. With `path` it is answered with OK once the dialog reports `path` as chosen, the file
+    // type `fileType` (an index of the wildcard's types) chosen first; with std::nullopt it is
     // cancelled. `whileShown` runs just before the answer.
     void ExpectFileDialog(const wxString& message, const wxString& wildcard, long style, std::optional<wxString> path,
-                          std::function<void()> whileShown = {});
+                          std::function<void()> whileShown = {}, int fileType = 0);
 
     // A dialog of class T with this title, answered with what `whileShown` returns. No modal loop
     // runs: `whileShown` inspects the dialog and presses its buttons while the dialog counts as
