@@ -228,6 +228,8 @@ bool StartModuleCallLog(KeyrionManagerMain& manager, const wxString& path, bool 
     TAVRO_LOG_CALLS(manager, KX_Login);
     TAVRO_LOG_CALLS(manager, KX_SetPIN);
     TAVRO_LOG_CALLS(manager, KX_GetTokenInfo);
+    TAVRO_LOG_CALLS(p11, C_SignInit);
+    TAVRO_LOG_CALLS(p11, C_Sign);
     return true;
 }
 

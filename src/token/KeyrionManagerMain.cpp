@@ -157,6 +157,9 @@ void KeyrionManagerMain::ResolveEntryPoints()
     RESOLVE(C_GetMechanismInfo);
     RESOLVE(C_CreateObject);
     RESOLVE(C_DestroyObject);
+    // Certificate requests only: a module without them is used for everything else.
+    RESOLVE(C_SignInit);
+    RESOLVE(C_Sign);
 #undef RESOLVE
     ResolveVendor(KX_Login, "KX_Login", *moduleHandle);
     ResolveVendor(KX_SetPIN, "KX_SetPIN", *moduleHandle);

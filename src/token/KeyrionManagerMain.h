@@ -21,7 +21,8 @@ class TokenView;
 class UserConversation;
 struct ImportFileContent;
 
-// The module's standard functions the program calls (all 21 must be present).
+// The module's standard functions the program calls: the first 21 must be present, the signing
+// pair is optional.
 struct StandardEntryPoints {
     CK_C_Initialize C_Initialize = nullptr;
     CK_C_GetSlotList C_GetSlotList = nullptr;
@@ -44,14 +45,28 @@ struct StandardEntryPoints {
     CK_C_GenerateKeyPair C_GenerateKeyPair = nullptr;
     CK_C_CreateObject C_CreateObject = nullptr;
     CK_C_DestroyObject C_DestroyObject = nullptr;
+    // Optional: certificate requests only, signed on the card.
+    CK_C_SignInit C_SignInit = nullptr;
+    CK_C_Sign C_Sign = nullptr;
 
+    // Every required function is bound.
     bool Complete() const;
+    bool Signs() const { return C_SignInit && C_Sign; }
 };
 
 // The maker's optional extensions for the card's second (signature) PIN.
 using KX_Login_fn = CK_RV (*)(CK_SESSION_HANDLE, CK_USER_TYPE, CK_UTF8CHAR_PTR, CK_ULONG);
 using KX_SetPIN_fn = CK_RV (*)(CK_SESSION_HANDLE, CK_UTF8CHAR_PTR, CK_ULONG, CK_UTF8CHAR_PTR, CK_ULONG);
 using KX_GetTokenInfo_fn = CK_RV (*)(CK_SLOT_ID, void*);
+
+// A certificate request's private key: the one the content tree shows for the chosen item, or,
+// for a certificate or public key chosen before the login, the private key of the same CKA_ID.
+struct RequestKey {
+    CK_OBJECT_HANDLE privateKey = CK_INVALID_HANDLE;
+    Bytes id;
+};
+
+struct RequestSubject;
 
 // The vendor token information record: the module's CK_TOKEN_INFO. The maker's own platform packs
 // it with 32-bit integers (160 bytes); a 64-bit Linux build of the module fills its native layout
@@ -321,6 +336,19 @@ public:
     // the card the user chose it on has gone.
     bool DestroySelectedObject(CK_OBJECT_HANDLE handle);
 
+    // --- certificate requests (CertificateRequest.cpp) ---
+    // The module signs: it offers C_SignInit and C_Sign.
+    bool CanSign() const { return p11.Signs(); }
+    // Logs in if needed (a cancelled login stops silently, a wrong PIN is told) and settles which
+    // private key signs: false, with the user told when the key is not on the card, when the
+    // request cannot go on.
+    bool FindRequestKey(RequestKey& key);
+    // Builds the PKCS#10 request of `subject` for the key's public half as the card holds it, has
+    // the card sign it (asking for the PIN again for a key that wants it at every use), checks the
+    // signature and gives the request as PEM. CKR_OK, or why not: every failure but a cancelled
+    // PIN question and a card that has gone is told.
+    CK_RV CreateCertificateRequest(const RequestKey& key, const RequestSubject& subject, std::string& pem);
+
     // --- binding ---
     std::unique_ptr<SharedLibrary> moduleHandle;
     // The entry points the program calls: each makes its module function's call on the card thread.
@@ -365,6 +393,14 @@ public:
     bool TokenCollectsPins();
 
 private:
+    // The certificate request's steps: the card's signature of `data` with `mechanism`, with the
+    // context-specific login of a key that asks for the PIN at every use.
+    CK_RV SignOnCard(CK_OBJECT_HANDLE key, bool alwaysAuthenticate, CK_MECHANISM_TYPE mechanism, const Bytes& data,
+                     Bytes& signature);
+    CK_RV ContextSpecificLogin();
+    // Ends a signing operation a failed context-specific login left open.
+    void EndSigning(const Bytes& data);
+    bool OffersMechanism(CK_MECHANISM_TYPE type) const;
     // The mechanism questions of LoadMechanisms, made on the card thread.
     void ReadMechanisms();
     // The fields of CK_TOKEN_INFO that tell one token from another.

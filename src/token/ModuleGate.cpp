@@ -71,4 +71,6 @@ void RouteModuleCalls(KeyrionManagerMain& manager)
     TAVRO_ROUTE(manager, KX_Login);
     TAVRO_ROUTE(manager, KX_SetPIN);
     TAVRO_ROUTE(manager, KX_GetTokenInfo);
+    TAVRO_ROUTE(p11, C_SignInit);
+    TAVRO_ROUTE(p11, C_Sign);
 }

@@ -13,6 +13,25 @@ namespace {
 // The first file type is DER; the others are PEM.
 constexpr int kDerFileType = 0;
 
+// A file chosen with `chooser` and written by `write`; a failed write leaves any file there as it
+// was and is told.
+template <typename Write>
+void SaveToChosenFile(wxFileDialog& chooser, Write write)
+{
+    if (chooser.ShowModal() != wxID_OK)
+        return;
+    switch (write(chooser)) {
+    case WriteResult::CreateFailed:
+        wxMessageBox(_("Error creating file"), _("Tavro Manager - Error"), wxOK | wxICON_ERROR);
+        break;
+    case WriteResult::WriteFailed:
+        wxMessageBox(_("Error writing on file"), _("Tavro Manager - Error"), wxOK | wxICON_ERROR);
+        break;
+    case WriteResult::Ok:
+        break;
+    }
+}
+
 } // namespace
 
 wxString CertificateFileTypes()
@@ -37,16 +56,22 @@ void SaveCertificateToFile(const unsigned char* der, size_t length)
 {
     wxFileDialog chooser(nullptr, _("Save certificate to file"), wxEmptyString, wxEmptyString, CertificateFileTypes(),
                          wxFD_SAVE | wxFD_OVERWRITE_PROMPT, wxDefaultPosition, wxDefaultSize, "filedlg");
-    if (chooser.ShowModal() != wxID_OK)
-        return;
-    switch (WriteCertificateFile(chooser.GetPath(), chooser.GetFilterIndex(), der, length)) {
-    case WriteResult::CreateFailed:
-        wxMessageBox(_("Error creating file"), _("Tavro Manager - Error"), wxOK | wxICON_ERROR);
-        break;
-    case WriteResult::WriteFailed:
-        wxMessageBox(_("Error writing on file"), _("Tavro Manager - Error"), wxOK | wxICON_ERROR);
-        break;
-    case WriteResult::Ok:
-        break;
-    }
+    SaveToChosenFile(chooser, [&](const wxFileDialog& chosen) {
+        return WriteCertificateFile(chosen.GetPath(), chosen.GetFilterIndex(), der, length);
+    });
+}
+
+wxString CertificateRequestFileTypes()
+{
+    return wxString::Format("%s (*.csr)|*.csr|%s (*.pem)|*.pem", _("Certificate request"), _("Certificate request"));
+}
+
+void SaveCertificateRequestToFile(const std::string& pem)
+{
+    wxFileDialog chooser(nullptr, _("Save certificate request"), wxEmptyString, wxEmptyString,
+                         CertificateRequestFileTypes(), wxFD_SAVE | wxFD_OVERWRITE_PROMPT, wxDefaultPosition,
+                         wxDefaultSize, "filedlg");
+    SaveToChosenFile(chooser, [&](const wxFileDialog& chosen) {
+        return WriteFileReplacing(chosen.GetPath(), pem.data(), pem.size());
+    });
 }

@@ -1,9 +1,11 @@
-// Saving a certificate of the card to a file of the user's choice.
+// Saving a certificate of the card, or a certificate request for one of its keys, to a file of the
+// user's choice.
 #pragma once
 
 #include "platform/ReplaceFile.h"
 
 #include <cstddef>
+#include <string>
 
 // The file types a certificate is saved as, for a file dialog: DER ".cer" first, then PEM ".pem"
 // and PEM ".crt".
@@ -16,3 +18,9 @@ WriteResult WriteCertificateFile(const wxString& path, int fileType, const unsig
 
 // Asks where to save and writes the certificate there; says so only when it fails.
 void SaveCertificateToFile(const unsigned char* der, size_t length);
+
+// The file types a certificate request is saved as: ".csr" first, then ".pem" (PEM both).
+wxString CertificateRequestFileTypes();
+
+// Asks where to save the PEM request and writes it there; says so only when it fails.
+void SaveCertificateRequestToFile(const std::string& pem);

@@ -86,6 +86,7 @@ const wxWindowID MainFrame::ID_BUTTON1 = wxNewId();
 const wxWindowID MainFrame::ID_BUTTON8 = wxNewId();
 const wxWindowID MainFrame::ID_BUTTON6 = wxNewId();
 const wxWindowID MainFrame::ID_BUTTON5 = wxNewId();
+const wxWindowID MainFrame::ID_BUTTON13 = wxNewId();
 const wxWindowID MainFrame::ID_PANEL7 = wxNewId();
 const wxWindowID MainFrame::ID_STATICTEXT6 = wxNewId();
 const wxWindowID MainFrame::ID_TEXTCTRL6 = wxNewId();
@@ -488,10 +489,14 @@ wxPanel* MainFrame::BuildContentPage()
         buttons->Add(button, 0, wxALL, kBorder);
     buttons->AddStretchSpacer();
     buttons->Add(showPrivateButton, 0, wxALL, kBorder);
+    // A row of its own below the pictures: its text would not fit beside them.
+    certificateRequestButton = new wxButton(contentPage, ID_BUTTON13, _("Create certificate request..."),
+                                            wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "ID_BUTTON13");
 
     auto* page = new wxBoxSizer(wxVERTICAL);
     page->Add(contentTree, 2, wxALL | wxEXPAND, kBorder);
     page->Add(buttons, 0, wxALL | wxEXPAND, kBorder);
+    page->Add(certificateRequestButton, 0, wxLEFT | wxRIGHT | wxBOTTOM, 2 * kBorder);
     contentPage->SetSizer(page);
     return contentPage;
 }
@@ -590,6 +595,7 @@ void MainFrame::WireEvents()
     Bind(wxEVT_BUTTON, &MainFrame::OnSaveObject, this, ID_BUTTON11);
     Bind(wxEVT_BUTTON, &MainFrame::OnCreateKeypair, this, ID_BUTTON1);
     Bind(wxEVT_BUTTON, &MainFrame::OnImportCertificate, this, ID_BUTTON8);
+    Bind(wxEVT_BUTTON, &MainFrame::OnCreateCertificateRequest, this, ID_BUTTON13);
     Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, &MainFrame::OnPageChanged, this, ID_NOTEBOOK1);
     // Tree events and the program's own events are matched for any source.
     Bind(wxEVT_TREE_SEL_CHANGED, &MainFrame::OnTreeSelChanged, this);

@@ -110,8 +110,9 @@ public:
     // Object kinds of the content tree's items; kNoObject for an item without data or no selection.
     static constexpr int kNoObject = 256;
     // Enables the Content page buttons and "Change", "Unlock", "Reset" from the token state and
-    // the selected item.
-    void UpdateContentButtons(int kind, bool readOnly);
+    // the selected item; `withPrivateKey`: the tree shows the item's private key (the item itself,
+    // or in its key pair folder or under its certificate).
+    void UpdateContentButtons(int kind, bool readOnly, bool withPrivateKey = false);
 
     // Control names: every control is created with one of these identifiers and its name as
     // window name.
@@ -125,7 +126,7 @@ public:
     static const wxWindowID ID_PANEL3, ID_COMBOBOX2, ID_STATICTEXT21, ID_STATICTEXT5, ID_TEXTCTRL4,
         ID_STATICTEXT34, ID_STATICTEXT12, ID_TEXTCTRL5, ID_STATICTEXT16, ID_TEXTCTRL12, ID_BUTTON9;
     static const wxWindowID ID_PANEL5, ID_TREECTRL1, ID_BUTTON12, ID_BUTTON10, ID_BUTTON11, ID_BUTTON1,
-        ID_BUTTON8, ID_BUTTON6, ID_BUTTON5;
+        ID_BUTTON8, ID_BUTTON6, ID_BUTTON5, ID_BUTTON13;
     static const wxWindowID ID_PANEL7, ID_STATICTEXT6, ID_TEXTCTRL6, ID_STATICTEXT7, ID_TEXTCTRL7,
         ID_STATICTEXT8, ID_TEXTCTRL8, ID_STATICTEXT9, ID_TEXTCTRL9, ID_STATICTEXT10, ID_TEXTCTRL10,
         ID_STATICTEXT11, ID_TEXTCTRL11, ID_STATICBITMAP2, ID_STATICTEXT19, ID_BUTTON4;
@@ -190,6 +191,7 @@ private:
     void OnTreeItemActivated(wxTreeEvent& event);
     void OnCreateKeypair(wxCommandEvent& event);
     void OnImportCertificate(wxCommandEvent& event);
+    void OnCreateCertificateRequest(wxCommandEvent& event);
     void OnAbout(wxCommandEvent& event);
 
     // What the token object tells the window.
@@ -213,6 +215,8 @@ private:
     // item (nothing else).
     void DestroyKeyPair(const wxTreeItemId& folder);
     void DestroyAssociatedObjects(const wxTreeItemId& certificate);
+    // The item of the private key that belongs to `item`, invalid when the tree shows none.
+    wxTreeItemId PrivateKeyItemFor(const wxTreeItemId& item) const;
     // The certificate dialog for the certificate shown by `item`, if any.
     void ShowCertificateInfo(const wxTreeItemId& item);
 
@@ -288,6 +292,7 @@ private:
     wxBitmapButton* importCertificateButton = nullptr;
     wxBitmapButton* deleteObjectButton = nullptr;
     wxBitmapButton* showPrivateButton = nullptr;
+    wxButton* certificateRequestButton = nullptr;
     ContentTreeItems treeItems;
 
     // Reset Token page.

@@ -42,13 +42,16 @@ void MainFrame::OnPageChanged(wxBookCtrlEvent& event)
     }
 }
 
-void MainFrame::UpdateContentButtons(int kind, bool readOnly)
+void MainFrame::UpdateContentButtons(int kind, bool readOnly, bool withPrivateKey)
 {
     // Each control is set once: a picture button that goes off and on again is laid out and
     // drawn again for nothing.
     bool viewCertificate = false, editLabel = false, save = false, createKeypair = false, import = false,
-         remove = false, showPrivate = false;
+         remove = false, showPrivate = false, request = false;
     if (manager && manager->cardPresent) {
+        // Before the login no private key is listed: a certificate's or public key's may be on the card.
+        if (manager->CanSign())
+            request = manager->loggedIn ? withPrivateKey : kind == KIND_CERTIFICATE || kind == KIND_PUBLIC_KEY;
         viewCertificate = true;
         if (!manager->loggedIn) {
             showPrivate = true;
@@ -72,6 +75,7 @@ void MainFrame::UpdateContentButtons(int kind, bool readOnly)
     importCertificateButton->Enable(import);
     deleteObjectButton->Enable(remove);
     showPrivateButton->Enable(showPrivate);
+    certificateRequestButton->Enable(request);
 }
 
 void MainFrame::ContentStateChanged()
@@ -87,5 +91,5 @@ void MainFrame::OnTreeSelChanged(wxTreeEvent& event)
         UpdateContentButtons(kNoObject, false);
         return;
     }
-    UpdateContentButtons(data->kind, !data->modifiable);
+    UpdateContentButtons(data->kind, !data->modifiable, PrivateKeyItemFor(item).IsOk());
 }

@@ -29,6 +29,7 @@ struct TestModule::Controls {
     decltype(&TM_AddFault) addFault;
     decltype(&TM_ClearFaults) clearFaults;
     decltype(&TM_SetHostile) setHostile;
+    decltype(&TM_HideMechanism) hideMechanism;
     decltype(&TM_SetLatency) setLatency;
     decltype(&TM_SetFunctionDelay) setFunctionDelay;
     decltype(&TM_SetPadWait) setPadWait;
@@ -91,6 +92,7 @@ TestModule::TestModule(const std::string& path)
     Bind(handle, "TM_AddFault", c.addFault);
     Bind(handle, "TM_ClearFaults", c.clearFaults);
     Bind(handle, "TM_SetHostile", c.setHostile);
+    Bind(handle, "TM_HideMechanism", c.hideMechanism);
     Bind(handle, "TM_SetLatency", c.setLatency);
     Bind(handle, "TM_SetFunctionDelay", c.setFunctionDelay);
     Bind(handle, "TM_SetPadWait", c.setPadWait);
@@ -154,6 +156,7 @@ void TestModule::AddFault(const std::string& function, CK_RV rv, CK_OBJECT_CLASS
 
 void TestModule::ClearFaults() const { controls_->clearFaults(); }
 void TestModule::SetHostile(unsigned flags) const { controls_->setHostile(flags); }
+void TestModule::HideMechanism(CK_MECHANISM_TYPE mechanism) const { controls_->hideMechanism(mechanism); }
 void TestModule::SetLatency(unsigned long microsPerCall) const { controls_->setLatency(microsPerCall); }
 
 void TestModule::SetFunctionDelay(const std::string& function, unsigned long micros) const {

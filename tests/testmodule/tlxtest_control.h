@@ -87,6 +87,11 @@ void TM_SetSignatureUserPin(const char *userPin);
 /* CKM_RSA_PKCS_KEY_PAIR_GEN reports CKF_HW when on; minBits/maxBits replace the sizes when not 0. */
 void TM_SetKeygenHw(int on, CK_ULONG minBits, CK_ULONG maxBits);
 
+/* ---- Mechanisms ------------------------------------------------------------------------------ */
+/* C_GetMechanismList leaves `mechanism` out, as a card without it would (C_GetMechanismInfo and the
+ * functions that use it still answer as SoftHSM does). CK_UNAVAILABLE_INFORMATION: nothing left out. */
+void TM_HideMechanism(CK_MECHANISM_TYPE mechanism);
+
 /* ---- Fault injection ----------------------------------------------------------------------- */
 #define TM_ANY_CLASS ((CK_OBJECT_CLASS)-1)
 /* Calls of `function` (for example "C_OpenSession") answer rv without being carried out.
@@ -118,7 +123,10 @@ enum TmHostile {
      * size query. A smaller buffer, even one of exactly the real length, gets ulValueLen =
      * CK_UNAVAILABLE_INFORMATION and the call answers CKR_BUFFER_TOO_SMALL; a large enough one
      * gets the real value and length; the other attributes are filled as usual. */
-    TM_HOSTILE_GROWING_VALUES = 128
+    TM_HOSTILE_GROWING_VALUES = 128,
+    /* C_Sign: a signature it writes has the lowest bit of its last byte flipped, as a card that
+     * signs wrongly; the answer stays CKR_OK. */
+    TM_HOSTILE_WRONG_SIGNATURE = 256
 };
 void TM_SetHostile(unsigned flags);
 #define TM_HOSTILE_ID_LEN 80UL
@@ -180,8 +188,8 @@ typedef struct TmCall {
     unsigned char newPin[TM_MAX_VALUE];
     unsigned char label[32];   /* C_InitToken: the 32-byte label field as passed */
     CK_FLAGS flags;            /* C_OpenSession */
-    CK_OBJECT_HANDLE object;   /* C_GetAttributeValue, C_SetAttributeValue, C_DestroyObject */
-    CK_MECHANISM_TYPE mechanism; /* C_GenerateKeyPair, C_GetMechanismInfo */
+    CK_OBJECT_HANDLE object;   /* C_GetAttributeValue, C_SetAttributeValue, C_DestroyObject; C_SignInit: the key */
+    CK_MECHANISM_TYPE mechanism; /* C_GenerateKeyPair, C_GetMechanismInfo, C_SignInit */
     CK_ULONG attrCount;        /* template: C_CreateObject, C_FindObjectsInit, C_GetAttributeValue,
                                   C_SetAttributeValue, C_GenerateKeyPair (public then private) */
     CK_ULONG publicAttrCount;  /* C_GenerateKeyPair: attrs[0..publicAttrCount) is the public template */

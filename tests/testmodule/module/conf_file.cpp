@@ -120,7 +120,8 @@ bool SetHostile(Module& module, const std::string& text) {
                                                            {"token_strings", TM_HOSTILE_TOKEN_STRINGS},
                                                            {"huge_counts", TM_HOSTILE_HUGE_COUNTS},
                                                            {"lying_lengths", TM_HOSTILE_LYING_LENGTHS},
-                                                           {"growing_values", TM_HOSTILE_GROWING_VALUES}};
+                                                           {"growing_values", TM_HOSTILE_GROWING_VALUES},
+                                                           {"wrong_signature", TM_HOSTILE_WRONG_SIGNATURE}};
     for (const std::string& item : SplitList(text)) {
         const auto found = kNames.find(item);
         if (found == kNames.end()) {

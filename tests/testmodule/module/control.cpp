@@ -150,6 +150,10 @@ TLXTEST_EXPORT void TM_SetKeygenHw(int on, CK_ULONG minBits, CK_ULONG maxBits) {
     });
 }
 
+TLXTEST_EXPORT void TM_HideMechanism(CK_MECHANISM_TYPE mechanism) {
+    Control([mechanism](Module& m) { m.settings.hiddenMechanism = mechanism; });
+}
+
 TLXTEST_EXPORT void TM_AddFault(const char* function, CK_RV rv, CK_OBJECT_CLASS objectClass, unsigned long nth) {
     Control([&](Module& m) {
         if (function != nullptr) {

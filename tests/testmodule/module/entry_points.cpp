@@ -3,6 +3,7 @@
 // choose the variant: TLXTEST_KX_LOGIN, TLXTEST_KX_SET_PIN, TLXTEST_KX_TOKEN_INFO (vendor
 // functions present), TLXTEST_KX_NATIVE_INFO (KX_GetTokenInfo writes a native CK_TOKEN_INFO) and
 // TLXTEST_NO_INIT_TOKEN (C_InitToken absent).
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -126,17 +127,41 @@ CK_RV WithHugeCount(const Settings& settings, CK_RV rv, const void* list, CK_ULO
     return rv;
 }
 
-CK_RV CopySlotList(const std::vector<CK_SLOT_ID>& slots, CK_SLOT_ID_PTR list, CK_ULONG_PTR length) {
+// A slot or mechanism list answered the PKCS#11 way: its length alone, or the list when it fits.
+CK_RV CopyList(const std::vector<CK_ULONG>& items, CK_ULONG_PTR list, CK_ULONG_PTR length) {
     const CK_ULONG available = *length;
-    *length = slots.size();
+    *length = items.size();
     if (list == nullptr) {
         return CKR_OK;
     }
-    if (available < slots.size()) {
+    if (available < items.size()) {
         return CKR_BUFFER_TOO_SMALL;
     }
-    std::copy(slots.begin(), slots.end(), list);
+    std::copy(items.begin(), items.end(), list);
     return CKR_OK;
+}
+
+// SoftHSM's mechanisms of the slot without the hidden one.
+CK_RV ListMechanisms(Context& c, CK_SLOT_ID hsmSlot, CK_MECHANISM_TYPE_PTR list, CK_ULONG_PTR length) {
+    const CK_MECHANISM_TYPE hidden = c.settings().hiddenMechanism;
+    if (hidden == CK_UNAVAILABLE_INFORMATION) {
+        return c.hsm.C_GetMechanismList(hsmSlot, list, length);
+    }
+    if (length == nullptr) {
+        return CKR_ARGUMENTS_BAD;
+    }
+    CK_ULONG count = 0;
+    CK_RV rv = c.hsm.C_GetMechanismList(hsmSlot, nullptr, &count);
+    std::vector<CK_MECHANISM_TYPE> mechanisms(count);
+    if (rv == CKR_OK) {
+        rv = c.hsm.C_GetMechanismList(hsmSlot, mechanisms.data(), &count);
+    }
+    if (rv != CKR_OK) {
+        return rv;
+    }
+    mechanisms.resize(count);
+    mechanisms.erase(std::remove(mechanisms.begin(), mechanisms.end(), hidden), mechanisms.end());
+    return CopyList(mechanisms, list, length);
 }
 
 // The PIN a C_SetPIN on this session changes: the SO's in an SO session, else the user's.
@@ -353,7 +378,7 @@ TLXTEST_EXPORT CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR slotLis
         }
         std::vector<CK_SLOT_ID> slots;
         const CK_RV rv = ListSlots(c.module, c.hsm, tokenPresent != CK_FALSE, slots);
-        return rv != CKR_OK ? rv : WithHugeCount(c.settings(), CopySlotList(slots, slotList, length), slotList, length);
+        return rv != CKR_OK ? rv : WithHugeCount(c.settings(), CopyList(slots, slotList, length), slotList, length);
     });
 }
 
@@ -398,7 +423,7 @@ TLXTEST_EXPORT CK_RV C_GetMechanismList(CK_SLOT_ID slot, CK_MECHANISM_TYPE_PTR m
         if (target.rv != CKR_OK) {
             return target.rv;
         }
-        return WithHugeCount(c.settings(), c.hsm.C_GetMechanismList(target.hsmSlot, mechanisms, length), mechanisms, length);
+        return WithHugeCount(c.settings(), ListMechanisms(c, target.hsmSlot, mechanisms, length), mechanisms, length);
     });
 }
 
@@ -729,11 +754,26 @@ TLXTEST_EXPORT CK_RV C_DigestFinal(CK_SESSION_HANDLE session, CK_BYTE_PTR out, C
     return ForwardSession("C_DigestFinal", &Hsm::C_DigestFinal, session, out, outLength);
 }
 TLXTEST_EXPORT CK_RV C_SignInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key) {
-    return ForwardSession("C_SignInit", &Hsm::C_SignInit, session, mechanism, key);
+    JournalEntry entry("C_SignInit");
+    entry.session = session;
+    entry.object = key;
+    if (mechanism != nullptr) {
+        entry.mechanism = mechanism->mechanism;
+    }
+    return Run(std::move(entry), NoObject, [&](Context& c) { return c.hsm.C_SignInit(session, mechanism, key); });
 }
 TLXTEST_EXPORT CK_RV C_Sign(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG dataLength, CK_BYTE_PTR out,
-                            CK_ULONG_PTR outLength) {
-    return ForwardSession("C_Sign", &Hsm::C_Sign, session, data, dataLength, out, outLength);
+                             CK_ULONG_PTR outLength) {
+    JournalEntry entry("C_Sign");
+    entry.session = session;
+    return Run(std::move(entry), NoObject, [&](Context& c) {
+        const CK_RV rv = c.hsm.C_Sign(session, data, dataLength, out, outLength);
+        const bool written = rv == CKR_OK && out != nullptr && outLength != nullptr && *outLength > 0;
+        if (written && (c.settings().hostile & TM_HOSTILE_WRONG_SIGNATURE) != 0) {
+            out[*outLength - 1] ^= 0x01;
+        }
+        return rv;
+    });
 }
 TLXTEST_EXPORT CK_RV C_SignUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK_ULONG partLength) {
     return ForwardSession("C_SignUpdate", &Hsm::C_SignUpdate, session, part, partLength);

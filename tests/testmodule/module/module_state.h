@@ -54,6 +54,7 @@ struct Settings {
     bool keygenHw = false;
     CK_ULONG keygenMinBits = 0;
     CK_ULONG keygenMaxBits = 0;
+    CK_MECHANISM_TYPE hiddenMechanism = CK_UNAVAILABLE_INFORMATION;  // left out of C_GetMechanismList
     std::vector<Fault> faults;
     unsigned hostile = 0;
     std::string missingFunction;  // its entry is NULL in the function list handed out; "" = none

@@ -1,0 +1,307 @@
+// Certificate requests (PKCS#10) for a key pair on the card: the subject the user gave, the public
+// key as the card holds it, and a signature the card makes with the private key.
+#include "token/CertificateRequest.h"
+
+#include "token/KeyrionManagerMain.h"
+#include "token/OpenSsl.h"
+#include "token/PinQuestions.h"
+#include "token/ResultMessage.h"
+#include "token/SecureBytes.h"
+#include "token/UserConversation.h"
+#include "token/Utf8Text.h"
+
+#include <openssl/core_names.h>
+#include <openssl/param_build.h>
+#include <openssl/pem.h>
+
+#include <algorithm>
+#include <iterator>
+#include <wx/intl.h>
+
+namespace {
+
+using X509ReqPtr = std::unique_ptr<X509_REQ, OpenSslDeleter<X509_REQ, X509_REQ_free>>;
+using X509NamePtr = std::unique_ptr<X509_NAME, OpenSslDeleter<X509_NAME, X509_NAME_free>>;
+using AlgorithmPtr = std::unique_ptr<X509_ALGOR, OpenSslDeleter<X509_ALGOR, X509_ALGOR_free>>;
+using BitStringPtr = std::unique_ptr<ASN1_BIT_STRING, OpenSslDeleter<ASN1_BIT_STRING, ASN1_BIT_STRING_free>>;
+using KeyContextPtr = std::unique_ptr<EVP_PKEY_CTX, OpenSslDeleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
+using ParamBuildPtr = std::unique_ptr<OSSL_PARAM_BLD, OpenSslDeleter<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>>;
+using ParamsPtr = std::unique_ptr<OSSL_PARAM, OpenSslDeleter<OSSL_PARAM, OSSL_PARAM_free>>;
+
+// The name's parts in the order it lists them, the widest first, each with its string type.
+struct NamePart {
+    SubjectField field;
+    int nid;
+    int type;
+};
+constexpr NamePart kNameParts[] = {
+    {FIELD_COUNTRY, NID_countryName, V_ASN1_PRINTABLESTRING},
+    {FIELD_STATE, NID_stateOrProvinceName, V_ASN1_UTF8STRING},
+    {FIELD_LOCALITY, NID_localityName, V_ASN1_UTF8STRING},
+    {FIELD_ORGANISATION, NID_organizationName, V_ASN1_UTF8STRING},
+    {FIELD_ORGANISATIONAL_UNIT, NID_organizationalUnitName, V_ASN1_UTF8STRING},
+    {FIELD_COMMON_NAME, NID_commonName, V_ASN1_UTF8STRING},
+    {FIELD_EMAIL, NID_pkcs9_emailAddress, V_ASN1_IA5STRING},
+};
+
+// The DER DigestInfo of a SHA-256 hash up to the hash itself (RFC 8017, 9.2).
+constexpr unsigned char kSha256DigestInfoPrefix[] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                                                     0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+
+// No card's RSA key goes beyond 16384 bits: a longer signature is not believed.
+constexpr CK_ULONG kMaxSignatureLength = 16384 / 8;
+
+bool IsCountryCode(const wxString& country)
+{
+    return country.length() == 2 &&
+           std::all_of(country.begin(), country.end(), [](wxUniChar c) { return c >= 'A' && c <= 'Z'; });
+}
+
+// The name's entries with the string types given, not the ones OpenSSL would choose.
+X509NamePtr NameOf(const RequestSubject& subject)
+{
+    X509NamePtr name(X509_NAME_new());
+    if (!name)
+        return {};
+    for (const NamePart& part : kNameParts) {
+        const std::string value = subject[part.field].utf8_string();
+        if (value.empty())
+            continue;
+        if (!X509_NAME_add_entry_by_NID(name.get(), part.nid, part.type,
+                                        reinterpret_cast<const unsigned char*>(value.data()), int(value.size()), -1, 0))
+            return {};
+    }
+    return name;
+}
+
+EvpPkeyPtr RsaPublicKey(const Bytes& modulus, const Bytes& exponent)
+{
+    const BignumPtr n(BN_bin2bn(modulus.data(), int(modulus.size()), nullptr));
+    const BignumPtr e(BN_bin2bn(exponent.data(), int(exponent.size()), nullptr));
+    const ParamBuildPtr build(OSSL_PARAM_BLD_new());
+    if (!n || !e || !build || !OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) ||
+        !OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_E, e.get()))
+        return {};
+    const ParamsPtr params(OSSL_PARAM_BLD_to_param(build.get()));
+    const KeyContextPtr context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    EVP_PKEY* key = nullptr;
+    if (!params || !context || EVP_PKEY_fromdata_init(context.get()) <= 0 ||
+        EVP_PKEY_fromdata(context.get(), &key, EVP_PKEY_PUBLIC_KEY, params.get()) <= 0)
+        return {};
+    return EvpPkeyPtr(key);
+}
+
+X509ReqPtr UnsignedRequest(const RequestSubject& subject, EVP_PKEY* key)
+{
+    X509ReqPtr request(X509_REQ_new());
+    const X509NamePtr name = NameOf(subject);
+    if (!request || !name || !X509_REQ_set_version(request.get(), X509_REQ_VERSION_1) ||
+        !X509_REQ_set_subject_name(request.get(), name.get()) || !X509_REQ_set_pubkey(request.get(), key))
+        return {};
+    return request;
+}
+
+// The DER CertificationRequestInfo, the part the signature covers; empty on failure.
+Bytes ToBeSigned(X509_REQ* request)
+{
+    unsigned char* der = nullptr;
+    const int length = i2d_re_X509_REQ_tbs(request, &der);
+    Bytes bytes;
+    if (length > 0)
+        bytes.assign(der, der + length);
+    OPENSSL_free(der);
+    return bytes;
+}
+
+Bytes Sha256DigestInfo(const Bytes& data)
+{
+    unsigned char hash[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!EVP_Digest(data.data(), data.size(), hash, &length, EVP_sha256(), nullptr))
+        return {};
+    Bytes info(std::begin(kSha256DigestInfoPrefix), std::end(kSha256DigestInfoPrefix));
+    info.insert(info.end(), hash, hash + length);
+    return info;
+}
+
+// Puts the algorithm and the card's signature into the request.
+bool AttachSignature(X509_REQ* request, const Bytes& signature)
+{
+    const AlgorithmPtr algorithm(X509_ALGOR_new());
+    BitStringPtr bits(ASN1_BIT_STRING_new());
+    if (!algorithm || !bits ||
+        !X509_ALGOR_set0(algorithm.get(), OBJ_nid2obj(NID_sha256WithRSAEncryption), V_ASN1_NULL, nullptr) ||
+        !X509_REQ_set1_signature_algo(request, algorithm.get()) ||
+        !ASN1_BIT_STRING_set(bits.get(), const_cast<unsigned char*>(signature.data()), int(signature.size())))
+        return false;
+    // Whole bytes, none of their bits unused: without this, trailing zero bytes would be dropped.
+    bits->flags = (bits->flags & ~0x07) | ASN1_STRING_FLAG_BITS_LEFT;
+    X509_REQ_set0_signature(request, bits.release());
+    return true;
+}
+
+std::string PemOf(X509_REQ* request)
+{
+    const BioPtr memory(BIO_new(BIO_s_mem()));
+    if (!memory || !PEM_write_bio_X509_REQ(memory.get(), request))
+        return {};
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(memory.get(), &data);
+    return length > 0 ? std::string(data, size_t(length)) : std::string();
+}
+
+} // namespace
+
+std::optional<SubjectProblem> CheckSubject(const RequestSubject& subject)
+{
+    if (subject[FIELD_COMMON_NAME].empty())
+        return SubjectProblem{FIELD_COMMON_NAME, _("Please enter a common name.")};
+    if (!subject[FIELD_COUNTRY].empty() && !IsCountryCode(subject[FIELD_COUNTRY]))
+        return SubjectProblem{FIELD_COUNTRY, _("The country must be two capital letters from A to Z, such as BR.")};
+    if (!subject[FIELD_EMAIL].IsAscii())
+        return SubjectProblem{FIELD_EMAIL, _("The e-mail address may only hold ASCII characters.")};
+    return std::nullopt;
+}
+
+RequestSubject SubjectOfCertificate(const Bytes& der)
+{
+    RequestSubject subject;
+    const unsigned char* cursor = der.data();
+    const X509Ptr certificate(d2i_X509(nullptr, &cursor, long(der.size())));
+    if (!certificate)
+        return subject;
+    const X509_NAME* name = X509_get_subject_name(certificate.get());
+    for (const NamePart& part : kNameParts) {
+        const int index = X509_NAME_get_index_by_NID(name, part.nid, -1);
+        if (index < 0)
+            continue;
+        unsigned char* utf8 = nullptr;
+        const int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index)));
+        if (length > 0)
+            subject[part.field] = FromUtf8Replacing(std::string(reinterpret_cast<const char*>(utf8), size_t(length)));
+        OPENSSL_free(utf8);
+    }
+    return subject;
+}
+
+bool KeyrionManagerMain::FindRequestKey(RequestKey& key)
+{
+    if (!ShownCardStillThere())
+        return false;
+    if (!loggedIn) {
+        // A cancelled login says nothing more; a wrong PIN was told by the login.
+        Login(nullptr, 0, CKU_USER);
+        if (!loggedIn || !ShownCardStillThere())
+            return false;
+        RefreshPrivateKeys();
+    }
+    if (key.privateKey != CK_INVALID_HANDLE)
+        return true;
+    for (size_t i = 0; i < privateKeyCount; ++i) {
+        if (privateKeys[i].id == key.id) {
+            key.privateKey = privateKeys[i].handle;
+            return true;
+        }
+    }
+    conversation.Tell({_("The selected item has no private key on the card."), _("Tavro Manager - Error"),
+                       MessageIcon::Error});
+    return false;
+}
+
+CK_RV KeyrionManagerMain::CreateCertificateRequest(const RequestKey& key, const RequestSubject& subject,
+                                                   std::string& pem)
+{
+    if (!ShownCardStillThere())
+        return kShownCardGone;
+    LoadMechanisms();
+    // The public half as the card holds it beside the private key.
+    const auto values = ReadAttributes(p11, session, key.privateKey,
+                                       {CKA_MODULUS, CKA_PUBLIC_EXPONENT, CKA_ALWAYS_AUTHENTICATE});
+    const EvpPkeyPtr publicKey = values ? RsaPublicKey((*values)[0], (*values)[1]) : EvpPkeyPtr();
+    const X509ReqPtr request = publicKey ? UnsignedRequest(subject, publicKey.get()) : X509ReqPtr();
+    const Bytes toBeSigned = request ? ToBeSigned(request.get()) : Bytes();
+
+    CK_RV rv = CKR_FUNCTION_FAILED;
+    if (!toBeSigned.empty()) {
+        // The card hashes when it can; otherwise it signs the DigestInfo of the program's hash.
+        const bool hashesOnCard = OffersMechanism(CKM_SHA256_RSA_PKCS);
+        Bytes signature;
+        rv = SignOnCard(key.privateKey, FirstByteIsOne((*values)[2]), hashesOnCard ? CKM_SHA256_RSA_PKCS : CKM_RSA_PKCS,
+                        hashesOnCard ? toBeSigned : Sha256DigestInfo(toBeSigned), signature);
+        // A signature the public key does not verify never leaves the program.
+        if (rv == CKR_OK &&
+            !(AttachSignature(request.get(), signature) && X509_REQ_verify(request.get(), publicKey.get()) == 1))
+            rv = CKR_SIGNATURE_INVALID;
+    }
+    if (rv == CKR_OK) {
+        pem = PemOf(request.get());
+        if (pem.empty())
+            rv = CKR_HOST_MEMORY;
+    }
+    if (rv != CKR_OK && rv != kLoginCancelled && rv != kShownCardGone)
+        conversation.Tell(ResultError(rv));
+    return rv;
+}
+
+bool KeyrionManagerMain::OffersMechanism(CK_MECHANISM_TYPE type) const
+{
+    return std::any_of(mechanismList.begin(), mechanismList.end(),
+                       [type](const MechanismEntry& entry) { return entry.type == type; });
+}
+
+CK_RV KeyrionManagerMain::SignOnCard(CK_OBJECT_HANDLE key, bool alwaysAuthenticate, CK_MECHANISM_TYPE type,
+                                     const Bytes& data, Bytes& signature)
+{
+    CK_MECHANISM mechanism = {type, nullptr, 0};
+    CK_RV rv = p11.C_SignInit(session, &mechanism, key);
+    if (rv == CKR_OK && alwaysAuthenticate) {
+        rv = ContextSpecificLogin();
+        // The card in the slot now is not the one the operation began on: nothing more reaches it.
+        if (rv != CKR_OK && rv != kShownCardGone)
+            EndSigning(data);
+    }
+    if (rv != CKR_OK)
+        return rv;
+    // The length first, then the signature; C_Sign takes its input through a non-const pointer.
+    Bytes input = data;
+    CK_ULONG length = 0;
+    rv = p11.C_Sign(session, input.data(), CK_ULONG(input.size()), nullptr, &length);
+    if (rv != CKR_OK)
+        return rv;
+    if (length == 0 || length > kMaxSignatureLength)
+        return CKR_SIGNATURE_LEN_RANGE;
+    signature.assign(length, 0);
+    CK_ULONG written = length;
+    rv = p11.C_Sign(session, input.data(), CK_ULONG(input.size()), signature.data(), &written);
+    if (rv == CKR_OK && (written == 0 || written > length))
+        rv = CKR_SIGNATURE_LEN_RANGE;
+    if (rv == CKR_OK)
+        signature.resize(written);
+    return rv;
+}
+
+CK_RV KeyrionManagerMain::ContextSpecificLogin()
+{
+    // As every login: a token with a PIN pad collects the PIN, for any other the program asks.
+    std::optional<SecureBytes> typed;
+    if (!TokenCollectsPins()) {
+        typed = PromptForPin(conversation, PinKind::User);
+        if (!typed)
+            return kLoginCancelled;
+        if (!ShownCardStillThere())
+            return kShownCardGone;
+    }
+    const CK_RV rv = p11.C_Login(session, CKU_CONTEXT_SPECIFIC, typed ? typed->data() : nullptr,
+                                 typed ? typed->size() : 0);
+    return rv == CKR_CANCEL ? kLoginCancelled : rv;
+}
+
+void KeyrionManagerMain::EndSigning(const Bytes& data)
+{
+    // PKCS#11 2.40 has no call that cancels a signing operation: a C_Sign that is not a length
+    // query ends it, whatever it answers.
+    Bytes input = data;
+    Bytes scratch(kMaxSignatureLength);
+    CK_ULONG length = CK_ULONG(scratch.size());
+    p11.C_Sign(session, input.data(), CK_ULONG(input.size()), scratch.data(), &length);
+}
