@@ -92,6 +92,13 @@ TEST_F(BindingTest, VariantsBindWhatTheyOffer)
             EXPECT_NE(function.bound(manager.moduleFunctions), nullptr) << c.module << " " << function.name;
             EXPECT_EQ(function.bound(manager.moduleFunctions), expected) << c.module << " " << function.name;
         }
+        // The optional signing pair, which every variant offers.
+        EXPECT_EQ(reinterpret_cast<void*>(manager.moduleFunctions.C_SignInit),
+                  reinterpret_cast<void*>(module.Functions()->C_SignInit))
+            << c.module;
+        EXPECT_EQ(reinterpret_cast<void*>(manager.moduleFunctions.C_Sign), reinterpret_cast<void*>(module.Functions()->C_Sign))
+            << c.module;
+        EXPECT_TRUE(manager.CanSign()) << c.module;
         EXPECT_EQ(manager.KX_Login != nullptr, c.vendorLogin) << c.module;
         EXPECT_EQ(manager.KX_SetPIN != nullptr, c.vendorSetPin) << c.module;
         EXPECT_EQ(manager.KX_GetTokenInfo != nullptr, c.vendorTokenInfo) << c.module;

@@ -8,6 +8,7 @@
 #include "app/Language.h"
 #include "platform/NotebookTabs.h"
 #include "ui/CertInfoDialog.h"
+#include "ui/CertRequestDlg.h"
 #include "ui/DlgAbout.h"
 #include "ui/ImportCertDlg.h"
 #include "ui/KeypairGenerationDlg.h"
@@ -261,6 +262,10 @@ protected:
         CheckDialog<CertInfoDialog>("Certificate information dialog", [&] {
             Select(FindItem("Alice"));
             Click("ID_BUTTON12");
+        });
+        CheckDialog<CertRequestDlg>("Certificate request", [&] {
+            Select(FindItem("Alice"));
+            Click("ID_BUTTON13");
         });
         // The public key dialog's title stays English in every language.
         CheckDialog<ViewPubKeyInfoDlg>(wxString("Public Key"), "Public Key", [&] {

@@ -66,6 +66,8 @@ TEST_F(PageLogicTest, ButtonsFollowTokenLoginAndSelection)
         frame->Manager()->loggedIn = c.loggedIn;
         frame->UpdateContentButtons(c.kind, c.readOnly);
         EXPECT_EQ(ButtonStates(), c.expected) << c.situation;
+        // No module here, none to sign a certificate request.
+        EXPECT_FALSE(Control<wxWindow>("ID_BUTTON13")->IsThisEnabled()) << c.situation;
     }
 }
 

@@ -71,6 +71,6 @@ void GuiTest::ChooseReader(int index)
 void GuiTest::ExpectTokenButtonsOff()
 {
     for (const char* name : {"ID_BUTTON12", "ID_BUTTON10", "ID_BUTTON11", "ID_BUTTON1", "ID_BUTTON8", "ID_BUTTON6",
-                             "ID_BUTTON5", "ID_BUTTON7", "ID_BUTTON9", "ID_BUTTON4"})
+                             "ID_BUTTON5", "ID_BUTTON13", "ID_BUTTON7", "ID_BUTTON9", "ID_BUTTON4"})
         EXPECT_FALSE(Control<wxWindow>(name)->IsThisEnabled()) << name << " is enabled without a token";
 }

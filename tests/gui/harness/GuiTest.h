@@ -37,7 +37,7 @@ protected:
     void Click(const char* button);
     // The reader choice is set to `index` as the user would (the choice's event, then the queue).
     void ChooseReader(int index);
-    // Every button that acts on a token (the Content page's seven, "Change", "Unlock", "Reset") is off.
+    // Every button that acts on a token (the Content page's eight, "Change", "Unlock", "Reset") is off.
     void ExpectTokenButtonsOff();
 
     MainFrame* frame = nullptr;

@@ -1,0 +1,502 @@
+// Certificate requests from the Content page: which items allow one, the subject dialog, the
+// signature the card makes (both mechanisms, the PIN asked again for an always-authenticate key),
+// the PEM file, and what every failure shows and leaves on disk.
+#include "ContentTest.h"
+#include "SaveChecks.h"
+
+#include "token/KeyrionManagerMain.h"
+#include "ui/CertRequestDlg.h"
+#include "ui/CertificateFiles.h"
+
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <wx/textctrl.h>
+#include <wx/uiaction.h>
+
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+
+namespace {
+
+using tavro::test::Bytes;
+using tavro::test::CreatedObjects;
+using tavro::test::NewCertificate;
+using tavro::test::NewKeyPair;
+using tavro::test::TokenContent;
+
+const wxString kSaveMessage = "Save certificate request";
+const wxString kWildcard = "Certificate request (*.csr)|*.csr|PEM file (*.pem)|*.pem";
+constexpr long kSaveStyle = wxFD_SAVE | wxFD_OVERWRITE_PROMPT;
+constexpr const char* kPin = "1234";  // the test token's user PIN
+const char* const kFieldNames[kSubjectFieldCount] = {"ID_TEXTCTRL1", "ID_TEXTCTRL2", "ID_TEXTCTRL3", "ID_TEXTCTRL4",
+                                                     "ID_TEXTCTRL5", "ID_TEXTCTRL6", "ID_TEXTCTRL7"};
+
+// What the user types: one text per field, in the dialog's order.
+using Typed = std::array<const char*, kSubjectFieldCount>;
+const Typed kZoe = {"Zo\xC3\xAB \xC3\x91" "and\xC3\xBA", "\xC3\x93rg\xC3\xA3o P\xC3\xBA" "blico", "TI", "S\xC3\xA3o Paulo",
+                    "SP", "BR", "zoe@example.org"};
+
+struct RequestFree {
+    void operator()(X509_REQ* request) const { X509_REQ_free(request); }
+};
+using Request = std::unique_ptr<X509_REQ, RequestFree>;
+
+Request ReadRequest(const std::filesystem::path& file)
+{
+    const std::string pem = ReadBytes(file);
+    BIO* memory = BIO_new_mem_buf(pem.data(), int(pem.size()));
+    Request request(PEM_read_bio_X509_REQ(memory, nullptr, nullptr, nullptr));
+    BIO_free(memory);
+    return request;
+}
+
+Bytes RsaNumber(EVP_PKEY* key, const char* name)
+{
+    BIGNUM* number = nullptr;
+    if (!EVP_PKEY_get_bn_param(key, name, &number))
+        return {};
+    Bytes bytes(size_t(BN_num_bytes(number)));
+    BN_bn2bin(number, bytes.data());
+    BN_free(number);
+    return bytes;
+}
+
+// The subject's entries as "type:text" by field name, in the name's order.
+std::vector<std::string> SubjectEntries(X509_REQ* request)
+{
+    std::vector<std::string> entries;
+    const X509_NAME* name = X509_REQ_get_subject_name(request);
+    for (int i = 0; i < X509_NAME_entry_count(name); ++i) {
+        const X509_NAME_ENTRY* entry = X509_NAME_get_entry(name, i);
+        const ASN1_STRING* value = X509_NAME_ENTRY_get_data(entry);
+        const char* type = ASN1_STRING_type(value) == V_ASN1_UTF8STRING       ? "UTF8"
+                           : ASN1_STRING_type(value) == V_ASN1_PRINTABLESTRING ? "Printable"
+                           : ASN1_STRING_type(value) == V_ASN1_IA5STRING       ? "IA5"
+                                                                               : "other";
+        entries.push_back(std::string(OBJ_nid2sn(OBJ_obj2nid(X509_NAME_ENTRY_get_object(entry)))) + "=" + type + ":" +
+                          std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
+                                      size_t(ASN1_STRING_length(value))));
+    }
+    return entries;
+}
+
+const std::vector<std::string> kZoeEntries = {
+    "C=Printable:BR",    "ST=UTF8:SP", "L=UTF8:S\xC3\xA3o Paulo", "O=UTF8:\xC3\x93rg\xC3\xA3o P\xC3\xBA" "blico",
+    "OU=UTF8:TI",        "CN=UTF8:Zo\xC3\xAB \xC3\x91" "and\xC3\xBA", "emailAddress=IA5:zoe@example.org"};
+
+class CertRequestTest : public ContentTest {
+protected:
+    // A token with the certificate "Alice" and its key pair (identifier 01), the key pair "Pair"
+    // (02) without certificate, and the third party's certificate "Bob" (03) without key.
+    void ConnectWithKeys(const std::function<void()>& beforeTheCard = {}, bool alwaysAuthenticate = false)
+    {
+        ConnectWith([&](const TokenContent& token) {
+            NewCertificate alice;
+            alice.commonName = "Alice";
+            alice.label = "Alice";
+            alice.id = {0x01};
+            aliceKeys = token.AddCertificate(alice);
+            NewKeyPair pair;
+            pair.label = "Pair";
+            pair.id = {0x02};
+            pair.alwaysAuthenticate = alwaysAuthenticate;
+            pairKeys = token.AddKeyPair(pair);
+            token.AddThirdPartyCertificate("Bob", "Bob", {0x03});
+            if (beforeTheCard)
+                beforeTheCard();
+        });
+    }
+
+    // The dialog, filled with `typed` and confirmed; `prefilled` is what it showed first.
+    void ExpectRequestDialog(const Typed& typed, std::vector<wxString>* prefilled = nullptr)
+    {
+        Dialogs().ExpectModalRun<CertRequestDlg>("Certificate request", [=](CertRequestDlg* dialog) {
+            for (size_t i = 0; i < kSubjectFieldCount; ++i) {
+                auto* field = Named<wxTextCtrl>(dialog, kFieldNames[i]);
+                if (prefilled)
+                    prefilled->push_back(field->GetValue());
+                field->ChangeValue(wxString::FromUTF8(typed[i]));
+            }
+            Press(dialog, "ID_BUTTON1");
+        });
+    }
+
+    void ExpectSaveTo(const std::filesystem::path& file)
+    {
+        Dialogs().ExpectFileDialog(kSaveMessage, kWildcard, kSaveStyle, PathText(file));
+    }
+
+    void ExpectError(const wxString& text)
+    {
+        Dialogs().ExpectMessage(text, "Tavro Manager - Error", wxICON_ERROR);
+    }
+
+    // The request for the key pair folder "Pair", logged in through "Show Private Objects".
+    void RequestForPair(const std::filesystem::path& file)
+    {
+        ShowPrivateObjects();
+        Select(FindItem("RSA Keypair"));
+        Module().ClearJournal();
+        ExpectRequestDialog(kZoe);
+        ExpectSaveTo(file);
+        Click("ID_BUTTON13");
+        Dialogs().VerifyAllShown();
+    }
+
+    // The file holds a request whose signature verifies and whose public key is `keys`'s.
+    void ExpectRequestFor(const std::filesystem::path& file, const CreatedObjects& keys)
+    {
+        EXPECT_EQ(ReadBytes(file).rfind("-----BEGIN CERTIFICATE REQUEST-----\n", 0), 0u);
+        const Request request = ReadRequest(file);
+        ASSERT_TRUE(request);
+        EVP_PKEY* key = X509_REQ_get0_pubkey(request.get());
+        ASSERT_NE(key, nullptr);
+        EXPECT_EQ(X509_REQ_verify(request.get(), key), 1);
+        EXPECT_EQ(X509_REQ_get_signature_nid(request.get()), NID_sha256WithRSAEncryption);
+        EXPECT_EQ(RsaNumber(key, OSSL_PKEY_PARAM_RSA_N), keys.modulus);
+        EXPECT_EQ(RsaNumber(key, OSSL_PKEY_PARAM_RSA_E), (Bytes{0x01, 0x00, 0x01}));
+    }
+
+    // The CKA_ID of the private key the window knows by `handle`.
+    Bytes PrivateKeyId(CK_OBJECT_HANDLE handle)
+    {
+        for (size_t i = 0; i < Manager().privateKeyCount; ++i)
+            if (Manager().privateKeys[i].handle == handle)
+                return Manager().privateKeys[i].id;
+        return {};
+    }
+
+    bool RequestButtonOn() { return Control<wxWindow>("ID_BUTTON13")->IsThisEnabled(); }
+
+    // The journal's signing calls and logins, in order.
+    std::vector<std::string> SigningCalls()
+    {
+        std::vector<std::string> names;
+        for (const std::string& name : CallSequence())
+            if (name == "C_SignInit" || name == "C_Sign" || name == "C_Login")
+                names.push_back(name);
+        return names;
+    }
+
+    CreatedObjects aliceKeys;
+    CreatedObjects pairKeys;
+};
+
+TEST_F(CertRequestTest, ButtonFollowsTheItemsPrivateKey)
+{
+    ConnectWithKeys();
+    struct Case {
+        const char* item;
+        bool on;
+    };
+    // Before the login no private key is listed: a certificate or public key may have one.
+    const Case before[] = {{"Alice", true}, {"Public RSA Key", true}, {"Bob", true}, {"Third-party certificates", false}};
+    for (const Case& c : before) {
+        Select(FindItem(c.item));
+        EXPECT_EQ(RequestButtonOn(), c.on) << "before the login: " << c.item;
+    }
+    ShowPrivateObjects();
+    EXPECT_FALSE(RequestButtonOn()) << "nothing selected";
+    const Case after[] = {{"Alice", true}, {"Public RSA Key", true}, {"Private RSA Key", true},
+                          {"RSA Keypair", true}, {"Bob", false},         {"Third-party certificates", false}};
+    for (const Case& c : after) {
+        Select(FindItem(c.item));
+        EXPECT_EQ(RequestButtonOn(), c.on) << "logged in: " << c.item;
+    }
+    PostCardRemoval();
+    PumpUntil([&] { return !Manager().cardPresent; });
+    EXPECT_FALSE(RequestButtonOn()) << "no token";
+}
+
+// The card hashes when its mechanism list offers SHA-256 with RSA; otherwise it signs the DigestInfo.
+struct MechanismCase {
+    const char* name;
+    CK_MECHANISM_TYPE hidden;
+    CK_MECHANISM_TYPE used;
+};
+
+void PrintTo(const MechanismCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class CertRequestMechanismTest : public CertRequestTest, public ::testing::WithParamInterface<MechanismCase> {};
+
+TEST_P(CertRequestMechanismTest, KeyPairRequestIsSignedOnTheCard)
+{
+    ConnectWithKeys([&] { Module().HideMechanism(GetParam().hidden); });
+    ScratchFolder folder;
+    RequestForPair(folder / "pair.csr");
+
+    ExpectRequestFor(folder / "pair.csr", pairKeys);
+    EXPECT_EQ(SubjectEntries(ReadRequest(folder / "pair.csr").get()), kZoeEntries);
+    const std::vector<TmCall> init = Calls("C_SignInit");
+    ASSERT_EQ(init.size(), 1u);
+    EXPECT_EQ(init[0].mechanism, GetParam().used);
+    EXPECT_EQ(PrivateKeyId(init[0].object), (Bytes{0x02}));
+    // The length, then the signature; both on the card thread.
+    const std::vector<TmCall> sign = Calls("C_Sign");
+    ASSERT_EQ(sign.size(), 2u);
+    for (const TmCall& call : sign) {
+        EXPECT_EQ(call.rv, CKR_OK);
+        EXPECT_NE(call.thread, static_cast<unsigned long>(gettid()));
+    }
+    EXPECT_TRUE(Calls("C_Login").empty());
+    EXPECT_EQ(folder.Entries(), (std::set<std::string>{"pair.csr"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Mechanisms, CertRequestMechanismTest,
+                         ::testing::Values(MechanismCase{"HashOnCard", CK_UNAVAILABLE_INFORMATION, CKM_SHA256_RSA_PKCS},
+                                           MechanismCase{"DigestInfo", CKM_SHA256_RSA_PKCS, CKM_RSA_PKCS}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CertRequestTest, CertificateBeforeTheLoginLogsInAndStartsFromItsSubject)
+{
+    ConnectWithKeys();
+    ScratchFolder folder;
+    Select(FindItem("Alice"));
+    std::vector<wxString> prefilled;
+    Dialogs().ExpectTextEntry("Tavro Manager", "Please enter your user PIN:", wxString(kUserPin));
+    Typed typed = {"Alice", "", "", "", "", "", ""};
+    ExpectRequestDialog(typed, &prefilled);
+    ExpectSaveTo(folder / "alice.pem");
+    Click("ID_BUTTON13");
+    Dialogs().VerifyAllShown();
+
+    EXPECT_EQ(prefilled, (std::vector<wxString>{"Alice", "", "", "", "", "", ""}));
+    ExpectRequestFor(folder / "alice.pem", aliceKeys);
+    EXPECT_EQ(SubjectEntries(ReadRequest(folder / "alice.pem").get()), (std::vector<std::string>{"CN=UTF8:Alice"}));
+    // The login made for the request shows the private objects.
+    EXPECT_TRUE(Manager().loggedIn);
+    EXPECT_TRUE(FindItem("Private RSA Key").IsOk());
+}
+
+TEST_F(CertRequestTest, CertificateWithoutPrivateKeyIsSaidSoAfterTheLogin)
+{
+    ConnectWithKeys();
+    Select(FindItem("Bob"));
+    Dialogs().ExpectTextEntry("Tavro Manager", "Please enter your user PIN:", wxString(kUserPin));
+    ExpectError("The selected item has no private key on the card.");
+    Click("ID_BUTTON13");
+    EXPECT_TRUE(Calls("C_SignInit").empty());
+}
+
+TEST_F(CertRequestTest, AlwaysAuthenticateKeyAsksForThePinAgain)
+{
+    ConnectWithKeys({}, true);
+    ScratchFolder folder;
+    ShowPrivateObjects();
+    Select(FindItem("RSA Keypair"));
+    Module().ClearJournal();
+
+    // Cancelled: nothing signed, nothing said, and the signing the card began is ended.
+    ExpectRequestDialog(kZoe);
+    Dialogs().ExpectTextEntry("Tavro Manager", "Please enter your user PIN:", std::nullopt);
+    Click("ID_BUTTON13");
+    Dialogs().VerifyAllShown();
+    EXPECT_TRUE(folder.Entries().empty());
+    EXPECT_EQ(SigningCalls(), (std::vector<std::string>{"C_SignInit", "C_Sign"}));
+    EXPECT_EQ(Calls("C_Sign").at(0).rv, CKR_USER_NOT_LOGGED_IN);
+
+    Module().ClearJournal();
+    ExpectRequestDialog(kZoe);
+    Dialogs().ExpectTextEntry("Tavro Manager", "Please enter your user PIN:", wxString(kUserPin));
+    ExpectSaveTo(folder / "pair.csr");
+    Click("ID_BUTTON13");
+    Dialogs().VerifyAllShown();
+
+    ExpectRequestFor(folder / "pair.csr", pairKeys);
+    EXPECT_EQ(SigningCalls(), (std::vector<std::string>{"C_SignInit", "C_Login", "C_Sign", "C_Sign"}));
+    const std::vector<TmCall> logins = Calls("C_Login");
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0].userType, CKU_CONTEXT_SPECIFIC);
+    EXPECT_EQ(PinOf(logins[0]), kUserPin);
+    EXPECT_EQ(logins[0].rv, CKR_OK);
+}
+
+// Every failure shows its box (or none, for a card that has gone) and leaves no file behind: the
+// user's file keeps its bytes.
+struct FailureCase {
+    const char* name;
+    std::function<void(tavro::test::TestModule&)> arrange;
+    const char* pin;      // typed at the PIN prompt of the always-authenticate key
+    const char* message;  // the error box
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class CertRequestFailureTest : public CertRequestTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(CertRequestFailureTest, NothingIsWritten)
+{
+    const FailureCase& c = GetParam();
+    ConnectWithKeys({}, true);
+    ScratchFolder folder;
+    WriteBytes(folder / "pair.csr", "the user's old request\n");
+    ShowPrivateObjects();
+    Select(FindItem("RSA Keypair"));
+    c.arrange(Module());
+    ExpectRequestDialog(kZoe);
+    Dialogs().ExpectTextEntry("Tavro Manager", "Please enter your user PIN:", wxString(c.pin));
+    ExpectError(c.message);
+    Click("ID_BUTTON13");
+    Dialogs().VerifyAllShown();
+    EXPECT_EQ(ReadBytes(folder / "pair.csr"), "the user's old request\n");
+    EXPECT_EQ(folder.Entries(), (std::set<std::string>{"pair.csr"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, CertRequestFailureTest,
+    ::testing::Values(
+        FailureCase{"SignRefused", [](auto& m) { m.AddFault("C_Sign", CKR_FUNCTION_FAILED); }, kPin,
+                    "Function failed"},
+        FailureCase{"WrongPin", [](auto&) {}, "9999",
+                    "The password (PIN) is incorrect.\nConsecutive incorrect attempts will lock the Smartcard."},
+        FailureCase{"WrongSignature", [](auto& m) { m.SetHostile(TM_HOSTILE_WRONG_SIGNATURE); }, kPin,
+                    "Signature invalid"},
+        FailureCase{"CardRemovedAtTheCard", [](auto& m) { m.AddFault("C_Sign", CKR_DEVICE_REMOVED); }, kPin,
+                    "Device removed"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CertRequestTest, CardTakenOutWhileTheDialogIsOpenEndsTheRequest)
+{
+    ConnectWithKeys();
+    ScratchFolder folder;
+    ShowPrivateObjects();
+    Select(FindItem("RSA Keypair"));
+    Module().ClearJournal();
+    Dialogs().ExpectModalRun<CertRequestDlg>("Certificate request", [&](CertRequestDlg* dialog) {
+        Named<wxTextCtrl>(dialog, "ID_TEXTCTRL1")->ChangeValue("Zoe");
+        PostCardRemoval();
+        PumpPending();
+        Press(dialog, "ID_BUTTON1");
+    });
+    Click("ID_BUTTON13");
+    Dialogs().VerifyAllShown();
+    EXPECT_TRUE(Calls("C_SignInit").empty());
+    EXPECT_TRUE(Calls("C_Sign").empty());
+    EXPECT_TRUE(folder.Entries().empty());
+    EXPECT_FALSE(Manager().cardPresent);
+}
+
+// The request goes through the program's safe save.
+TEST_F(CertRequestTest, FailedSavesKeepTheOldFile)
+{
+    ConnectWithKeys();
+    ScratchFolder first;
+    RequestForPair(first / "pair.csr");
+    const std::string pem = ReadBytes(first / "pair.csr");
+    SaveChecks checks({kSaveMessage, kWildcard, "", "Error creating file", "Error writing on file"}, pem,
+                      [&] { SaveCertificateRequestToFile(pem); });
+    checks.FailuresKeepTheOldFileAndLeaveNothing();
+    checks.CancelWritesNothing();
+}
+
+TEST_F(CertRequestTest, ModuleWithoutSigningLeavesTheButtonOffAndTheRestAsItWas)
+{
+    Open(TLXTEST_FL_MODULE);
+    CloseFrame();
+    Module().SetMissingFunction("C_Sign");
+    OpenFrame();
+    NewCertificate alice;
+    alice.commonName = "Alice";
+    alice.label = "Alice";
+    alice.id = {0x01};
+    Content().AddCertificate(alice);
+    InsertCard();
+
+    EXPECT_FALSE(Manager().CanSign());
+    EXPECT_EQ(Manager().p11.C_Sign, nullptr);
+    EXPECT_TRUE(Manager().p11.Complete());
+    Select(FindItem("Alice"));
+    EXPECT_FALSE(RequestButtonOn());
+    EXPECT_TRUE(Control<wxWindow>("ID_BUTTON11")->IsThisEnabled());
+    ShowPrivateObjects();
+    Select(FindItem("Private RSA Key"));
+    EXPECT_FALSE(RequestButtonOn());
+    EXPECT_TRUE(Control<wxWindow>("ID_BUTTON6")->IsThisEnabled());
+}
+
+// The dialog on its own: its first field has the cursor, Enter is OK and Escape is Cancel, and
+// what cannot go into a request is said before the dialog ends.
+class CertRequestDialogTest : public GuiTest {};
+
+TEST_F(CertRequestDialogTest, ChecksTheFieldsBeforeItEnds)
+{
+    struct Case {
+        const char* commonName;
+        const char* country;
+        const char* email;
+        const char* message;      // nullptr: accepted
+        const char* fieldFocused; // after the message
+    };
+    const Case cases[] = {
+        {"", "BR", "", "Please enter a common name.", "ID_TEXTCTRL1"},
+        {"   ", "", "", "Please enter a common name.", "ID_TEXTCTRL1"},
+        {"Zo\xC3\xAB", "B", "", "The country must be two capital letters from A to Z, such as BR.", "ID_TEXTCTRL6"},
+        {"Zo\xC3\xAB", "bra", "", "The country must be two capital letters from A to Z, such as BR.", "ID_TEXTCTRL6"},
+        {"Zo\xC3\xAB", "B1", "", "The country must be two capital letters from A to Z, such as BR.", "ID_TEXTCTRL6"},
+        {"Zo\xC3\xAB", "BR", "zo\xC3\xAB@example.org", "The e-mail address may only hold ASCII characters.",
+         "ID_TEXTCTRL7"},
+        {"Zo\xC3\xAB", "BR", "zoe@example.org", nullptr, nullptr},
+        {"Zo\xC3\xAB", "", "", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.commonName) + "/" + c.country + "/" + c.email);
+        CertRequestDlg dialog{RequestSubject()};
+        Named<wxTextCtrl>(&dialog, "ID_TEXTCTRL1")->ChangeValue(wxString::FromUTF8(c.commonName));
+        Named<wxTextCtrl>(&dialog, "ID_TEXTCTRL6")->ChangeValue(c.country);
+        Named<wxTextCtrl>(&dialog, "ID_TEXTCTRL7")->ChangeValue(wxString::FromUTF8(c.email));
+        int shown = 0;
+        Dialogs().ExpectModalRun<CertRequestDlg>("Certificate request", [&](CertRequestDlg* running) {
+            if (c.message)
+                Dialogs().ExpectMessage(c.message, "Tavro Manager - Error", wxICON_ERROR);
+            Press(running, "ID_BUTTON1");
+            if (!c.message)
+                return;
+            Dialogs().VerifyAllShown();
+            PumpPending();
+            EXPECT_EQ(wxWindow::FindFocus(), Named<wxTextCtrl>(running, c.fieldFocused));
+            EXPECT_TRUE(running->IsModal());
+            Press(running, "ID_BUTTON2");
+        });
+        shown = dialog.ShowModal();
+        Dialogs().VerifyAllShown();
+        EXPECT_EQ(shown, c.message ? wxID_CANCEL : wxID_OK);
+        if (!c.message) {
+            EXPECT_EQ(dialog.Subject()[FIELD_COMMON_NAME], wxString::FromUTF8(c.commonName));
+        }
+    }
+}
+
+TEST_F(CertRequestDialogTest, FirstFieldHasTheCursorEnterIsOkEscapeIsCancel)
+{
+    RequestSubject prefill;
+    prefill[FIELD_COMMON_NAME] = "Alice";
+    struct Case {
+        int key;
+        int result;
+    };
+    for (const Case c : {Case{WXK_RETURN, wxID_OK}, Case{WXK_ESCAPE, wxID_CANCEL}}) {
+        CertRequestDlg dialog(prefill);
+        Dialogs().ExpectModalRun<CertRequestDlg>("Certificate request", [&](CertRequestDlg* running) {
+            auto* first = Named<wxTextCtrl>(running, "ID_TEXTCTRL1");
+            EXPECT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == first; })) << "focus on the first field";
+            wxUIActionSimulator user;
+            user.MouseMove(first->GetScreenRect().GetPosition() + wxPoint(5, 5));
+            user.Char(c.key);
+            EXPECT_TRUE(PumpUntil([&] { return !running->IsModal(); })) << "key " << c.key;
+        });
+        EXPECT_EQ(dialog.ShowModal(), c.result);
+        Dialogs().VerifyAllShown();
+    }
+}
+
+} // namespace
