@@ -489,14 +489,17 @@ wxPanel* MainFrame::BuildContentPage()
         buttons->Add(button, 0, wxALL, kBorder);
     buttons->AddStretchSpacer();
     buttons->Add(showPrivateButton, 0, wxALL, kBorder);
-    // A row of its own below the pictures: its text would not fit beside them.
+    // A row of its own below the pictures, whose text would not fit beside them; the two rows share
+    // the room below the tree that the pictures had, so the page needs no more height.
     certificateRequestButton = new wxButton(contentPage, ID_BUTTON13, _("Create certificate request..."),
                                             wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "ID_BUTTON13");
+    auto* textButtons = new wxBoxSizer(wxHORIZONTAL);
+    textButtons->Add(certificateRequestButton, 0, wxLEFT | wxRIGHT, kBorder);
 
     auto* page = new wxBoxSizer(wxVERTICAL);
     page->Add(contentTree, 2, wxALL | wxEXPAND, kBorder);
-    page->Add(buttons, 0, wxALL | wxEXPAND, kBorder);
-    page->Add(certificateRequestButton, 0, wxLEFT | wxRIGHT | wxBOTTOM, 2 * kBorder);
+    page->Add(buttons, 0, wxLEFT | wxRIGHT | wxTOP | wxEXPAND, kBorder);
+    page->Add(textButtons, 0, wxLEFT | wxRIGHT | wxBOTTOM | wxEXPAND, kBorder);
     contentPage->SetSizer(page);
     return contentPage;
 }
