@@ -17,7 +17,7 @@
 
 #include <unistd.h>
 
-#include <map>
+#include <fstream>
 #include <memory>
 
 namespace {
@@ -147,8 +147,8 @@ protected:
         Dialogs().VerifyAllShown();
     }
 
-    // The file holds a request whose signature verifies and whose public key is `keys`'s.
-    void ExpectRequestFor(const std::filesystem::path& file, const CreatedObjects& keys)
+    // The file holds a request whose signature verifies and whose public key has this modulus.
+    void ExpectRequestFor(const std::filesystem::path& file, const Bytes& modulus)
     {
         EXPECT_EQ(ReadBytes(file).rfind("-----BEGIN CERTIFICATE REQUEST-----\n", 0), 0u);
         const Request request = ReadRequest(file);
@@ -157,17 +157,8 @@ protected:
         ASSERT_NE(key, nullptr);
         EXPECT_EQ(X509_REQ_verify(request.get(), key), 1);
         EXPECT_EQ(X509_REQ_get_signature_nid(request.get()), NID_sha256WithRSAEncryption);
-        EXPECT_EQ(RsaNumber(key, OSSL_PKEY_PARAM_RSA_N), keys.modulus);
+        EXPECT_EQ(RsaNumber(key, OSSL_PKEY_PARAM_RSA_N), modulus);
         EXPECT_EQ(RsaNumber(key, OSSL_PKEY_PARAM_RSA_E), (Bytes{0x01, 0x00, 0x01}));
-    }
-
-    // The CKA_ID of the private key the window knows by `handle`.
-    Bytes PrivateKeyId(CK_OBJECT_HANDLE handle)
-    {
-        for (size_t i = 0; i < Manager().privateKeyCount; ++i)
-            if (Manager().privateKeys[i].handle == handle)
-                return Manager().privateKeys[i].id;
-        return {};
     }
 
     bool RequestButtonOn() { return Control<wxWindow>("ID_BUTTON13")->IsThisEnabled(); }
@@ -226,18 +217,30 @@ void PrintTo(const MechanismCase& c, std::ostream* out)
 
 class CertRequestMechanismTest : public CertRequestTest, public ::testing::WithParamInterface<MechanismCase> {};
 
-TEST_P(CertRequestMechanismTest, KeyPairRequestIsSignedOnTheCard)
+TEST_P(CertRequestMechanismTest, GeneratedKeyPairsRequestIsSignedOnTheCard)
 {
-    ConnectWithKeys([&] { Module().HideMechanism(GetParam().hidden); });
+    ConnectWith([&](const TokenContent&) { Module().HideMechanism(GetParam().hidden); });
     ScratchFolder folder;
-    RequestForPair(folder / "pair.csr");
+    ShowPrivateObjects();
+    // The card makes the key pair: no identifier, its own numbers.
+    ASSERT_EQ(Manager().GenerateKeyPair(1024), CKR_OK);
+    Manager().ClearContent();
+    Manager().contentLoaded = Manager().LoadContent(false);
+    ASSERT_EQ(Manager().publicKeyCount, 1u);
+    const Bytes modulus = Manager().publicKeys[0].modulus;
+    Select(FindItem("RSA Keypair"));
+    Module().ClearJournal();
+    ExpectRequestDialog(kZoe);
+    ExpectSaveTo(folder / "pair.csr");
+    Click("ID_BUTTON13");
+    Dialogs().VerifyAllShown();
 
-    ExpectRequestFor(folder / "pair.csr", pairKeys);
+    ExpectRequestFor(folder / "pair.csr", modulus);
     EXPECT_EQ(SubjectEntries(ReadRequest(folder / "pair.csr").get()), kZoeEntries);
     const std::vector<TmCall> init = Calls("C_SignInit");
     ASSERT_EQ(init.size(), 1u);
     EXPECT_EQ(init[0].mechanism, GetParam().used);
-    EXPECT_EQ(PrivateKeyId(init[0].object), (Bytes{0x02}));
+    EXPECT_EQ(init[0].object, Manager().privateKeys[0].handle);
     // The length, then the signature; both on the card thread.
     const std::vector<TmCall> sign = Calls("C_Sign");
     ASSERT_EQ(sign.size(), 2u);
@@ -268,7 +271,7 @@ TEST_F(CertRequestTest, CertificateBeforeTheLoginLogsInAndStartsFromItsSubject)
     Dialogs().VerifyAllShown();
 
     EXPECT_EQ(prefilled, (std::vector<wxString>{"Alice", "", "", "", "", "", ""}));
-    ExpectRequestFor(folder / "alice.pem", aliceKeys);
+    ExpectRequestFor(folder / "alice.pem", aliceKeys.modulus);
     EXPECT_EQ(SubjectEntries(ReadRequest(folder / "alice.pem").get()), (std::vector<std::string>{"CN=UTF8:Alice"}));
     // The login made for the request shows the private objects.
     EXPECT_TRUE(Manager().loggedIn);
@@ -309,13 +312,57 @@ TEST_F(CertRequestTest, AlwaysAuthenticateKeyAsksForThePinAgain)
     Click("ID_BUTTON13");
     Dialogs().VerifyAllShown();
 
-    ExpectRequestFor(folder / "pair.csr", pairKeys);
+    ExpectRequestFor(folder / "pair.csr", pairKeys.modulus);
     EXPECT_EQ(SigningCalls(), (std::vector<std::string>{"C_SignInit", "C_Login", "C_Sign", "C_Sign"}));
     const std::vector<TmCall> logins = Calls("C_Login");
     ASSERT_EQ(logins.size(), 1u);
     EXPECT_EQ(logins[0].userType, CKU_CONTEXT_SPECIFIC);
     EXPECT_EQ(PinOf(logins[0]), kUserPin);
     EXPECT_EQ(logins[0].rv, CKR_OK);
+}
+
+TEST_F(CertRequestTest, PinPadCollectsThePinOfAnAlwaysAuthenticateKey)
+{
+    ConnectWithKeys([&] { Module().SetProtectedPath(true); }, true);
+    ScratchFolder folder;
+    Module().PadPushPin(kPin);
+    Click("ID_BUTTON5");
+    Select(FindItem("RSA Keypair"));
+    Module().ClearJournal();
+    Module().PadPushPin(kPin);
+    ExpectRequestDialog(kZoe);
+    ExpectSaveTo(folder / "pair.csr");
+    Click("ID_BUTTON13");
+    Dialogs().VerifyAllShown();
+
+    ExpectRequestFor(folder / "pair.csr", pairKeys.modulus);
+    const std::vector<TmCall> logins = Calls("C_Login");
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0].userType, CKU_CONTEXT_SPECIFIC);
+    EXPECT_EQ(PinOf(logins[0]), "<null>");
+    EXPECT_EQ(logins[0].rv, CKR_OK);
+}
+
+// The signing calls go into the middleware's call log as every other call does.
+TEST_F(CertRequestTest, SigningCallsAreLogged)
+{
+    ScratchFolder folder;
+    Open();
+    CloseFrame();
+    std::ofstream(std::filesystem::path("prefs") / "TavroMiddlewareConf.xml")
+        << "<Manager><S><Log Activate=\"1\" Path=\"" << (folder / "calls.log").string() << "\"/></S></Manager>";
+    OpenFrame();
+    NewKeyPair pair;
+    pair.label = "Pair";
+    pair.id = {0x02};
+    Content().AddKeyPair(pair);
+    InsertCard();
+    RequestForPair(folder / "pair.csr");
+    CloseFrame();
+
+    const std::string log = ReadBytes(folder / "calls.log");
+    EXPECT_NE(log.find(" C_SignInit rv=0x00000000 CKR_OK "), std::string::npos) << log;
+    EXPECT_NE(log.find(" C_Sign rv=0x00000000 CKR_OK "), std::string::npos) << log;
 }
 
 // Every failure shows its box (or none, for a card that has gone) and leaves no file behind: the
