@@ -1,7 +1,8 @@
-// Hostile answers: oversized attribute values, lying lengths and counts, growing values and
-// token strings that are not UTF-8.
+// Hostile answers: oversized attribute values, lying lengths and counts, growing values, wrong
+// signatures and token strings that are not UTF-8; and a mechanism hidden from the list.
 #include "module_fixture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -139,6 +140,52 @@ TEST_F(HostileAnswers, GrowingValuesOutgrowTheSizeQueried) {
     EXPECT_EQ(Bytes(5, 0xEE), label);
     EXPECT_EQ(3u, attributes[2].ulValueLen);  // room for the growth: the real value
     EXPECT_EQ((Bytes{1, 2, 3}), Bytes(value.begin(), value.begin() + 3));
+}
+
+// A card that signs wrongly: the signature differs from SoftHSM's in its last bit only, and the
+// signing call and its SignInit (mechanism and key) are journaled.
+TEST_F(HostileAnswers, WrongSignatureFlipsTheLastBit) {
+    CK_MECHANISM mechanism{CKM_SHA256_RSA_PKCS, nullptr, 0};
+    CK_BYTE data[] = {'t', 'b', 's'};
+    const auto sign = [&] {
+        Bytes signature(512);
+        CK_ULONG length = signature.size();
+        EXPECT_EQ(CKR_OK, f->C_SignInit(session, &mechanism, objects.privateKey));
+        EXPECT_EQ(CKR_OK, f->C_Sign(session, data, sizeof data, signature.data(), &length));
+        signature.resize(length);
+        return signature;
+    };
+    Bytes right = sign();
+    module.ClearJournal();
+    module.SetHostile(TM_HOSTILE_WRONG_SIGNATURE);
+    const Bytes wrong = sign();
+    ASSERT_EQ(right.size(), wrong.size());
+    right.back() ^= 0x01;
+    EXPECT_EQ(right, wrong);
+    const std::vector<TmCall> init = module.Calls("C_SignInit");
+    ASSERT_EQ(init.size(), 1u);
+    EXPECT_EQ(CKM_SHA256_RSA_PKCS, init[0].mechanism);
+    EXPECT_EQ(objects.privateKey, init[0].object);
+    EXPECT_EQ(1u, module.Calls("C_Sign").size());
+}
+
+// A hidden mechanism is left out of the list and its count, and only from there.
+TEST_F(HostileAnswers, HiddenMechanismIsLeftOutOfTheList) {
+    const auto list = [&] {
+        CK_ULONG count = 0;
+        EXPECT_EQ(CKR_OK, f->C_GetMechanismList(slot, nullptr, &count));
+        std::vector<CK_MECHANISM_TYPE> types(count);
+        EXPECT_EQ(CKR_OK, f->C_GetMechanismList(slot, types.data(), &count));
+        EXPECT_EQ(types.size(), count);
+        return types;
+    };
+    std::vector<CK_MECHANISM_TYPE> all = list();
+    module.HideMechanism(CKM_SHA256_RSA_PKCS);
+    const std::vector<CK_MECHANISM_TYPE> shown = list();
+    all.erase(std::find(all.begin(), all.end(), CKM_SHA256_RSA_PKCS));
+    EXPECT_EQ(all, shown);
+    CK_MECHANISM_INFO info{};
+    EXPECT_EQ(CKR_OK, f->C_GetMechanismInfo(slot, CKM_SHA256_RSA_PKCS, &info));
 }
 
 TEST_F(HostileAnswers, TokenStringsAreNotUtf8) {
