@@ -29,7 +29,7 @@ using tavro::test::NewKeyPair;
 using tavro::test::TokenContent;
 
 const wxString kSaveMessage = "Save certificate request";
-const wxString kWildcard = "Certificate request (*.csr)|*.csr|PEM file (*.pem)|*.pem";
+const wxString kWildcard = "Certificate request (*.csr)|*.csr|Certificate request (*.pem)|*.pem";
 constexpr long kSaveStyle = wxFD_SAVE | wxFD_OVERWRITE_PROMPT;
 constexpr const char* kPin = "1234";  // the test token's user PIN
 const char* const kFieldNames[kSubjectFieldCount] = {"ID_TEXTCTRL1", "ID_TEXTCTRL2", "ID_TEXTCTRL3", "ID_TEXTCTRL4",
@@ -433,17 +433,24 @@ TEST_F(CertRequestTest, CardTakenOutWhileTheDialogIsOpenEndsTheRequest)
     EXPECT_FALSE(Manager().cardPresent);
 }
 
-// The request goes through the program's safe save.
-TEST_F(CertRequestTest, FailedSavesKeepTheOldFile)
+// The request goes through the program's safe save, as .csr or .pem.
+TEST_F(CertRequestTest, SavesAsEitherFileTypeAndFailuresKeepTheOldFile)
 {
     ConnectWithKeys();
     ScratchFolder first;
     RequestForPair(first / "pair.csr");
     const std::string pem = ReadBytes(first / "pair.csr");
-    SaveChecks checks({kSaveMessage, kWildcard, "", "Error creating file", "Error writing on file"}, pem,
-                      [&] { SaveCertificateRequestToFile(pem); });
-    checks.FailuresKeepTheOldFileAndLeaveNothing();
-    checks.CancelWritesNothing();
+    // Both file types hold the same PEM text.
+    for (const SavedFile& file : {SavedFile{0, ".csr", pem}, SavedFile{1, ".pem", pem}}) {
+        SCOPED_TRACE(file.extension);
+        SaveChecks checks({kSaveMessage, kWildcard, "", "Error creating file", "Error writing on file"}, file,
+                          [&] { SaveCertificateRequestToFile(pem); });
+        checks.SavesUnderTheChosenNameReplacingAnyFile();
+        checks.FailuresKeepTheOldFileAndLeaveNothing();
+    }
+    SaveChecks({kSaveMessage, kWildcard, "", "Error creating file", "Error writing on file"}, SavedFile{0, ".csr", pem},
+               [&] { SaveCertificateRequestToFile(pem); })
+        .CancelWritesNothing();
 }
 
 TEST_F(CertRequestTest, ModuleWithoutSigningLeavesTheButtonOffAndTheRestAsItWas)
