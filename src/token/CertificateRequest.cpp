@@ -3,6 +3,7 @@
 #include "token/CertificateRequest.h"
 
 #include "token/KeyrionManagerMain.h"
+#include "token/KeyIdentifier.h"
 #include "token/OpenSsl.h"
 #include "token/PinQuestions.h"
 #include "token/ResultMessage.h"
@@ -198,7 +199,7 @@ bool KeyrionManagerMain::FindRequestKey(RequestKey& key)
     if (key.privateKey != CK_INVALID_HANDLE)
         return true;
     for (size_t i = 0; i < privateKeyCount; ++i) {
-        if (privateKeys[i].id == key.id) {
+        if (OfOneKey(privateKeys[i].id, privateKeys[i].modulus, key.id, key.modulus)) {
             key.privateKey = privateKeys[i].handle;
             return true;
         }

@@ -17,3 +17,12 @@ Bytes KeyIdentifier(const Bytes& modulus)
     digest.resize(length);
     return digest;
 }
+
+bool SameNumber(const Bytes& a, const Bytes& b)
+{
+    const auto significant = [](const Bytes& number) {
+        return std::find_if(number.begin(), number.end(), [](unsigned char byte) { return byte != 0; });
+    };
+    const auto first = significant(a), second = significant(b);
+    return first != a.end() && std::equal(first, a.end(), second, b.end());
+}

@@ -60,10 +60,12 @@ using KX_SetPIN_fn = CK_RV (*)(CK_SESSION_HANDLE, CK_UTF8CHAR_PTR, CK_ULONG, CK_
 using KX_GetTokenInfo_fn = CK_RV (*)(CK_SLOT_ID, void*);
 
 // A certificate request's private key: the one the content tree shows for the chosen item, or,
-// for a certificate or public key chosen before the login, the private key of the same CKA_ID.
+// for a certificate or public key chosen before the login, the private key of the same CKA_ID (of
+// the same modulus where the identifier is empty).
 struct RequestKey {
     CK_OBJECT_HANDLE privateKey = CK_INVALID_HANDLE;
     Bytes id;
+    Bytes modulus;  // where `id` is empty: the selected object's modulus finds its private key
 };
 
 struct RequestSubject;

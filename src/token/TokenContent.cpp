@@ -4,6 +4,7 @@
 
 #include "token/CardThread.h"
 #include "token/CertificateValidity.h"
+#include "token/KeyIdentifier.h"
 #include "token/OpenSsl.h"
 #include "token/TokenView.h"
 #include "token/Utf8Text.h"
@@ -147,25 +148,10 @@ Bytes CertificateModulus(const Bytes& der)
     return bytes;
 }
 
-// The same number, whatever leading zero bytes the card gave it.
-bool SameNumber(const Bytes& a, const Bytes& b)
-{
-    const auto significant = [](const Bytes& number) {
-        return std::find_if(number.begin(), number.end(), [](unsigned char byte) { return byte != 0; });
-    };
-    const auto first = significant(a), second = significant(b);
-    return first != a.end() && std::equal(first, a.end(), second, b.end());
-}
-
-// Two objects are of one key where their identifiers are equal and not empty. An empty identifier
-// says nothing (every key made without one has it): objects without one are of one key only where
-// they hold the same modulus.
 template <typename A, typename B>
 bool SameKey(const A& a, const B& b)
 {
-    if (!a.id.empty() || !b.id.empty())
-        return a.id == b.id;
-    return SameNumber(a.modulus, b.modulus);
+    return OfOneKey(a.id, a.modulus, b.id, b.modulus);
 }
 
 } // namespace

@@ -278,6 +278,48 @@ TEST_F(CertRequestTest, CertificateBeforeTheLoginLogsInAndStartsFromItsSubject)
     EXPECT_TRUE(FindItem("Private RSA Key").IsOk());
 }
 
+// Objects without an identifier: the private key found after the login is the one of the chosen
+// item's modulus, never another key without an identifier.
+TEST_F(CertRequestTest, ItemWithoutIdentifierFindsTheKeyOfItsModulusAfterTheLogin)
+{
+    struct Case {
+        const char* item;
+        bool certificate;
+    };
+    for (const Case c : {Case{"Mine", true}, Case{"Public RSA Key", false}}) {
+        SCOPED_TRACE(c.item);
+        CreatedObjects mine, others[2];
+        ConnectWith([&](const TokenContent& token) {
+            // Keys without an identifier the module lists before and after the chosen one's.
+            NewKeyPair other;
+            other.label = "Other";
+            others[0] = token.AddKeyPair(other);
+            if (c.certificate) {
+                NewCertificate certificate;
+                certificate.commonName = certificate.label = "Mine";
+                mine = token.AddCertificate(certificate);
+            } else {
+                NewKeyPair pair;
+                pair.label = "Mine";
+                mine = token.AddKeyPair(pair);
+            }
+            others[1] = token.AddKeyPair(other);
+        });
+        // The chosen public key: the one of "Mine" (the tree shows them by their modulus).
+        const wxTreeItemId item = c.certificate ? FindItem("Mine") : FindItem("Public RSA Key (1024 bit) " + Preview(mine.modulus));
+        ASSERT_TRUE(item.IsOk());
+        Select(item);
+        ScratchFolder folder;
+        Dialogs().ExpectTextEntry("Tavro Manager", "Please enter your user PIN:", wxString(kUserPin));
+        ExpectRequestDialog({"Mine", "", "", "", "", "", ""});
+        ExpectSaveTo(folder / "mine.csr");
+        Click("ID_BUTTON13");
+        Dialogs().VerifyAllShown();
+        ExpectRequestFor(folder / "mine.csr", mine.modulus);
+        TearDown();
+    }
+}
+
 TEST_F(CertRequestTest, CertificateWithoutPrivateKeyIsSaidSoAfterTheLogin)
 {
     ConnectWithKeys();
