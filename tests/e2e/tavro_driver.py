@@ -61,6 +61,10 @@ def wait_until(predicate, timeout=20.0, step=0.2):
         time.sleep(step)
 
 
+# The Content page's text button below the picture buttons.
+REQUEST_BUTTON = "Create certificate request..."
+
+
 class Window:
     """The program's main window as the accessibility bus shows it."""
 
@@ -164,9 +168,10 @@ class Window:
         node.queryEditableText().setTextContents(text)
 
     def content_buttons(self):
-        """The Content page's picture buttons, left to right."""
+        """The Content page's picture buttons (the row of seven under the tree), left to right."""
         page = self.find("page tab", "Content")
-        buttons = [n for n in self._walk(page) if n.getRoleName() == "push button" and self._showing(n)]
+        buttons = [n for n in self._walk(page) if n.getRoleName() == "push button" and self._showing(n)
+                   and n.name != REQUEST_BUTTON]
         return sorted(buttons, key=lambda n: n.queryComponent().getExtents(self._pyatspi.DESKTOP_COORDS).x)
 
     def wait_for_label(self, text, timeout=30.0):
