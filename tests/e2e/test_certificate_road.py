@@ -1,0 +1,136 @@
+"""From a key pair made on the card to its certificate on the card, as a user does it through the
+accessibility bus: generate the pair, make a certificate request for it and save it, have a CA (the
+openssl command) issue the certificate, import it; then independent tools check the card: one
+identifier for the three objects, and the card's key signs what the certificate verifies."""
+
+import os
+import re
+import subprocess
+import unittest
+
+import tavro_driver as driver
+import test_termination as termination
+
+SOFTHSM = "/usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so"
+COMMON_NAME = "Road Holder"
+# X key symbols.
+KEY_RETURN = 0xFF0D
+
+
+def run(*command, **options):
+    done = subprocess.run(command, capture_output=True, text=True, **options)
+    if done.returncode != 0:
+        raise AssertionError(f"{' '.join(command)} failed: {done.stdout}{done.stderr}")
+    return done
+
+
+class CertificateRoad(termination.ShownCard):
+    def card_tool(self, *arguments):
+        """pkcs11-tool on the same token, straight on SoftHSM, logged in."""
+        return run("pkcs11-tool", "--module", SOFTHSM, "--login", "--pin", termination.USER_PIN, *arguments,
+                   env=dict(os.environ, SOFTHSM2_CONF=self.conf))
+
+    def journal_calls(self, name):
+        with open(self.journal) as entries:
+            return [line.split()[1] for line in entries if line.split()[:1] == [name]]
+
+    def generate_pair(self, window):
+        self.open_keypair_dialog(window)
+        dialog = window.find("frame", "Keypair Generation")
+        window.click(window.find("push button", "Generate", within=dialog))
+        self.assertIsNotNone(window.wait_for_label("Keypair Generated", timeout=60), window.labels())
+        window.click(window.find("push button", "OK"))
+        self.assertTrue(driver.wait_until(lambda: window.find("frame", "Keypair Generation", timeout=0) is None))
+
+    def request_certificate(self, window, path):
+        """The key pair (the tree's only item) chosen, the request made and saved at `path`."""
+        self.select_first_row(window)
+        button = window.find("push button", driver.REQUEST_BUTTON)
+        self.assertTrue(driver.wait_until(lambda: window.enabled(button)), "the request button stays off")
+        self.assertTrue(window.click_until(button, lambda: window.find("frame", "Certificate request", timeout=0)))
+        dialog = window.find("frame", "Certificate request")
+        window.type_into(window.find("text", within=dialog), COMMON_NAME)
+        window.click(window.find("push button", "OK", within=dialog))
+        chooser = window.find(None, "Save certificate request")
+        self.assertIsNotNone(chooser, "no save dialog")
+        window.type_into(window.find("text", within=chooser), path)
+        # The chooser may still be settling when the first click comes.
+        save = window.find("push button", "Save", within=chooser)
+        self.assertTrue(window.click_until(save, lambda: os.path.exists(path), timeout=3), "the request was not saved")
+
+    def import_file(self, window, path, outcome):
+        dialog = self.open_import_dialog(window)
+        window.type_into(window.find("text", within=dialog), path)
+        window.click(window.find("push button", "Import", within=dialog))
+        self.assertIsNotNone(window.wait_for_label(outcome), window.labels())
+        window.click(window.find("push button", "OK"))
+        self.assertTrue(driver.wait_until(lambda: window.find("frame", "Import certificate", timeout=0) is None))
+
+    def test_generate_request_issue_import(self):
+        self.journal = os.path.join(self.root, "journal")
+        window = self.start(pad=True, keygen_hw="1,1024,2048", journal=self.journal)
+        self.conf = os.path.join(self.root, "store", "softhsm2.conf")
+        self.generate_pair(window)
+        # Both new keys got their identifier.
+        self.assertEqual(self.journal_calls("C_SetAttributeValue"), ["rv=0x00000000"] * 2)
+
+        request = os.path.join(self.root, "road.csr")
+        self.request_certificate(window, request)
+        verified = run("openssl", "req", "-in", request, "-verify", "-noout")
+        self.assertIn("verify OK", verified.stdout + verified.stderr)
+        self.assertEqual(run("openssl", "req", "-in", request, "-noout", "-subject").stdout.strip(),
+                         f"subject=CN = {COMMON_NAME}")
+        # Its public key is the card's.
+        card_key = os.path.join(self.root, "card-key.der")
+        listed = self.card_tool("--list-objects", "--type", "pubkey").stdout
+        key_id = re.findall(r"^\s*ID:\s*(\S+)", listed, re.MULTILINE)
+        self.assertEqual(len(key_id), 1, listed)
+        self.card_tool("--read-object", "--type", "pubkey", "--id", key_id[0], "--output-file", card_key)
+        card_modulus = run("openssl", "rsa", "-pubin", "-inform", "DER", "-in", card_key, "-noout", "-modulus").stdout
+        request_modulus = run("openssl", "req", "-in", request, "-noout", "-modulus").stdout
+        self.assertEqual(request_modulus, card_modulus)
+
+        # A CA issues the certificate.
+        ca_key, ca, issued, issued_der = (os.path.join(self.root, name)
+                                          for name in ("ca.key", "ca.pem", "issued.pem", "issued.cer"))
+        run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out", ca,
+            "-subj", "/CN=Road CA", "-days", "2")
+        run("openssl", "x509", "-req", "-in", request, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial",
+            "-out", issued, "-days", "2")
+        run("openssl", "x509", "-in", issued, "-outform", "DER", "-out", issued_der)
+
+        self.import_file(window, issued_der, "Certificate correctly imported")
+        # The same certificate as PEM is the one the card holds now.
+        self.import_file(window, issued, "Certificate already exists")
+        # The tree's first row is the certificate (it can be saved), its public key the row below.
+        self.select_first_row(window)
+        self.assertTrue(driver.wait_until(lambda: window.enabled(window.content_buttons()[1])),
+                        "the first row is not a certificate")
+        window.press_keys(termination.KEY_DOWN, KEY_RETURN)
+        public_key = window.find("frame", "Public Key")
+        self.assertIsNotNone(public_key, "the row under the certificate is not its public key")
+        shown = "".join(window.find("text", within=public_key).queryText().getText(0, -1).split())
+        self.assertEqual(shown.upper(), card_modulus.strip().split("=")[1].upper())
+        window.click(window.find("push button", "Ok", within=public_key))
+        self.assertEqual(driver.stop(self.process), 0)
+        self.process = None
+
+        # Three objects of one identifier on the card.
+        listed = self.card_tool("--list-objects").stdout
+        ids = re.findall(r"^\s*ID:\s*(\S+)", listed, re.MULTILINE)
+        self.assertEqual(len(ids), 3, listed)
+        self.assertEqual(len(set(ids)), 1, listed)
+        # The card's key signs what the certificate verifies.
+        data, signature, public = (os.path.join(self.root, name) for name in ("data", "signature", "public.pem"))
+        with open(data, "w") as out:
+            out.write("signed on the card\n")
+        self.card_tool("--sign", "--id", ids[0], "--mechanism", "SHA256-RSA-PKCS", "--input-file", data,
+                       "--output-file", signature)
+        with open(public, "w") as out:
+            out.write(run("openssl", "x509", "-in", issued, "-pubkey", "-noout").stdout)
+        verified = run("openssl", "dgst", "-sha256", "-verify", public, "-signature", signature, data)
+        self.assertIn("Verified OK", verified.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
