@@ -81,6 +81,49 @@ add_custom_command(
   VERBATIM)
 list(APPEND INTEGRATION_FILES ${PKG_OUT}/desktop-file.checked)
 
+# The software centre entry (AppStream), its release taken from the changelog's latest entry, and
+# the screenshot it shows, made by `scripts/demo --screenshot`. It is checked at build time.
+find_program(TAVRO_APPSTREAMCLI NAMES appstreamcli REQUIRED DOC "AppStream checker (Debian package appstream)")
+set(TAVRO_METAINFO_ID com.quorvel.tavro_manager)
+set(METAINFO_FILE ${PKG_OUT}/${TAVRO_METAINFO_ID}.metainfo.xml)
+set(TAVRO_SCREENSHOT_NAME token.png)
+set(SCREENSHOT_FILE ${PKG_SRC}/screenshots/${TAVRO_SCREENSHOT_NAME})
+set(TAVRO_SCREENSHOT_DIR ${TAVRO_SYSTEM_SHARE}/${TAVRO_PACKAGE_NAME}/screenshots)
+set(TAVRO_SCREENSHOT_PATH ${TAVRO_SCREENSHOT_DIR}/${TAVRO_SCREENSHOT_NAME})
+# The PNG's size from its header.
+file(READ ${SCREENSHOT_FILE} _tavro_png_size OFFSET 16 LIMIT 8 HEX)
+string(SUBSTRING ${_tavro_png_size} 0 8 _tavro_png_width)
+string(SUBSTRING ${_tavro_png_size} 8 8 _tavro_png_height)
+math(EXPR TAVRO_SCREENSHOT_WIDTH "0x${_tavro_png_width}")
+math(EXPR TAVRO_SCREENSHOT_HEIGHT "0x${_tavro_png_height}")
+# The release: "pkg (1.0.0-1) ..." and the trailer " -- name <mail>  Mon, 14 Dec 2026 ...".
+string(REGEX REPLACE "^[^(]*\\(([^-)]*).*" "\\1" TAVRO_RELEASE_VERSION "${_tavro_changelog_head}")
+file(STRINGS ${PKG_SRC}/changelog _tavro_changelog_trailer REGEX "^ -- " LIMIT_COUNT 1)
+if(NOT _tavro_changelog_trailer MATCHES ", ([0-9]+) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ")
+  message(FATAL_ERROR "packaging: no date in the changelog's latest entry: ${_tavro_changelog_trailer}")
+endif()
+set(_tavro_day ${CMAKE_MATCH_1})
+set(_tavro_year ${CMAKE_MATCH_3})
+set(_tavro_months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+list(FIND _tavro_months ${CMAKE_MATCH_2} _tavro_month)
+math(EXPR _tavro_month "${_tavro_month} + 1" OUTPUT_FORMAT DECIMAL)
+if(_tavro_month LESS 10)
+  set(_tavro_month 0${_tavro_month})
+endif()
+if(_tavro_day LESS 10)
+  set(_tavro_day 0${_tavro_day})
+endif()
+set(TAVRO_RELEASE_DATE ${_tavro_year}-${_tavro_month}-${_tavro_day})
+configure_file(${PKG_SRC}/${TAVRO_METAINFO_ID}.metainfo.xml.in ${METAINFO_FILE} @ONLY)
+add_custom_command(
+  OUTPUT ${PKG_OUT}/metainfo.checked
+  COMMAND ${TAVRO_APPSTREAMCLI} validate --no-net ${METAINFO_FILE}
+  COMMAND ${CMAKE_COMMAND} -E touch ${PKG_OUT}/metainfo.checked
+  DEPENDS ${METAINFO_FILE}
+  COMMENT "Validating ${TAVRO_METAINFO_ID}.metainfo.xml"
+  VERBATIM)
+list(APPEND INTEGRATION_FILES ${PKG_OUT}/metainfo.checked)
+
 # Theme icons from the window icon's art: 16 and 32 px have drawings of their own pixel grids,
 # the larger sizes come from the main drawing, which is also the scalable icon.
 set(ART_DIR ${PROJECT_SOURCE_DIR}/res/art)
@@ -104,7 +147,7 @@ foreach(size IN LISTS ICON_SIZES)
 endforeach()
 
 add_custom_target(system_integration ALL DEPENDS ${INTEGRATION_FILES}
-  SOURCES ${PKG_SRC}/tavro-manager.desktop ${PKG_SRC}/tavro-manager.1.in ${PKG_SRC}/changelog
+  SOURCES ${PKG_SRC}/tavro-manager.desktop ${PKG_SRC}/${TAVRO_METAINFO_ID}.metainfo.xml.in ${PKG_SRC}/tavro-manager.1.in ${PKG_SRC}/changelog
           ${PKG_SRC}/copyright ${PKG_SRC}/lintian-overrides)
 
 # The launcher on the PATH: an absolute link (it crosses top-level folders); the launcher
@@ -115,6 +158,8 @@ file(CREATE_LINK ${TAVRO_INSTALL_DIR}/bin/tavro-manager ${PKG_OUT}/tavro-manager
 
 install(FILES ${PKG_OUT}/tavro-manager DESTINATION /usr/bin)
 install(FILES ${DESKTOP_FILE} DESTINATION ${TAVRO_SYSTEM_SHARE}/applications)
+install(FILES ${METAINFO_FILE} DESTINATION ${TAVRO_SYSTEM_SHARE}/metainfo)
+install(FILES ${SCREENSHOT_FILE} DESTINATION ${TAVRO_SCREENSHOT_DIR})
 install(FILES ${ART_DIR}/tavro_favico.svg DESTINATION ${TAVRO_SYSTEM_SHARE}/icons/hicolor/scalable/apps
         RENAME ${TAVRO_PACKAGE_NAME}.svg)
 install(FILES ${PKG_OUT}/tavro-manager.1.gz DESTINATION ${TAVRO_SYSTEM_SHARE}/man/man1)

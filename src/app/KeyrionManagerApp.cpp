@@ -4,6 +4,7 @@
 #include "monitor/CSCNotifier.h"
 #include "platform/InstallLayout.h"
 #include "platform/TerminationSignals.h"
+#include "platform/UserFolders.h"
 #include "token/CardThread.h"
 #include "ui/MainFrame.h"
 
@@ -26,10 +27,7 @@ bool KeyrionManagerApp::OnInit()
     // No library diagnostic is ever shown to the user.
     wxLog::EnableLogging(false);
 
-    // One instance per user: the lock lives in the user's home folder.
-    instanceChecker = std::make_unique<wxSingleInstanceChecker>();
-    if (instanceChecker->Create(wxString::Format("%s-%s", GetAppName(), wxGetUserId())) &&
-        instanceChecker->IsAnotherRunning())
+    if (AnotherInstanceRuns())
         return false;
 
     const StartupSwitches switches = ParseStartupSwitches(argc, argv);
@@ -62,6 +60,19 @@ bool KeyrionManagerApp::OnInit()
         });
     });
     return true;
+}
+
+bool KeyrionManagerApp::AnotherInstanceRuns()
+{
+    // One instance per user: the lock lives in the user's runtime or state folder. Where neither
+    // can be named or made, the program runs without the check.
+    const std::filesystem::path folder = PrepareInstanceLockFolder(GetAppName().utf8_string());
+    if (folder.empty())
+        return false;
+    instanceChecker = std::make_unique<wxSingleInstanceChecker>();
+    return instanceChecker->Create(wxString::Format("%s-%s", GetAppName(), wxGetUserId()),
+                                   wxString::FromUTF8(folder.string())) &&
+           instanceChecker->IsAnotherRunning();
 }
 
 int KeyrionManagerApp::OnExit()

@@ -34,6 +34,7 @@ public:
     const wxPathList& SearchPath() const { return searchPath; }
 
 private:
+    bool AnotherInstanceRuns();
     bool CheckInstallation();
     MainFrame* CreateMainFrame();
 

@@ -26,6 +26,11 @@ def make_install(stage_dir, module, workdir=None):
 def start(install, env_extra=None, args=()):
     """Starts the program through its launcher; returns the process."""
     env = dict(os.environ)
+    # A test's own home folder stands for a user of its own: the instance lock goes there (its state
+    # folder) unless the test names a runtime folder too.
+    if "HOME" in (env_extra or {}):
+        for name in ("XDG_RUNTIME_DIR", "XDG_STATE_HOME"):
+            env.pop(name, None)
     env.update(env_extra or {})
     env.setdefault("NO_AT_BRIDGE", "0")
     # The interface language comes from a configuration file of the test's own (none: English).

@@ -11,10 +11,15 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
+
+const fs::path kLogo = fs::path(TAVRO_STAGE_DIR) / "res" / "tavro_logo.jpg";
 
 // Files placed beside this test program for one test: the executable's folder is on the search path.
 class FilesBesideExecutable {
@@ -47,17 +52,47 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(fs::exists(FilesBesideExecutable::Folder() / "res")) << "stale files beside the test program";
-        // The single-instance lock lives in the home folder: a fresh one per test.
+        // The single-instance lock lives in the user's runtime folder: fresh ones per test, and a
+        // home folder of its own to show that nothing lands there.
         home = fs::path(install.Path()) / "home";
+        runtime = fs::path(install.Path()) / "runtime";
         fs::create_directory(home);
-        previousHome = getenv("HOME");
+        fs::create_directory(runtime);
+        for (const char* name : {"HOME", "XDG_RUNTIME_DIR", "XDG_STATE_HOME"}) {
+            if (const char* value = getenv(name))
+                previous.emplace_back(name, value);
+        }
         setenv("HOME", home.c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        unsetenv("XDG_STATE_HOME");
     }
 
     void TearDown() override
     {
         GuiTest::TearDown();
-        setenv("HOME", previousHome.c_str(), 1);
+        unsetenv("XDG_RUNTIME_DIR");
+        for (const auto& [name, value] : previous)
+            setenv(name.c_str(), value.c_str(), 1);
+    }
+
+    void LinkCompleteInstallation()
+    {
+        beside.Link(kLogo, "res", "tavro_logo.jpg");
+        beside.Link(TLXTEST_MODULE, "bin", "libtlxcryptoki.so");
+    }
+
+    // Names in `folder` of the form <application>-<user>: the instance lock.
+    static std::vector<std::string> LockFilesIn(const fs::path& folder)
+    {
+        const std::string prefix = wxTheApp->GetAppName().utf8_string() + "-";
+        std::vector<std::string> locks;
+        if (fs::is_directory(folder)) {
+            for (const auto& entry : fs::directory_iterator(folder)) {
+                if (entry.path().filename().string().starts_with(prefix))
+                    locks.push_back(entry.path().filename().string());
+            }
+        }
+        return locks;
     }
 
     bool RunOnInit()
@@ -72,10 +107,9 @@ protected:
     InstallDir install{TLXTEST_MODULE};
     FilesBesideExecutable beside;
     fs::path home;
-    std::string previousHome;
+    fs::path runtime;
+    std::vector<std::pair<std::string, std::string>> previous;
 };
-
-const fs::path kLogo = fs::path(TAVRO_STAGE_DIR) / "res" / "tavro_logo.jpg";
 
 TEST_F(StartupTest, MissingLogoStopsWithErrorAndNoWindow)
 {
@@ -106,8 +140,7 @@ TEST_F(StartupTest, FolderNamedLikeTheModuleDoesNotCount)
 
 TEST_F(StartupTest, CompleteInstallationBesideTheProgramOpensTheWindow)
 {
-    beside.Link(kLogo, "res", "tavro_logo.jpg");
-    beside.Link(TLXTEST_MODULE, "bin", "libtlxcryptoki.so");
+    LinkCompleteInstallation();
     ASSERT_TRUE(RunOnInit());
     ASSERT_NE(frame, nullptr);
     EXPECT_TRUE(frame->IsShown());
@@ -115,6 +148,21 @@ TEST_F(StartupTest, CompleteInstallationBesideTheProgramOpensTheWindow)
     EXPECT_FALSE(frame->GetIcons().IsEmpty());
     EXPECT_NE(frame->Manager(), nullptr);
     EXPECT_TRUE(frame->Manager()->IsBound());
+    // The instance lock is in the runtime folder, nothing in the home folder.
+    EXPECT_EQ(LockFilesIn(runtime).size(), 1u);
+    EXPECT_TRUE(fs::is_empty(home));
+}
+
+TEST_F(StartupTest, WithoutRuntimeFolderTheLockGoesToTheStateFolder)
+{
+    unsetenv("XDG_RUNTIME_DIR");
+    LinkCompleteInstallation();
+    ASSERT_TRUE(RunOnInit());
+    const fs::path state = home / ".local" / "state" / wxTheApp->GetAppName().utf8_string();
+    EXPECT_EQ(LockFilesIn(state).size(), 1u);
+    EXPECT_TRUE(LockFilesIn(home).empty());
+    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(home), fs::directory_iterator()),
+              std::vector<fs::path>{home / ".local"});
 }
 
 } // namespace

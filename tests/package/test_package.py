@@ -19,6 +19,7 @@ import sys
 import tempfile
 import time
 import unittest
+import xml.etree.ElementTree as ElementTree
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import tavro_driver as driver  # noqa: E402
@@ -30,6 +31,9 @@ MODULE = os.path.join(INSTALL_DIR, "DLLs", "libtlxcryptoki.so")
 LAUNCHER = os.path.join(INSTALL_DIR, "bin", "tavro-manager")
 LINK = "/usr/bin/tavro-manager"
 DESKTOP_FILE = "/usr/share/applications/tavro-manager.desktop"
+METAINFO_FILE = "/usr/share/metainfo/com.quorvel.tavro_manager.metainfo.xml"
+SCREENSHOT_DIR = "/usr/share/tavro-manager"
+SCREENSHOT = os.path.join(SCREENSHOT_DIR, "screenshots", "token.png")
 MAN_PAGE = "/usr/share/man/man1/tavro-manager.1.gz"
 DOC_DIR = "/usr/share/doc/tavro-manager"
 OVERRIDES = "/usr/share/lintian/overrides/tavro-manager"
@@ -37,7 +41,7 @@ ICON_SIZES = (16, 32, 48, 64, 128, 256)
 PNG_ICONS = {size: f"/usr/share/icons/hicolor/{size}x{size}/apps/tavro-manager.png" for size in ICON_SIZES}
 SVG_ICON = "/usr/share/icons/hicolor/scalable/apps/tavro-manager.svg"
 # Everything the package puts on the machine, by name: none of it may be there before or after.
-OWN_PATHS = [INSTALL_DIR, LINK, DESKTOP_FILE, MAN_PAGE, DOC_DIR, OVERRIDES, SVG_ICON, *PNG_ICONS.values()]
+OWN_PATHS = [INSTALL_DIR, LINK, DESKTOP_FILE, METAINFO_FILE, SCREENSHOT_DIR, MAN_PAGE, DOC_DIR, OVERRIDES, SVG_ICON, *PNG_ICONS.values()]
 CATALOGS = ("fr", "es", "pt_BR", "pt", "it", "ro", "pl", "ru")
 
 LOCK = "/run/lock/tavro-package-test.lock"
@@ -229,6 +233,8 @@ class Package(unittest.TestCase):
         for lang in CATALOGS:
             self.assertTrue(desktop.get(f"Comment[{lang}]"), lang)
 
+        self.check_metainfo(version)
+
         for size, path in PNG_ICONS.items():
             self.assertEqual(png_size(path), (size, size), path)
         with open(SVG_ICON) as svg:
@@ -246,6 +252,19 @@ class Package(unittest.TestCase):
                 "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"))
         with gzip.open(os.path.join(DOC_DIR, "changelog.Debian.gz"), "rt") as changelog:
             self.assertTrue(changelog.readline().startswith(f"{PACKAGE} ({version}) "))
+
+    def check_metainfo(self, version):
+        """The software centre entry passes AppStream's checks and names this menu entry, this
+        release and the installed screenshot's size."""
+        result = run(["appstreamcli", "validate", "--no-net", METAINFO_FILE], check=False)
+        self.assertEqual(result.returncode, 0, result.stdout)
+        component = ElementTree.parse(METAINFO_FILE).getroot()
+        self.assertEqual(component.findtext("launchable[@type='desktop-id']"), os.path.basename(DESKTOP_FILE))
+        self.assertEqual(component.find("releases/release").get("version"), version.split("-")[0])
+        self.assertIsNotNone(component.find("content_rating[@type='oars-1.1']"))
+        image = component.find("screenshots/screenshot/image")
+        self.assertEqual((int(image.get("width")), int(image.get("height"))), png_size(SCREENSHOT))
+        self.assertTrue(image.text.endswith("/" + os.path.basename(SCREENSHOT)), image.text)
 
     def run_program(self):
         """The installed program through the PATH, with the test module and a card: the window

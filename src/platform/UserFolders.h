@@ -1,0 +1,21 @@
+// Per-user folders of the XDG base directory conventions, for files the program keeps while it runs.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+// The variables the choice depends on; an empty value stands for an unset variable.
+struct XdgEnvironment {
+    std::string runtimeDir; // XDG_RUNTIME_DIR
+    std::string stateHome;  // XDG_STATE_HOME
+    std::string home;       // HOME
+};
+
+// The folder of the single-instance lock: the session's runtime folder, or, without one, the
+// program's own folder in the state folder ($XDG_STATE_HOME, else ~/.local/state). A relative value
+// is ignored, as the conventions ask. Empty when none can be named.
+std::filesystem::path InstanceLockFolder(const XdgEnvironment& environment, const std::string& appName);
+
+// The same for this process's environment; the folder is made (mode 0700) when missing. Empty when
+// it cannot be named or made.
+std::filesystem::path PrepareInstanceLockFolder(const std::string& appName);
