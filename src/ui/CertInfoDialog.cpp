@@ -2,6 +2,7 @@
 
 #include "ui/CertificateFiles.h"
 #include "ui/CertificateLayout.h"
+#include "ui/ReadableColour.h"
 
 #include <wx/button.h>
 #include <wx/filedlg.h>
@@ -85,7 +86,7 @@ void CertInfoDialog::SetCertificateData(const wxString& text, const unsigned cha
 void CertInfoDialog::SetValidityNote(const wxString& note)
 {
     validityNote->SetLabelText(note);
-    validityNote->SetForegroundColour(kCertificateWarningColour);
+    validityNote->SetForegroundColour(ReadableOn(kCertificateWarningColour, panel->GetBackgroundColour()));
     validityNote->Show(!note.empty());
     Layout();
 }

@@ -7,6 +7,7 @@
 #include "token/KeyrionManagerMain.h"
 #include "token/Utf8Text.h"
 #include "ui/CertInfoDialog.h"
+#include "ui/ReadableColour.h"
 #include "ui/TreeClientData.h"
 
 #include <wx/bmpbuttn.h>
@@ -113,7 +114,7 @@ wxTreeItemId MainFrame::AddContentItem(int kind, size_t index, const wxTreeItemI
         item = tree->AppendItem(parent, FromUtf8OrLatin1(certificate.label), IMAGE_CERTIFICATE, -1, data);
         treeItems.certificates[index] = item;
         if (!manager->CertificateValidityNote(certificate).empty())
-            tree->SetItemTextColour(item, kCertificateWarningColour);
+            tree->SetItemTextColour(item, ReadableOn(kCertificateWarningColour, tree->GetBackgroundColour()));
         break;
     }
     case KIND_PRIVATE_KEY: {

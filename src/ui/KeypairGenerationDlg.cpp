@@ -3,6 +3,7 @@
 #include "token/KeyrionManagerMain.h"
 #include "token/ResultMessage.h"
 #include "ui/MainFrame.h"
+#include "ui/ReadableColour.h"
 
 #include <utility>
 
@@ -76,7 +77,9 @@ KeypairGenerationDlg::KeypairGenerationDlg(KeyrionManagerMain* token)
                                    _("Your keys are automatically generated oncard.\n The key generation depends on "
                                      "the used card."),
                                    wxDefaultPosition, wxDefaultSize, 0, "ID_STATICTEXT3");
-    explanation->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_ACTIVEBORDER));
+    const wxColour shade = wxSystemSettings::GetColour(wxSYS_COLOUR_ACTIVEBORDER);
+    explanation->SetBackgroundColour(shade);
+    explanation->SetForegroundColour(ReadableOn(explanation->GetForegroundColour(), shade));
     content->Add(explanation, 0, wxALL | wxEXPAND, kBorder);
 
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);

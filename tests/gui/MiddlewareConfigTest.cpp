@@ -2,11 +2,13 @@
 // the module's calls and the validity warnings of certificates.
 #include "ContentTest.h"
 #include "SaveChecks.h"
+#include "ScreenColours.h"
 
 #include "certificate_files.h"
 #include "token/CertificateValidity.h"
 #include "token/KeyrionManagerMain.h"
 #include "ui/CertInfoDialog.h"
+#include "ui/ReadableColour.h"
 
 #include <wx/stattext.h>
 #include <wx/treectrl.h>
@@ -172,6 +174,28 @@ TEST(ValidityDelay, WholeNumbersOnlyElseThirtyDays)
     EXPECT_EQ(ValidityWarningDays("0"), 0);
     for (const char* text : {"", "ten", "1.5", "-3", " 7", "7 "})
         EXPECT_EQ(ValidityWarningDays(text), 30) << text;
+}
+
+// Run by the suite under each desktop theme (see ThemeContrastTest.cpp).
+TEST_F(MiddlewareConfigTest, MarkedCertificateReadableOnTheTheme)
+{
+    Open();
+    WriteSettings("<Manager><S><CheckCertValidity Activate=\"1\" ValidityDelay=\"10\"/></S></Manager>");
+    CloseFrame();
+    OpenFrame();
+    Key key = RsaKeyOf(1024);
+    Certificate certificate = IssueCertificate(*key, {{"CN", "Expired"}}, nullptr, nullptr, false, {-30, -1});
+    Content().AddCertificateObject("Expired", {1}, DerOf(*certificate));
+    InsertCard();
+    const wxTreeItemId item = FindItem("Expired");
+    ASSERT_TRUE(item.IsOk());
+    Select(FindItem("Third-party certificates"));
+    wxRect row;
+    ASSERT_TRUE(Tree()->GetBoundingRect(item, row));
+    const wxColour background = DominantColourShown(Tree(), row);
+    const wxColour text = Tree()->GetItemTextColour(item);
+    EXPECT_GE(ContrastRatio(text, background), kReadableContrast)
+        << text.GetAsString(wxC2S_HTML_SYNTAX) << " on " << background.GetAsString(wxC2S_HTML_SYNTAX);
 }
 
 } // namespace

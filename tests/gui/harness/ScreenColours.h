@@ -1,0 +1,12 @@
+// The colours a window really shows, read back from the display: for tests that judge what the
+// desktop theme makes of the program's colours.
+#pragma once
+
+#include <wx/colour.h>
+#include <wx/gdicmn.h>
+
+class wxWindow;
+
+// Paints `window` and its top-level window now and returns the colour covering most of `area`
+// (window coordinates): the background its text is drawn on.
+wxColour DominantColourShown(wxWindow* window, const wxRect& area);
