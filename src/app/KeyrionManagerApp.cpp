@@ -9,7 +9,8 @@
 #include "ui/MainFrame.h"
 
 #include <wx/cmdline.h>
-#include <wx/icon.h>
+#include <wx/filefn.h>
+#include <wx/iconbndl.h>
 #include <wx/image.h>
 #include <wx/intl.h>
 #include <wx/log.h>
@@ -46,9 +47,13 @@ bool KeyrionManagerApp::OnInit()
     frame->SetNotifier(notifier);
     notifier->Start();
 
-    wxIcon icon;
-    if (icon.LoadFile(kIconPath, wxBITMAP_TYPE_ICO))
-        frame->SetIcon(icon);
+    // Every size the icon file holds (16 to 256 px): the desktop takes the one it needs, twice as
+    // large on a screen scaled by two.
+    if (wxFileExists(kIconPath)) {
+        const wxIconBundle icons(kIconPath, wxBITMAP_TYPE_ICO);
+        if (!icons.IsEmpty())
+            frame->SetIcons(icons);
+    }
 
     terminationSignals.reset();
     terminationSignals = std::make_unique<TerminationSignals>([this] {

@@ -137,6 +137,20 @@ wxBitmap LoadPicture(const wxString& path)
     return wxBitmap(image);
 }
 
+// The picture and, where there is one, its drawing at twice the size (name@2x.ext) for screens
+// scaled by two; empty when the picture itself cannot be read.
+wxBitmapBundle LoadPictureBundle(const wxString& file)
+{
+    const wxBitmap normal = LoadPicture(PicturePath(file));
+    if (!normal.IsOk())
+        return {};
+    const wxString stem = file.BeforeLast('.'), extension = file.AfterLast('.');
+    const wxBitmap doubled = LoadPicture(PicturePath(stem + "@2x." + extension));
+    if (!doubled.IsOk() || doubled.GetSize() != normal.GetSize() * 2)
+        return wxBitmapBundle::FromBitmap(normal);
+    return wxBitmapBundle::FromBitmaps(normal, doubled);
+}
+
 wxStaticText* AddText(wxWindow* parent, wxWindowID id, const wxString& name, const wxString& label)
 {
     return new wxStaticText(parent, id, label, wxDefaultPosition, wxDefaultSize, 0, name);
@@ -621,8 +635,9 @@ void MainFrame::ClearPinFieldsLater()
 
 void MainFrame::LoadPictures()
 {
-    wxBitmap logoPicture = LoadPicture(PicturePath(kLogoFileName));
-    logo->SetBitmap(logoPicture.IsOk() ? logoPicture : wxArtProvider::GetBitmap(wxART_MISSING_IMAGE, wxART_OTHER));
+    const wxBitmapBundle logoPicture = LoadPictureBundle(kLogoFileName);
+    logo->SetBitmap(logoPicture.IsOk() ? logoPicture
+                                       : wxBitmapBundle(wxArtProvider::GetBitmap(wxART_MISSING_IMAGE, wxART_OTHER)));
     const std::pair<wxBitmapButton*, const char*> buttonPictures[] = {
         {viewCertificateButton, "certificate.png"}, {saveObjectButton, "save.png"},
         {showPrivateButton, "showprivobj.png"}, {editLabelButton, "edit.png"},
@@ -630,11 +645,11 @@ void MainFrame::LoadPictures()
         {importCertificateButton, "importcertificate.png"},
     };
     for (const auto& [button, file] : buttonPictures) {
-        wxBitmap picture = LoadPicture(PicturePath(file));
+        const wxBitmapBundle picture = LoadPictureBundle(file);
         if (picture.IsOk())
             button->SetBitmapLabel(picture);
     }
-    wxBitmap warning = LoadPicture(PicturePath("warning.png"));
+    const wxBitmapBundle warning = LoadPictureBundle("warning.png");
     if (warning.IsOk())
         warningBitmap->SetBitmap(warning);
 }
@@ -642,19 +657,20 @@ void MainFrame::LoadPictures()
 void MainFrame::BuildTreeImages()
 {
     const char* files[] = {"folder.png", "key.png", "pubkey.png", "privkey.png", "cert.png", "certqual.png"};
-    auto* images = new wxImageList(kTreeImageSize, kTreeImageSize, true);
+    wxVector<wxBitmapBundle> images;
     for (const char* file : files) {
-        wxBitmap picture = LoadPicture(PicturePath(file));
+        wxBitmapBundle picture = LoadPictureBundle(file);
         // A missing picture keeps its place with a blank one, so that the indices stay right.
-        if (!picture.IsOk() || picture.GetWidth() != kTreeImageSize || picture.GetHeight() != kTreeImageSize) {
+        if (!picture.IsOk() || picture.GetDefaultSize() != wxSize(kTreeImageSize, kTreeImageSize)) {
             wxImage blank(kTreeImageSize, kTreeImageSize);
             blank.InitAlpha();
             memset(blank.GetAlpha(), 0, kTreeImageSize * kTreeImageSize);
-            picture = wxBitmap(blank);
+            picture = wxBitmapBundle::FromBitmap(wxBitmap(blank));
         }
-        images->Add(picture);
+        images.push_back(picture);
     }
-    contentTree->AssignImageList(images);
+    // Drawn at the screen's scale: twice the size where it is scaled by two.
+    contentTree->SetImages(images);
 }
 
 bool MainFrame::RemovePageByTitle(const wxString& title)

@@ -187,12 +187,12 @@ TEST_F(WindowTest, LogoWarningAndTreeImagesAreLoaded)
     EXPECT_EQ(Control<wxStaticBitmap>("ID_STATICBITMAP1")->GetBitmap().GetSize(), wxSize(200, 590));
     EXPECT_EQ(Control<wxStaticBitmap>("ID_STATICBITMAP2")->GetBitmap().GetSize(), wxSize(64, 64));
     auto* tree = Control<wxTreeCtrl>("ID_TREECTRL1");
-    ASSERT_NE(tree->GetImageList(), nullptr);
-    EXPECT_EQ(tree->GetImageList()->GetImageCount(), 6);
-    EXPECT_EQ(tree->GetImageList()->GetSize(), wxSize(16, 16));
+    ASSERT_EQ(tree->GetImageCount(), 6);
     // Real pictures: visible pixels in more than one colour (a stand-in for a missing file is blank).
-    for (int i = 0; i < tree->GetImageList()->GetImageCount(); ++i) {
-        const wxImage image = tree->GetImageList()->GetBitmap(i).ConvertToImage();
+    for (int i = 0; i < tree->GetImageCount(); ++i) {
+        const wxBitmap picture = tree->GetImageBitmapFor(tree, i);
+        EXPECT_EQ(picture.GetSize(), wxSize(16, 16));
+        const wxImage image = picture.ConvertToImage();
         std::set<unsigned long> colours;
         for (int y = 0; y < image.GetHeight(); ++y) {
             for (int x = 0; x < image.GetWidth(); ++x) {
@@ -206,6 +206,25 @@ TEST_F(WindowTest, LogoWarningAndTreeImagesAreLoaded)
     }
     EXPECT_TRUE(tree->HasFlag(wxTR_HIDE_ROOT));
     EXPECT_TRUE(tree->HasFlag(wxTR_EDIT_LABELS));
+}
+
+// Run on a screen scaled by two (GDK_SCALE=2): the pictures are drawn from their drawings at twice
+// the size, not enlarged. (A picture button hands out only its first-size bitmap; its pictures come
+// from the same loading as these.)
+TEST_F(WindowTest, PicturesOnAScreenScaledByTwo)
+{
+    ASSERT_EQ(frame->GetDPIScaleFactor(), 2.0) << "run with GDK_SCALE=2";
+    const auto twice = [](const wxBitmap& shown, wxSize size) {
+        EXPECT_EQ(shown.GetScaleFactor(), 2.0);
+        EXPECT_EQ(shown.GetLogicalSize(), size);
+        EXPECT_EQ(wxSize(shown.GetWidth(), shown.GetHeight()), size * 2);
+    };
+    twice(Control<wxStaticBitmap>("ID_STATICBITMAP1")->GetBitmap(), wxSize(200, 590));
+    twice(Control<wxStaticBitmap>("ID_STATICBITMAP2")->GetBitmap(), wxSize(64, 64));
+    auto* tree = Control<wxTreeCtrl>("ID_TREECTRL1");
+    ASSERT_EQ(tree->GetImageCount(), 6);
+    for (int i = 0; i < tree->GetImageCount(); ++i)
+        twice(tree->GetImageBitmapFor(tree, i), wxSize(16, 16));
 }
 
 TEST_F(WindowTest, ResetAndSpecificPagesStayBuiltOutsideTheNotebook)
