@@ -2,12 +2,14 @@
 
 #include "app/SearchPath.h"
 #include "monitor/CSCNotifier.h"
+#include "platform/AccessibleNames.h"
 #include "platform/InstallLayout.h"
 #include "platform/TerminationSignals.h"
 #include "token/CardThread.h"
 #include "ui/MainFrame.h"
 
 #include <wx/cmdline.h>
+#include <wx/dialog.h>
 #include <wx/icon.h>
 #include <wx/image.h>
 #include <wx/intl.h>
@@ -20,6 +22,14 @@
 KeyrionManagerApp::KeyrionManagerApp() = default;
 
 KeyrionManagerApp::~KeyrionManagerApp() = default;
+
+int KeyrionManagerApp::FilterEvent(wxEvent& event)
+{
+    if (event.GetEventType() == wxEVT_CREATE)
+        if (auto* dialog = wxDynamicCast(event.GetEventObject(), wxDialog))
+            ShowAsDialog(*dialog);
+    return Event_Skip;
+}
 
 bool KeyrionManagerApp::OnInit()
 {
