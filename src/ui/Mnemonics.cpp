@@ -3,8 +3,6 @@
 #include "platform/AccessibleNames.h"
 
 #include <wx/anybutton.h>
-#include <wx/checkbox.h>
-#include <wx/radiobut.h>
 #include <wx/stattext.h>
 
 #include <algorithm>
@@ -16,9 +14,8 @@ bool CarriesMnemonic(wxControl& control)
 {
     if (auto* caption = dynamic_cast<wxStaticText*>(&control))
         return LabelsAControl(*caption);
-    const bool labelled = dynamic_cast<wxAnyButton*>(&control) || dynamic_cast<wxCheckBox*>(&control) ||
-                          dynamic_cast<wxRadioButton*>(&control);
-    return labelled && !control.GetLabelText().empty();
+    // Picture buttons have no text to take one from.
+    return dynamic_cast<wxAnyButton*>(&control) && !control.GetLabelText().empty();
 }
 
 void Collect(wxWindow& parent, std::vector<wxControl*>& controls)

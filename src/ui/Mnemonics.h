@@ -8,9 +8,9 @@
 class wxControl;
 class wxWindow;
 
-// Gives every button, check box and field caption inside `scope` a mnemonic no other of them has,
-// in the interface language's own texts. Mnemonics already in a text (the toolkit's stock buttons)
-// are kept; the others, shortest text first, take the first free letter that starts a word, else
+// Gives every button and field caption inside `scope` a mnemonic no other of them has,
+// in the interface language's own texts. Mnemonics a text already has are kept;
+// the others, shortest text first, take the first free letter that starts a word, else
 // any free letter.
 void AssignMnemonics(wxWindow& scope);
 
