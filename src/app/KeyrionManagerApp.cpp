@@ -2,6 +2,7 @@
 
 #include "app/SearchPath.h"
 #include "monitor/CSCNotifier.h"
+#include "platform/AccessibleNames.h"
 #include "platform/InstallLayout.h"
 #include "platform/TerminationSignals.h"
 #include "platform/UserFolders.h"
@@ -9,6 +10,7 @@
 #include "ui/MainFrame.h"
 
 #include <wx/cmdline.h>
+#include <wx/dialog.h>
 #include <wx/filefn.h>
 #include <wx/iconbndl.h>
 #include <wx/image.h>
@@ -22,6 +24,14 @@
 KeyrionManagerApp::KeyrionManagerApp() = default;
 
 KeyrionManagerApp::~KeyrionManagerApp() = default;
+
+int KeyrionManagerApp::FilterEvent(wxEvent& event)
+{
+    if (event.GetEventType() == wxEVT_CREATE)
+        if (auto* dialog = wxDynamicCast(event.GetEventObject(), wxDialog))
+            ShowAsDialog(*dialog);
+    return Event_Skip;
+}
 
 bool KeyrionManagerApp::OnInit()
 {

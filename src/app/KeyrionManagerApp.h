@@ -25,6 +25,8 @@ public:
 
     bool OnInit() override;
     int OnExit() override;
+    // Every dialog reaches assistive technologies as a dialog: GTK shows the toolkit's as frames.
+    int FilterEvent(wxEvent& event) override;
 
     // -a keeps the Reset Token page in the window's notebook (the administrator's start); -u is
     // accepted and recorded, and nothing acts on it.

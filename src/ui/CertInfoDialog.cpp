@@ -1,7 +1,9 @@
 #include "ui/CertInfoDialog.h"
 
+#include "platform/AccessibleNames.h"
 #include "ui/CertificateFiles.h"
 #include "ui/CertificateLayout.h"
+#include "ui/Mnemonics.h"
 #include "ui/ReadableColour.h"
 
 #include <wx/button.h>
@@ -48,6 +50,7 @@ CertInfoDialog::CertInfoDialog()
     tree = new wxTreeCtrl(box, ID_TREECTRL1, wxDefaultPosition, wxSize(510, 500),
                           wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_HAS_VARIABLE_ROW_HEIGHT | wxSIMPLE_BORDER,
                           wxDefaultValidator, "ID_TREECTRL1");
+    SetAccessibleName(*tree, box->GetLabelText());
     content->Add(tree, 0, wxALL, kBorder);
 
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
@@ -71,6 +74,8 @@ CertInfoDialog::CertInfoDialog()
 
     closeButton->SetDefault();
     closeButton->SetFocus();
+    SetEscapeId(ID_BUTTON6);
+    AssignMnemonics(*this);
 
     Bind(wxEVT_BUTTON, &CertInfoDialog::OnSaveToFile, this, ID_BUTTON1);
     Bind(wxEVT_BUTTON, &CertInfoDialog::OnClose, this, ID_BUTTON6);

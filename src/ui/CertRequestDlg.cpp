@@ -1,8 +1,10 @@
 #include "ui/CertRequestDlg.h"
 
+#include "platform/AccessibleNames.h"
 #include "token/KeyrionManagerMain.h"
 #include "ui/CertificateFiles.h"
 #include "ui/MainFrame.h"
+#include "ui/Mnemonics.h"
 #include "ui/TreeClientData.h"
 
 #include <wx/button.h>
@@ -59,12 +61,13 @@ CertRequestDlg::CertRequestDlg(const RequestSubject& prefill)
     grid->AddGrowableCol(1);
     for (size_t i = 0; i < kSubjectFieldCount; ++i) {
         const int number = int(i) + 1;
-        grid->Add(new wxStaticText(panel, captionIds[i], captions[i], wxDefaultPosition, wxDefaultSize, 0,
-                                   Name("ID_STATICTEXT", number)),
-                  0, wxALL | wxALIGN_CENTER_VERTICAL, kBorder);
+        auto* caption = new wxStaticText(panel, captionIds[i], captions[i], wxDefaultPosition, wxDefaultSize, 0,
+                                         Name("ID_STATICTEXT", number));
+        grid->Add(caption, 0, wxALL | wxALIGN_CENTER_VERTICAL, kBorder);
         // Enter in a field presses OK, the default button.
         fields[i] = new wxTextCtrl(panel, fieldIds[i], prefill.values[i], wxDefaultPosition, kFieldSize, 0,
                                    wxDefaultValidator, Name("ID_TEXTCTRL", number));
+        SetLabelFor(*caption, *fields[i]);
         grid->Add(fields[i], 1, wxALL | wxEXPAND | wxALIGN_CENTER_VERTICAL, kBorder);
     }
 
@@ -87,6 +90,7 @@ CertRequestDlg::CertRequestDlg(const RequestSubject& prefill)
 
     okButton->SetDefault();
     SetEscapeId(ID_BUTTON2);
+    AssignMnemonics(*this);
     fields[FIELD_COMMON_NAME]->SetFocus();
     Bind(wxEVT_BUTTON, &CertRequestDlg::OnOk, this, ID_BUTTON1);
     Bind(wxEVT_BUTTON, &CertRequestDlg::OnCancel, this, ID_BUTTON2);

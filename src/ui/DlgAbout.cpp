@@ -1,10 +1,12 @@
 #include "ui/DlgAbout.h"
 
+#include "platform/AccessibleNames.h"
 #include "platform/InstallLayout.h"
 #include "platform/LibrarySearch.h"
 #include "token/CardThread.h"
 #include "token/KeyrionManagerMain.h"
 #include "ui/MainFrame.h"
+#include "ui/Mnemonics.h"
 
 #include <wx/button.h>
 #include <wx/datetime.h>
@@ -128,6 +130,8 @@ DlgAbout::DlgAbout(KeyrionManagerMain* manager)
     moduleList = new wxListBox(box, ID_LISTBOX1, wxDefaultPosition, wxSize(300, 100), 0, nullptr, wxLB_SINGLE,
                                wxDefaultValidator, "ID_LISTBOX1");
     moduleList->Append(wxEmptyString);
+    // The middleware's libraries, under its release line.
+    SetAccessibleName(*moduleList, middlewareVersionText->GetLabelText());
     column->Add(moduleList, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, kBorder);
 
     makerText = new wxStaticText(box, ID_STATICTEXT3,
@@ -155,6 +159,8 @@ DlgAbout::DlgAbout(KeyrionManagerMain* manager)
 
     closeButton->SetDefault();
     closeButton->SetFocus();
+    SetEscapeId(ID_BUTTON5);
+    AssignMnemonics(*this);
     Bind(wxEVT_BUTTON, &DlgAbout::OnClose, this, ID_BUTTON5);
 
     FillModuleList(ModuleFileNames());

@@ -1,9 +1,11 @@
 #include "ui/ImportCertDlg.h"
 
+#include "platform/AccessibleNames.h"
 #include "token/ImportFile.h"
 #include "token/KeyrionManagerMain.h"
 #include "ui/BoxConversation.h"
 #include "ui/MainFrame.h"
+#include "ui/Mnemonics.h"
 #include "ui/PinPrompt.h"
 
 #include <wx/button.h>
@@ -52,13 +54,14 @@ ImportCertDlg::ImportCertDlg(wxWindow* parent, KeyrionManagerMain* manager)
 {
     panel = new wxPanel(this, ID_PANEL1, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "ID_PANEL1");
     auto* column = new wxBoxSizer(wxVERTICAL);
-    column->Add(new wxStaticText(panel, ID_STATICTEXT1, _("Select the certificate you want to import."),
-                                 wxDefaultPosition, wxDefaultSize, 0, "ID_STATICTEXT1"),
-                0, wxALL, kBorder);
+    auto* pathCaption = new wxStaticText(panel, ID_STATICTEXT1, _("Select the certificate you want to import."),
+                                         wxDefaultPosition, wxDefaultSize, 0, "ID_STATICTEXT1");
+    column->Add(pathCaption, 0, wxALL, kBorder);
 
     auto* pathRow = new wxBoxSizer(wxHORIZONTAL);
     pathField = new wxTextCtrl(panel, ID_TEXTCTRL1, wxEmptyString, wxDefaultPosition, wxSize(220, 25), 0,
                                wxDefaultValidator, "ID_TEXTCTRL1");
+    SetLabelFor(*pathCaption, *pathField);
     openButton = new wxButton(panel, ID_BUTTON1, _("Open"), wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
                               "ID_BUTTON1");
     pathRow->Add(pathField, 1, wxALL | wxALIGN_CENTER_VERTICAL, kBorder);
@@ -73,7 +76,11 @@ ImportCertDlg::ImportCertDlg(wxWindow* parent, KeyrionManagerMain* manager)
     buttonRow->Add(importButton, 0, wxALL, kBorder);
     buttonRow->Add(cancelButton, 0, wxALL, kBorder);
     column->Add(buttonRow, 0, wxALL | wxALIGN_RIGHT, kBorder);
+    // The path field has the cursor; Enter in it imports.
     importButton->SetDefault();
+    pathField->SetFocus();
+    SetEscapeId(ID_BUTTON3);
+    AssignMnemonics(*this);
 
     panel->SetSizer(column);
     auto* frame = new wxBoxSizer(wxVERTICAL);

@@ -1,8 +1,10 @@
 #include "ui/KeypairGenerationDlg.h"
 
+#include "platform/AccessibleNames.h"
 #include "token/KeyrionManagerMain.h"
 #include "token/ResultMessage.h"
 #include "ui/MainFrame.h"
+#include "ui/Mnemonics.h"
 #include "ui/ReadableColour.h"
 
 #include <utility>
@@ -63,6 +65,7 @@ KeypairGenerationDlg::KeypairGenerationDlg(KeyrionManagerMain* token)
     keyTypeChoice->Append(_("No supported generation keys"));
     keyTypeChoice->SetSelection(0);
     content->Add(keyTypeChoice, 0, wxALL, kBorder);
+    SetLabelFor(*keyTypeLabel, *keyTypeChoice);
 
     keyLengthLabel = new wxStaticText(panel, ID_STATICTEXT2, _("Key length:"), wxDefaultPosition, wxDefaultSize, 0,
                                       "ID_STATICTEXT2");
@@ -72,6 +75,7 @@ KeypairGenerationDlg::KeypairGenerationDlg(KeyrionManagerMain* token)
     keyLengthChoice->Append(_("0"));
     keyLengthChoice->SetSelection(0);
     content->Add(keyLengthChoice, 0, wxALL, kBorder);
+    SetLabelFor(*keyLengthLabel, *keyLengthChoice);
 
     explanation = new wxStaticText(panel, ID_STATICTEXT3,
                                    _("Your keys are automatically generated oncard.\n The key generation depends on "
@@ -99,7 +103,11 @@ KeypairGenerationDlg::KeypairGenerationDlg(KeyrionManagerMain* token)
     FitChoicesToTheirItems();
     Centre(wxBOTH);
 
+    // Enter at once cancels: generating a key needs a choice.
     cancelButton->SetDefault();
+    cancelButton->SetFocus();
+    SetEscapeId(ID_BUTTON1);
+    AssignMnemonics(*this);
 
     Bind(wxEVT_BUTTON, &KeypairGenerationDlg::OnGenerate, this, ID_BUTTON2);
     Bind(wxEVT_BUTTON, &KeypairGenerationDlg::OnCancel, this, ID_BUTTON1);

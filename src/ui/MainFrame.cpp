@@ -2,6 +2,7 @@
 
 #include "monitor/CSCNotifier.h"
 #include "monitor/ReaderEvents.h"
+#include "platform/AccessibleNames.h"
 #include "platform/AccessibleTabs.h"
 #include "platform/InstallLayout.h"
 #include "platform/NotebookTabs.h"
@@ -9,6 +10,7 @@
 #include "token/KeyrionManagerMain.h"
 #include "ui/BusyLoop.h"
 #include "ui/ModalBoxWatch.h"
+#include "ui/Mnemonics.h"
 
 #include <wx/artprov.h>
 #include <wx/bmpbuttn.h>
@@ -162,9 +164,10 @@ wxTextCtrl* AddPasswordEntry(wxWindow* parent, wxWindowID id, const wxString& na
                           wxDefaultValidator, name);
 }
 
-// A caption in the first column and its control in the second.
-void AddRow(wxGridBagSizer* grid, int row, wxWindow* caption, wxWindow* control)
+// A caption in the first column and the control it labels in the second.
+void AddRow(wxGridBagSizer* grid, int row, wxStaticText* caption, wxWindow* control)
 {
+    SetLabelFor(*caption, *control);
     grid->Add(caption, wxGBPosition(row, 0), wxDefaultSpan, wxALL | wxALIGN_CENTER_VERTICAL, kBorder);
     grid->Add(control, wxGBPosition(row, 1), wxDefaultSpan, wxALL | wxALIGN_CENTER_VERTICAL, kBorder);
 }
@@ -342,6 +345,7 @@ void MainFrame::BuildLogoPanel(wxWindow* parent)
     // when it cannot be read, since looking up the icon theme costs start-up time and memory.
     logo = new wxStaticBitmap(logoPanel, ID_STATICBITMAP1, wxNullBitmap, wxDefaultPosition, wxSize(200, 590),
                               wxSIMPLE_BORDER, "ID_STATICBITMAP1");
+    SetAccessibleName(*logo, _("Tavro Manager"));
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(logo, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, kBorder);
     logoPanel->SetSizer(sizer);
@@ -354,9 +358,11 @@ wxPanel* MainFrame::BuildInformationPage()
     auto* box = new wxStaticBoxSizer(wxVERTICAL, informationPage, _("Welcome to the Tavro Manager"));
     wxWindow* parent = box->GetStaticBox();
 
-    box->Add(AddText(parent, ID_STATICTEXT13, "ID_STATICTEXT13", _("Choose the reader:")), 0, wxALL, kBorder);
+    wxStaticText* readerCaption = AddText(parent, ID_STATICTEXT13, "ID_STATICTEXT13", _("Choose the reader:"));
+    box->Add(readerCaption, 0, wxALL, kBorder);
     readerChoice = new wxChoice(parent, ID_CHOICE1, wxDefaultPosition, wxDefaultSize, 0, nullptr, 0,
                                 wxDefaultValidator, "ID_CHOICE1");
+    SetLabelFor(*readerCaption, *readerChoice);
     // At least 400 x 15; never lower than the control needs to show its text.
     readerChoice->SetMinSize(wxSize(400, std::max(15, readerChoice->GetBestSize().GetHeight())));
     readerChoice->Append(_("No Readers"));
@@ -396,6 +402,7 @@ wxPanel* MainFrame::BuildInformationPage()
     auto* page = new wxBoxSizer(wxVERTICAL);
     page->Add(box, 1, wxALL | wxEXPAND, kBorder);
     informationPage->SetSizer(page);
+    AssignMnemonics(*informationPage);
     return informationPage;
 }
 
@@ -431,6 +438,7 @@ wxPanel* MainFrame::BuildChangePasswordPage()
     auto* page = new wxBoxSizer(wxVERTICAL);
     page->Add(box, 1, wxALL | wxEXPAND, kBorder);
     changePasswordPage->SetSizer(page);
+    AssignMnemonics(*changePasswordPage);
     return changePasswordPage;
 }
 
@@ -467,6 +475,7 @@ wxPanel* MainFrame::BuildUnlockPasswordPage()
     auto* page = new wxBoxSizer(wxVERTICAL);
     page->Add(box, 1, wxALL | wxEXPAND, kBorder);
     unlockPasswordPage->SetSizer(page);
+    AssignMnemonics(*unlockPasswordPage);
     return unlockPasswordPage;
 }
 
@@ -475,6 +484,7 @@ wxBitmapButton* MainFrame::AddPictureButton(wxWindow* parent, wxWindowID id, con
     auto* button = new wxBitmapButton(parent, id, wxBitmapBundle(), wxDefaultPosition, kPictureButtonSize,
                                       wxBU_AUTODRAW, wxDefaultValidator, name);
     button->SetToolTip(tip);
+    SetAccessibleName(*button, tip);
     return button;
 }
 
@@ -485,6 +495,7 @@ wxPanel* MainFrame::BuildContentPage()
                                  wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_EDIT_LABELS | wxTR_ROW_LINES |
                                      wxTR_HIDE_ROOT,
                                  wxDefaultValidator, "ID_TREECTRL1");
+    SetAccessibleName(*contentTree, _("Content"));
 
     viewCertificateButton =
         AddPictureButton(contentPage, ID_BUTTON12, "ID_BUTTON12", _("View Certificate Information"));
@@ -515,6 +526,7 @@ wxPanel* MainFrame::BuildContentPage()
     page->Add(buttons, 0, wxLEFT | wxRIGHT | wxTOP | wxEXPAND, kBorder);
     page->Add(textButtons, 0, wxLEFT | wxRIGHT | wxBOTTOM | wxEXPAND, kBorder);
     contentPage->SetSizer(page);
+    AssignMnemonics(*contentPage);
     return contentPage;
 }
 
@@ -564,6 +576,7 @@ wxPanel* MainFrame::BuildResetTokenPage()
                                wxDefaultValidator, "ID_BUTTON4");
     page->Add(resetButton, 0, wxALL | wxALIGN_RIGHT, kBorder);
     resetTokenPage->SetSizer(page);
+    AssignMnemonics(*resetTokenPage);
     return resetTokenPage;
 }
 
@@ -587,6 +600,7 @@ wxPanel* MainFrame::BuildSpecificDataPage()
                                               wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH |
                                                   wxTE_DONTWRAP,
                                               wxDefaultValidator, textNames[i]);
+        SetLabelFor(*specificCaptions[i], *specificTexts[i]);
         grid->Add(specificCaptions[i], 0, wxALL, kSpecificBorder);
         grid->Add(specificTexts[i], 0, wxALL, kSpecificBorder);
     }

@@ -5,6 +5,7 @@
 #include "token/KeyrionManagerMain.h"
 #include "ui/TreeClientData.h"
 
+#include <wx/bmpbuttn.h>
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
 #include <wx/treectrl.h>
@@ -23,6 +24,12 @@ void MainFrame::OnEditLabel(wxCommandEvent&)
 
 void MainFrame::OnTreeKeyDown(wxTreeEvent& event)
 {
+    // Delete does what the delete button does, where the button is available.
+    if (event.GetKeyCode() == WXK_DELETE && deleteObjectButton->IsEnabled()) {
+        wxCommandEvent press(wxEVT_BUTTON, ID_BUTTON6);
+        OnDeleteObject(press);
+        return;
+    }
     // The tree has no key of its own for renaming: F2 starts it, on a certificate.
     const wxTreeItemId item = contentTree->GetSelection();
     const TreeClientData* data = ItemData(item);

@@ -1,5 +1,7 @@
 #include "ui/PinPrompt.h"
 
+#include "platform/AccessibleNames.h"
+
 #include <wx/textctrl.h>
 #include <wx/textdlg.h>
 
@@ -8,7 +10,12 @@ namespace {
 // A password box that hands its text over without leaving copies in memory it releases.
 class SecretEntryDialog : public wxPasswordEntryDialog {
 public:
-    using wxPasswordEntryDialog::wxPasswordEntryDialog;
+    SecretEntryDialog(wxWindow* parent, const wxString& prompt, const wxString& caption)
+        : wxPasswordEntryDialog(parent, prompt, caption)
+    {
+        // The field is read out with the question it answers.
+        SetAccessibleName(*m_textctrl, prompt);
+    }
 
     // OK: the field's text becomes the dialog's value by swapping buffers (the base class assigns
     // a temporary copy and releases it unwiped).

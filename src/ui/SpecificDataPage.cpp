@@ -2,6 +2,7 @@
 // when the page is shown, and the page kept in the notebook while the token holds them.
 #include "ui/MainFrame.h"
 
+#include "platform/AccessibleNames.h"
 #include "token/KeyrionManagerMain.h"
 #include "token/SpecificData.h"
 
@@ -60,6 +61,7 @@ void MainFrame::LoadSpecificData(const unsigned char* buffer)
             return;
         }
         specificCaptions[i]->SetLabelText(*record.caption);
+        SetAccessibleName(*specificTexts[i], *record.caption);
         if (!record.text) {
             fail();
             return;

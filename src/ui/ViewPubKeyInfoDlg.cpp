@@ -1,7 +1,9 @@
 #include "ui/ViewPubKeyInfoDlg.h"
 
+#include "platform/AccessibleNames.h"
 #include "platform/ReplaceFile.h"
 #include "token/PemText.h"
+#include "ui/Mnemonics.h"
 
 #include <wx/button.h>
 #include <wx/clipbrd.h>
@@ -77,6 +79,7 @@ ViewPubKeyInfoDlg::ViewPubKeyInfoDlg()
                                   wxTE_MULTILINE | wxTE_RICH | wxBORDER_NONE | wxVSCROLL | wxHSCROLL,
                                   wxDefaultValidator, "ID_TEXTCTRL1");
     modulusField->Disable();
+    SetAccessibleName(*modulusField, _("Modulus:"));
     content->Add(modulusField, 0, wxALL | wxEXPAND, kBorder);
 
     content->Add(new wxStaticText(box, ID_STATICTEXT2, _("Exponent:"), wxDefaultPosition, wxDefaultSize, 0,
@@ -86,6 +89,7 @@ ViewPubKeyInfoDlg::ViewPubKeyInfoDlg()
                                    wxTE_MULTILINE | wxTE_RICH | wxBORDER_NONE | wxVSCROLL, wxDefaultValidator,
                                    "ID_TEXTCTRL2");
     exponentField->Disable();
+    SetAccessibleName(*exponentField, _("Exponent:"));
     content->Add(exponentField, 0, wxALL | wxEXPAND, kBorder);
 
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
@@ -96,6 +100,9 @@ ViewPubKeyInfoDlg::ViewPubKeyInfoDlg()
     okButton = new wxButton(box, ID_BUTTON3, _("Ok"), wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
                             "ID_BUTTON3");
     okButton->SetDefault();
+    okButton->SetFocus();
+    SetEscapeId(ID_BUTTON3);
+    AssignMnemonics(*this);
     for (wxButton* button : {copyButton, saveButton, okButton})
         buttons->Add(button, 0, wxALL, kBorder);
     content->Add(buttons, 0, wxALL | wxALIGN_RIGHT, kBorder);

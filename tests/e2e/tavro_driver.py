@@ -68,6 +68,9 @@ def wait_until(predicate, timeout=20.0, step=0.2):
 
 # The Content page's text button below the picture buttons.
 REQUEST_BUTTON = "Create certificate request..."
+# The Content page's picture buttons, named by their tips, in the row's order.
+PICTURE_BUTTONS = ("View Certificate Information", "Click to edit label", "Save Object", "Create keypair",
+                   "Import certificate", "Delete object", "Show Private Objects")
 
 
 class Window:
@@ -127,7 +130,7 @@ class Window:
 
     def find(self, role, name=None, timeout=20.0, within=None):
         """The first shown node of `role` (any role when None) and `name` (any when None), searched in
-        all of the program's windows. Dialogs show as frames."""
+        all of the program's windows. Dialogs show as dialogs, the main window as a frame."""
         def found():
             for node in self._walk(within or self.app):
                 try:
@@ -173,11 +176,10 @@ class Window:
         node.queryEditableText().setTextContents(text)
 
     def content_buttons(self):
-        """The Content page's picture buttons (the row of seven under the tree), left to right."""
+        """The Content page's picture buttons (the row of seven under the tree), left to right, found
+        by their names."""
         page = self.find("page tab", "Content")
-        buttons = [n for n in self._walk(page) if n.getRoleName() == "push button" and self._showing(n)
-                   and n.name != REQUEST_BUTTON]
-        return sorted(buttons, key=lambda n: n.queryComponent().getExtents(self._pyatspi.DESKTOP_COORDS).x)
+        return [self.find("push button", name, within=page) for name in PICTURE_BUTTONS]
 
     def wait_for_label(self, text, timeout=30.0):
         return wait_until(lambda: text in self.labels(), timeout)

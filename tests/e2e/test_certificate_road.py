@@ -36,19 +36,19 @@ class CertificateRoad(termination.ShownCard):
 
     def generate_pair(self, window):
         self.open_keypair_dialog(window)
-        dialog = window.find("frame", "Keypair Generation")
+        dialog = window.find("dialog", "Keypair Generation")
         window.click(window.find("push button", "Generate", within=dialog))
         self.assertIsNotNone(window.wait_for_label("Keypair Generated", timeout=60), window.labels())
         window.click(window.find("push button", "OK"))
-        self.assertTrue(driver.wait_until(lambda: window.find("frame", "Keypair Generation", timeout=0) is None))
+        self.assertTrue(driver.wait_until(lambda: window.find("dialog", "Keypair Generation", timeout=0) is None))
 
     def request_certificate(self, window, path):
         """The key pair (the tree's only item) chosen, the request made and saved at `path`."""
         self.select_first_row(window)
         button = window.find("push button", driver.REQUEST_BUTTON)
         self.assertTrue(driver.wait_until(lambda: window.enabled(button)), "the request button stays off")
-        self.assertTrue(window.click_until(button, lambda: window.find("frame", "Certificate request", timeout=0)))
-        dialog = window.find("frame", "Certificate request")
+        self.assertTrue(window.click_until(button, lambda: window.find("dialog", "Certificate request", timeout=0)))
+        dialog = window.find("dialog", "Certificate request")
         window.type_into(window.find("text", within=dialog), COMMON_NAME)
         window.click(window.find("push button", "OK", within=dialog))
         chooser = window.find(None, "Save certificate request")
@@ -64,7 +64,7 @@ class CertificateRoad(termination.ShownCard):
         window.click(window.find("push button", "Import", within=dialog))
         self.assertIsNotNone(window.wait_for_label(outcome), window.labels())
         window.click(window.find("push button", "OK"))
-        self.assertTrue(driver.wait_until(lambda: window.find("frame", "Import certificate", timeout=0) is None))
+        self.assertTrue(driver.wait_until(lambda: window.find("dialog", "Import certificate", timeout=0) is None))
 
     def test_generate_request_issue_import(self):
         self.journal = os.path.join(self.root, "journal")
@@ -107,7 +107,7 @@ class CertificateRoad(termination.ShownCard):
         self.assertTrue(driver.wait_until(lambda: window.enabled(window.content_buttons()[1])),
                         "the first row is not a certificate")
         window.press_keys(termination.KEY_DOWN, KEY_RETURN)
-        public_key = window.find("frame", "Public Key")
+        public_key = window.find("dialog", "Public Key")
         self.assertIsNotNone(public_key, "the row under the certificate is not its public key")
         shown = "".join(window.find("text", within=public_key).queryText().getText(0, -1).split())
         self.assertEqual(shown.upper(), card_modulus.strip().split("=")[1].upper())

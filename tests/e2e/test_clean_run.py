@@ -53,12 +53,12 @@ class CleanRun(driver.ProgramTest):
                 pass
 
     def open_and_close(self, window, button, title, close):
-        self.assertTrue(window.click_until(button, lambda: window.find("frame", title, timeout=0)), title)
-        dialog = window.find("frame", title)
+        self.assertTrue(window.click_until(button, lambda: window.find("dialog", title, timeout=0)), title)
+        dialog = window.find("dialog", title)
         self.assertIsNotNone(dialog, f"{title} never opened")
         self.walk_everything(window)
         window.click(window.find("push button", close, within=dialog))
-        self.assertTrue(driver.wait_until(lambda: window.find("frame", title, timeout=0) is None), title)
+        self.assertTrue(driver.wait_until(lambda: window.find("dialog", title, timeout=0) is None), title)
 
     def select_row(self, window, tree, selected, below=None):
         """Clicks down the tree's rows (its items are not on the bus), from the top or from below
@@ -104,10 +104,10 @@ class CleanRun(driver.ProgramTest):
         row = self.select_row(window, tree, lambda: not window.enabled(save), below=row)
         extents = tree.queryComponent().getExtents(window._pyatspi.DESKTOP_COORDS)
         window._pyatspi.Registry.generateMouseEvent(extents.x + 70, row, "b1d")
-        self.assertTrue(driver.wait_until(lambda: window.find("frame", "Public Key", timeout=0)), "Public Key")
+        self.assertTrue(driver.wait_until(lambda: window.find("dialog", "Public Key", timeout=0)), "Public Key")
         self.walk_everything(window)
-        window.click(window.find("push button", "Ok", within=window.find("frame", "Public Key")))
-        self.assertTrue(driver.wait_until(lambda: window.find("frame", "Public Key", timeout=0) is None))
+        window.click(window.find("push button", "Ok", within=window.find("dialog", "Public Key")))
+        self.assertTrue(driver.wait_until(lambda: window.find("dialog", "Public Key", timeout=0) is None))
         self.walk_everything(window)
         self.finish()
 

@@ -43,13 +43,13 @@ class Import(driver.ProgramTest):
         show_private, import_button = buttons[6], buttons[4]
         self.assertTrue(window.click_until(show_private, lambda: window.enabled(import_button)))
 
-        self.assertTrue(window.click_until(import_button, lambda: window.find("frame", "Import certificate", timeout=0)))
-        dialog = window.find("frame", "Import certificate")
+        self.assertTrue(window.click_until(import_button, lambda: window.find("dialog", "Import certificate", timeout=0)))
+        dialog = window.find("dialog", "Import certificate")
         self.assertIsNotNone(dialog, "the import dialog never opened")
         window.type_into(window.find("text", within=dialog), bundle)
         window.click(window.find("push button", "Import", within=dialog))
 
-        prompt = window.find("frame", "Enter Password")
+        prompt = window.find("dialog", "Enter Password")
         self.assertIsNotNone(prompt, "no password prompt")
         window.type_into(window.find("password text", within=prompt), PASSWORD)
         window.click(window.find("push button", "OK", within=prompt))
@@ -57,7 +57,7 @@ class Import(driver.ProgramTest):
         self.assertIsNotNone(window.wait_for_label("Certificate correctly imported"), window.labels())
         window.click(window.find("push button", "OK"))
         # The dialog closed after its success.
-        self.assertTrue(driver.wait_until(lambda: window.find("frame", "Import certificate", timeout=0) is None))
+        self.assertTrue(driver.wait_until(lambda: window.find("dialog", "Import certificate", timeout=0) is None))
         self.assertEqual(driver.stop(self.process), 0)
         self.process = None
 

@@ -43,14 +43,14 @@ class LanguageAndAbout(driver.ProgramTest):
         version = re.match(r"([0-9]+\.[0-9]+)", release).group(1)
 
         self.assertTrue(window.click_until(window.find("push button", french("About")),
-                                           lambda: window.find("frame", french("About Tavro Manager"), timeout=0)))
-        about = window.find("frame", french("About Tavro Manager"))
+                                           lambda: window.find("dialog", french("About Tavro Manager"), timeout=0)))
+        about = window.find("dialog", french("About Tavro Manager"))
         self.assertIsNotNone(about, "the About box never opened")
         # The list box shows as a table of one column.
         items = [node.name for node in window._walk(about) if node.getRoleName() == "table cell"]
         self.assertIn(f"libtlxcryptoki.so V.{version}", items)
         window.click(window.find("push button", french("Close"), within=about))
-        self.assertTrue(driver.wait_until(lambda: window.find("frame", french("About Tavro Manager"), timeout=0) is None))
+        self.assertTrue(driver.wait_until(lambda: window.find("dialog", french("About Tavro Manager"), timeout=0) is None))
         self.assertEqual(driver.stop(self.process), 0)
         self.process = None
 

@@ -38,7 +38,7 @@ class SlowCard(termination.ShownCard):
     def generate_keypair(self, window):
         """Presses "Generate" in the key pair dialog; returns once its progress box shows."""
         self.open_keypair_dialog(window)
-        dialog = window.find("frame", "Keypair Generation")
+        dialog = window.find("dialog", "Keypair Generation")
         window.click(window.find("push button", "Generate", within=dialog))
         self.assertTrue(driver.wait_until(lambda: len(self.frames(window, "Keypair Generation")) == 2),
                         "no progress box over the key pair dialog")

@@ -69,8 +69,8 @@ class ShownCard(driver.ProgramTest):
         buttons = window.content_buttons()
         show_private, button = buttons[6], buttons[button_index]
         self.assertTrue(window.click_until(show_private, lambda: window.enabled(button)))
-        self.assertTrue(window.click_until(button, lambda: window.find("frame", title, timeout=0)), title)
-        return window.find("frame", title)
+        self.assertTrue(window.click_until(button, lambda: window.find("dialog", title, timeout=0)), title)
+        return window.find("dialog", title)
 
     def open_import_dialog(self, window):
         return self.open_after_login(window, 4, "Import certificate")
@@ -80,12 +80,16 @@ class ShownCard(driver.ProgramTest):
 
     def open_about_box(self, window):
         about = window.find("push button", "About")
-        self.assertTrue(window.click_until(about, lambda: window.find("frame", "About Tavro Manager", timeout=0)))
+        self.assertTrue(window.click_until(about, lambda: window.find("dialog", "About Tavro Manager", timeout=0)))
 
     def open_pin_prompt(self, window):
         self.assertTrue(window.select_tab("Content"))
         show_private = window.content_buttons()[6]
         self.assertTrue(window.click_until(show_private, lambda: window.find("password text", timeout=0)))
+        # The program's own prompt is a dialog of its own title, not a second main window.
+        prompt = window.find("dialog", "Tavro Manager", timeout=5)
+        self.assertIsNotNone(prompt, "the PIN prompt is not a dialog")
+        self.assertIsNotNone(window.find("password text", within=prompt, timeout=0))
 
     def select_first_row(self, window):
         """Clicks the content tree's first row (its items are drawn, not on the accessibility bus)."""
@@ -98,12 +102,12 @@ class ShownCard(driver.ProgramTest):
         self.select_first_row(window)
         view = window.content_buttons()[0]
         title = "Certificate information dialog"
-        self.assertTrue(window.click_until(view, lambda: window.find("frame", title, timeout=0)), title)
+        self.assertTrue(window.click_until(view, lambda: window.find("dialog", title, timeout=0)), title)
 
     def open_public_key_dialog(self, window):
         self.select_first_row(window)
         window.press_keys(KEY_DOWN, KEY_RETURN)
-        self.assertIsNotNone(window.find("frame", "Public Key"), "the public key dialog never opened")
+        self.assertIsNotNone(window.find("dialog", "Public Key"), "the public key dialog never opened")
 
     def failed_import(self, window):
         """A file that is no certificate at all, imported: its two boxes answered, the dialog left open."""
@@ -113,7 +117,7 @@ class ShownCard(driver.ProgramTest):
             out.write(b"not a certificate file " * 20)
         window.type_into(window.find("text", within=dialog), garbage)
         window.click(window.find("push button", "Import", within=dialog))
-        prompt = window.find("frame", "Enter Password")
+        prompt = window.find("dialog", "Enter Password")
         self.assertIsNotNone(prompt, "no password prompt")
         window.type_into(window.find("password text", within=prompt), "x")
         self.press(window, window.find("push button", "OK", within=prompt))
@@ -140,14 +144,14 @@ class Termination(ShownCard):
     def test_import_dialog_open_after_a_failed_import(self):
         window = self.start(pad=True)
         self.failed_import(window)
-        self.assertIsNotNone(window.find("frame", "Import certificate", timeout=2))
+        self.assertIsNotNone(window.find("dialog", "Import certificate", timeout=2))
         self.end_with(signal.SIGINT)
 
     def test_main_window_alone_after_a_failed_import_was_cancelled(self):
         window = self.start(pad=True)
         dialog = self.failed_import(window)
         self.press(window, window.find("push button", "Cancel", within=dialog))
-        self.assertTrue(driver.wait_until(lambda: window.find("frame", "Import certificate", timeout=0) is None),
+        self.assertTrue(driver.wait_until(lambda: window.find("dialog", "Import certificate", timeout=0) is None),
                         "the import dialog did not close")
         self.end_with(signal.SIGTERM)
 
@@ -166,7 +170,7 @@ class Termination(ShownCard):
             out.write(b"x")
         window.type_into(window.find("text", within=dialog), bundle)
         window.click(window.find("push button", "Import", within=dialog))
-        self.assertIsNotNone(window.find("frame", "Enter Password"), "no password prompt")
+        self.assertIsNotNone(window.find("dialog", "Enter Password"), "no password prompt")
         self.end_with(signal.SIGTERM)
 
     def dialog_open(self, opener, number, **card):

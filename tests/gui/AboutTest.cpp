@@ -100,7 +100,7 @@ TEST_F(AboutTest, LayoutAndTexts)
     ASSERT_TRUE(makerLine && close);
     EXPECT_EQ(makerLine->GetLabel(), maker);
     EXPECT_GT(makerLine->GetPosition().y, list->GetRect().GetBottom());
-    EXPECT_EQ(close->GetLabel(), "Close");
+    EXPECT_EQ(close->GetLabelText(), "Close");
     EXPECT_GT(close->GetPosition().y, makerLine->GetRect().GetBottom());
     EXPECT_EQ(dialog.GetDefaultItem(), close);
 

@@ -202,8 +202,8 @@ TEST_F(CertificateDialogTest, LayoutNamesAndTexts)
     auto* save = Named<wxButton>(panel, "ID_BUTTON1");
     auto* close = Named<wxButton>(panel, "ID_BUTTON6");
     ASSERT_TRUE(save && close);
-    EXPECT_EQ(save->GetLabel(), "Save to file...");
-    EXPECT_EQ(close->GetLabel(), "Close");
+    EXPECT_EQ(save->GetLabelText(), "Save to file...");
+    EXPECT_EQ(close->GetLabelText(), "Close");
     EXPECT_LT(save->GetPosition().x, close->GetPosition().x);
     EXPECT_EQ(dialog.GetDefaultItem(), close);
 }

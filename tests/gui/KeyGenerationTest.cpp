@@ -115,8 +115,8 @@ TEST_F(KeyGenerationListsTest, LayoutTextsAndCancelAsDefault)
     ASSERT_NE(box, nullptr) << "the panel stands in a static box";
     EXPECT_EQ(box->GetLabel(), "Keypair Generation");
 
-    EXPECT_EQ(Named<wxStaticText>(panel, "ID_STATICTEXT1")->GetLabel(), "Choose the key type:");
-    EXPECT_EQ(Named<wxStaticText>(panel, "ID_STATICTEXT2")->GetLabel(), "Key length:");
+    EXPECT_EQ(Named<wxStaticText>(panel, "ID_STATICTEXT1")->GetLabelText(), "Choose the key type:");
+    EXPECT_EQ(Named<wxStaticText>(panel, "ID_STATICTEXT2")->GetLabelText(), "Key length:");
     auto* explanation = Named<wxStaticText>(panel, "ID_STATICTEXT3");
     EXPECT_EQ(explanation->GetLabel(),
               "Your keys are automatically generated oncard.\n The key generation depends on the used card.");
@@ -137,8 +137,8 @@ TEST_F(KeyGenerationListsTest, LayoutTextsAndCancelAsDefault)
     }
     auto* generate = Named<wxButton>(panel, "ID_BUTTON2");
     auto* cancel = Named<wxButton>(panel, "ID_BUTTON1");
-    EXPECT_EQ(generate->GetLabel(), "Generate");
-    EXPECT_EQ(cancel->GetLabel(), "Cancel");
+    EXPECT_EQ(generate->GetLabelText(), "Generate");
+    EXPECT_EQ(cancel->GetLabelText(), "Cancel");
     EXPECT_LT(generate->GetPosition().x, cancel->GetPosition().x);
     EXPECT_EQ(generate->GetPosition().y, cancel->GetPosition().y);
     EXPECT_EQ(dialog.GetDefaultItem(), cancel);

@@ -1,11 +1,13 @@
 // The interface language: chosen from the middleware's configuration file, with the program's
 // catalog found in the installation's locales folder.
+#include "EveryDialog.h"
 #include "GuiTest.h"
 #include "InstallDir.h"
 #include "TestPaths.h"
 
 #include "app/Language.h"
 #include "token/KeyrionManagerMain.h"
+#include "ui/Mnemonics.h"
 
 #include <wx/button.h>
 #include <wx/intl.h>
@@ -15,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -158,7 +161,7 @@ TEST_F(LanguageTest, EachCodeShowsTheWindowInItsLanguage)
         for (const wxString& tab : Tabs())
             tabs.push_back(tab.utf8_string());
         EXPECT_EQ(tabs, std::vector<std::string>(c.tabs.begin(), c.tabs.end()));
-        const std::string about = Control<wxButton>("ID_BUTTON2")->GetLabel().utf8_string();
+        const std::string about = Control<wxButton>("ID_BUTTON2")->GetLabelText().utf8_string();
         EXPECT_EQ(about, c.about);
         EXPECT_NE(about, tabs.at(0)) << "the About button has the name of its page";
         CloseFrame();
@@ -237,6 +240,50 @@ TEST_F(LanguageTest, PageRulesFollowTheTranslatedTitles)
         EXPECT_EQ(frame->GetDefaultItem()->GetName(), c.defaultItem) << c.page;
     }
     EXPECT_EQ(MainFrame::SpecificDataTitle(), wxString::FromUTF8("Dados Espec\xC3\xAD" "ficos"));
+}
+
+// Alt and a letter reach one control only: on each page and in each dialog every button and field
+// caption has a mnemonic of its own, in every language.
+TEST_F(LanguageTest, MnemonicsAreOwnedByOneControlOnEachPageAndDialog)
+{
+    struct Case {
+        const char* code; // nullptr: English
+        const char* catalog;
+        const char* folder;
+    };
+    const Case cases[] = {{nullptr, nullptr, nullptr}, {"FRA", "fr", "fr"},    {"RUM", "ro", "ro"},
+                          {"ITA", "it", "it"},          {"RUS", "ru", "ru"},    {"PTB", "pt_BR", "pt_BR"},
+                          {"PTG", "pt", "pt"},          {"POL", "pl", "pl"},    {"ESP", "es", "es"}};
+    const auto expectOwnMnemonics = [](wxWindow& scope, const wxString& where) {
+        std::set<wxString> seen;
+        const std::vector<wxControl*> controls = MnemonicControls(scope);
+        EXPECT_FALSE(controls.empty()) << where;
+        for (wxControl* control : controls) {
+            const wxString mnemonic = MnemonicOf(control->GetLabel());
+            EXPECT_FALSE(mnemonic.empty()) << where << ": " << control->GetLabel();
+            EXPECT_TRUE(seen.insert(mnemonic).second) << where << ": " << control->GetLabelText() << " repeats "
+                                                      << mnemonic;
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code ? c.code : "English");
+        if (c.code) {
+            Configure(std::string(c.code));
+            InstallCatalog(c.catalog, c.folder);
+        } else {
+            Configure(std::nullopt);
+        }
+        OpenFrame(true);
+        if (c.code) {
+            EXPECT_NE(Tabs()[1], "Change Password") << "the catalog is in use";
+        }
+        auto* notebook = Control<wxNotebook>("ID_NOTEBOOK1");
+        for (size_t i = 0; i < notebook->GetPageCount(); ++i)
+            expectOwnMnemonics(*notebook->GetPage(i), notebook->GetPageText(i));
+        for (const DialogOfTheProgram& d : EveryDialog())
+            expectOwnMnemonics(*d.make(*frame), d.name);
+        CloseFrame();
+    }
 }
 
 } // namespace

@@ -68,6 +68,18 @@ protected:
         Select(FindItem(itemText));
         Click("ID_BUTTON6");
     }
+
+    // The Delete key on the tree, with `itemText` selected.
+    void PressDelete(const wxString& itemText)
+    {
+        Select(FindItem(itemText));
+        wxTreeEvent key(wxEVT_TREE_KEY_DOWN, Tree(), Tree()->GetSelection());
+        wxKeyEvent del(wxEVT_KEY_DOWN);
+        del.m_keyCode = WXK_DELETE;
+        key.SetKeyEvent(del);
+        Tree()->ProcessWindowEvent(key);
+        PumpPending();
+    }
 };
 
 TEST_F(ObjectEditingTest, RenamedCertificateIsRenamedOnTheToken)
@@ -203,16 +215,22 @@ TEST_F(ObjectEditingTest, DeletingEachKind)
         {"certificate, keeping its keys", "Alice", {kQuestion}, {wxID_NO}, {"private:Alice", "public:Alice"}},
         {"certificate and its keys", "Alice", {kQuestion}, {wxID_YES}, {}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ConnectWith([](const TokenContent& token) { token.AddCertificate(Certificate("Alice", {0x01})); });
-        ShowPrivateObjects();
-        for (size_t i = 0; i < c.questions.size(); ++i)
-            Dialogs().ExpectMessage(c.questions[i], "Tavro Manager", wxICON_QUESTION, c.answers[i]);
-        Delete(c.item);
-        EXPECT_EQ(TokenObjects(), c.left);
-        EXPECT_FALSE(FindItem(c.item).IsOk()) << "the tree was rebuilt from the token";
-        TearDown();
+    // The delete button, and the Delete key on the tree, which asks the same.
+    for (const bool byKey : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (byKey ? " (Delete key)" : " (button)"));
+            ConnectWith([](const TokenContent& token) { token.AddCertificate(Certificate("Alice", {0x01})); });
+            ShowPrivateObjects();
+            for (size_t i = 0; i < c.questions.size(); ++i)
+                Dialogs().ExpectMessage(c.questions[i], "Tavro Manager", wxICON_QUESTION, c.answers[i]);
+            if (byKey)
+                PressDelete(c.item);
+            else
+                Delete(c.item);
+            EXPECT_EQ(TokenObjects(), c.left);
+            EXPECT_FALSE(FindItem(c.item).IsOk()) << "the tree was rebuilt from the token";
+            TearDown();
+        }
     }
 }
 

@@ -109,7 +109,7 @@ TEST_F(PublicKeyDialogTest, ShownForTheKeyWithItsLayout)
             auto* button = Named<wxButton>(shown, name);
             if (!button)
                 continue;
-            EXPECT_EQ(button->GetLabel(), label);
+            EXPECT_EQ(button->GetLabelText(), label);
             EXPECT_GT(button->GetPosition().x, left) << name << " is not right of the one before";
             left = button->GetPosition().x;
         }

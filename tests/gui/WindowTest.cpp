@@ -108,9 +108,9 @@ TEST_F(WindowTest, LabelledControlsCarryTheirTexts)
         {"ID_BUTTON4", "Reset"},
     };
     for (const Case& c : cases) {
-        wxWindow* control = wxWindow::FindWindowByName(c.name, frame);
+        auto* control = dynamic_cast<wxControl*>(wxWindow::FindWindowByName(c.name, frame));
         ASSERT_NE(control, nullptr) << c.name;
-        EXPECT_TRUE(WrappedFrom(control->GetLabel(), c.label)) << c.name << ": " << control->GetLabel();
+        EXPECT_TRUE(WrappedFrom(control->GetLabelText(), c.label)) << c.name << ": " << control->GetLabelText();
     }
 }
 

@@ -1,0 +1,107 @@
+// What assistive technologies and the keyboard find: every control that takes the focus has a
+// name, every dialog reaches them as a dialog, Enter and Escape press each dialog's buttons.
+#include "EveryDialog.h"
+#include "GuiTest.h"
+#include "InstallDir.h"
+#include "TestPaths.h"
+
+#include "platform/AccessibleNames.h"
+
+#include <wx/control.h>
+#include <wx/notebook.h>
+#include <wx/uiaction.h>
+
+#include <string>
+
+namespace {
+
+// The controls under `root` that take the focus and are shown, without their names.
+std::vector<std::string> Unnamed(wxWindow& root)
+{
+    std::vector<std::string> unnamed;
+    for (wxWindow* child : root.GetChildren()) {
+        if (child->IsTopLevel() || !child->IsShown())
+            continue;
+        if (dynamic_cast<wxControl*>(child) && child->AcceptsFocus() && AccessibleName(*child).empty())
+            unnamed.push_back(child->GetName().ToStdString());
+        for (const std::string& name : Unnamed(*child))
+            unnamed.push_back(name);
+    }
+    return unnamed;
+}
+
+// The window over an installation whose module works (the test module on its own token).
+class AccessibilityTest : public GuiTest {
+protected:
+    InstallDir install{TLXTEST_MODULE};
+};
+
+TEST_F(AccessibilityTest, EveryControlThatTakesTheFocusHasAName)
+{
+    OpenFrame(true);
+    auto* notebook = Control<wxNotebook>("ID_NOTEBOOK1");
+    for (size_t i = 0; i < notebook->GetPageCount(); ++i)
+        EXPECT_EQ(Unnamed(*notebook->GetPage(i)), std::vector<std::string>{}) << notebook->GetPageText(i);
+    for (const DialogOfTheProgram& d : EveryDialog())
+        EXPECT_EQ(Unnamed(*d.make(*frame)), std::vector<std::string>{}) << d.name;
+}
+
+TEST_F(AccessibilityTest, PictureButtonsAreNamedByTheirTips)
+{
+    OpenFrame();
+    const char* buttons[] = {"ID_BUTTON12", "ID_BUTTON10", "ID_BUTTON11", "ID_BUTTON1",
+                             "ID_BUTTON8",  "ID_BUTTON6",  "ID_BUTTON5"};
+    for (const char* name : buttons) {
+        auto* button = Control<wxWindow>(name);
+        ASSERT_NE(button->GetToolTip(), nullptr) << name;
+        EXPECT_EQ(AccessibleName(*button), button->GetToolTipText()) << name;
+    }
+}
+
+TEST_F(AccessibilityTest, DialogsAreDialogsAndTheWindowIsNot)
+{
+    OpenFrame();
+    EXPECT_FALSE(ShownAsDialog(*frame));
+    for (const DialogOfTheProgram& d : EveryDialog()) {
+        std::unique_ptr<wxDialog> dialog = d.make(*frame);
+        dialog->Show();
+        PumpPending();
+        EXPECT_TRUE(ShownAsDialog(*dialog)) << d.name;
+        EXPECT_FALSE(dialog->GetTitle().empty()) << d.name;
+        dialog->Hide();
+    }
+}
+
+TEST_F(AccessibilityTest, EnterAndEscapePressTheDialogsButtons)
+{
+    OpenFrame();
+    for (const DialogOfTheProgram& d : EveryDialog()) {
+        for (const auto& [key, button] : {std::pair{WXK_RETURN, d.enterButton}, std::pair{WXK_ESCAPE, d.escapeButton}}) {
+            SCOPED_TRACE(std::string(d.name) + (key == WXK_RETURN ? " Enter" : " Escape"));
+            std::unique_ptr<wxDialog> dialog = d.make(*frame);
+            const wxWindowID expected = wxWindow::FindWindowByName(button, dialog.get())->GetId();
+            // The button's own action is left out: what counts is which button the key presses.
+            wxWindowID pressed = wxID_NONE;
+            dialog->Bind(wxEVT_BUTTON, [&](wxCommandEvent& event) {
+                pressed = event.GetId();
+                dialog->EndModal(wxID_CLOSE);
+            });
+            Dialogs().ExpectModalRun<wxDialog>(dialog->GetTitle(), [&](wxDialog* running) {
+                // Keys go where the pointer is (no window manager gives the focus).
+                wxUIActionSimulator user;
+                user.MouseMove(running->GetScreenRect().GetPosition() + wxPoint(20, 20));
+                EXPECT_TRUE(PumpUntil([&] {
+                    const wxWindow* focus = wxWindow::FindFocus();
+                    return focus && wxGetTopLevelParent(const_cast<wxWindow*>(focus)) == running;
+                })) << "the dialog has the focus";
+                user.Char(key);
+                EXPECT_TRUE(PumpUntil([&] { return !running->IsModal(); }));
+            });
+            dialog->ShowModal();
+            Dialogs().VerifyAllShown();
+            EXPECT_EQ(pressed, expected);
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,29 @@
+#include "EveryDialog.h"
+
+#include "token/CertificateRequest.h"
+#include "ui/CertInfoDialog.h"
+#include "ui/CertRequestDlg.h"
+#include "ui/DlgAbout.h"
+#include "ui/ImportCertDlg.h"
+#include "ui/KeypairGenerationDlg.h"
+#include "ui/MainFrame.h"
+#include "ui/ViewPubKeyInfoDlg.h"
+
+const std::vector<DialogOfTheProgram>& EveryDialog()
+{
+    static const std::vector<DialogOfTheProgram> dialogs = {
+        {"certificate information", [](MainFrame&) { return std::make_unique<CertInfoDialog>(); }, "ID_BUTTON6",
+         "ID_BUTTON6"},
+        {"certificate request",
+         [](MainFrame&) { return std::make_unique<CertRequestDlg>(RequestSubject()); }, "ID_BUTTON1", "ID_BUTTON2"},
+        {"about", [](MainFrame& frame) { return std::make_unique<DlgAbout>(frame.Manager()); }, "ID_BUTTON5",
+         "ID_BUTTON5"},
+        {"import", [](MainFrame& frame) { return std::make_unique<ImportCertDlg>(&frame, frame.Manager()); },
+         "ID_BUTTON4", "ID_BUTTON3"},
+        {"key pair generation",
+         [](MainFrame& frame) { return std::make_unique<KeypairGenerationDlg>(frame.Manager()); }, "ID_BUTTON1",
+         "ID_BUTTON1"},
+        {"public key", [](MainFrame&) { return std::make_unique<ViewPubKeyInfoDlg>(); }, "ID_BUTTON3", "ID_BUTTON3"},
+    };
+    return dialogs;
+}
