@@ -27,8 +27,10 @@ KeyrionManagerApp::~KeyrionManagerApp() = default;
 
 int KeyrionManagerApp::FilterEvent(wxEvent& event)
 {
+    // A language-level cast: the toolkit's own cast macro converts to the target type before it
+    // checks, which is undefined for every window that is not a dialog.
     if (event.GetEventType() == wxEVT_CREATE)
-        if (auto* dialog = wxDynamicCast(event.GetEventObject(), wxDialog))
+        if (auto* dialog = dynamic_cast<wxDialog*>(event.GetEventObject()))
             ShowAsDialog(*dialog);
     return Event_Skip;
 }
