@@ -33,7 +33,7 @@
 #include <wx/log.h>
 #include <wx/notebook.h>
 #include <wx/stattext.h>
-#include <wx/treectrl.h>
+#include "ui/ObjectTree.h"
 
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
@@ -178,8 +178,7 @@ public:
     // The tree below its root, for a look after a run.
     size_t TreeItems() const
     {
-        const wxTreeItemId root = tree->GetRootItem();
-        return root.IsOk() ? tree->GetChildrenCount(root, true) : 0;
+        return tree->AllItems().size();
     }
 
 private:
@@ -200,13 +199,12 @@ private:
     // 2 when with exactly two, 0 otherwise.
     int TreeShape() const
     {
-        const wxTreeItemId root = tree->GetRootItem();
-        if (!root.IsOk() || tree->GetChildrenCount(root, false) != kPairs)
+        const std::vector<wxDataViewItem> top = tree->Children(wxDataViewItem());
+        if (top.size() != kPairs)
             return 0;
         int keys = -1;
-        wxTreeItemIdValue cookie;
-        for (wxTreeItemId item = tree->GetFirstChild(root, cookie); item.IsOk(); item = tree->GetNextChild(root, cookie)) {
-            const int below = int(tree->GetChildrenCount(item, false));
+        for (const wxDataViewItem& item : top) {
+            const int below = int(tree->Children(item).size());
             if (keys >= 0 && below != keys)
                 return 0;
             keys = below;
@@ -229,7 +227,7 @@ private:
 
     MainFrame* frame = nullptr;
     KeyrionManagerMain* manager = nullptr;
-    wxTreeCtrl* tree = nullptr;
+    ObjectTree* tree = nullptr;
     wxStaticText* labelValue = nullptr;
     wxWindow* showPrivate = nullptr;
 };

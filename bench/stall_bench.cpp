@@ -45,7 +45,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
-#include <wx/treectrl.h>
+#include "ui/ObjectTree.h"
 
 #include <unistd.h>
 
@@ -185,7 +185,7 @@ public:
         frame = new MainFrame("Tavro Manager", wxSize(835, 470), true);
         frame->Show();
         PumpPending();
-        tree = Named<wxTreeCtrl>(frame, "ID_TREECTRL1");
+        tree = Named<ObjectTree>(frame, "ID_TREECTRL1");
     }
 
     ~Window()
@@ -232,18 +232,17 @@ public:
         return Named<wxStaticText>(frame, "ID_STATICTEXT23")->GetLabelText().StartsWith(label);
     }
 
-    size_t AllItems() const { return tree->GetCount(); }
+    size_t AllItems() const { return tree->AllItems().size(); }
 
     // `keys` when every one of the 32 certificates stands at the top with exactly that many keys
     // below it.
     bool ShowsCertificatesWithKeys(size_t keys) const
     {
-        const wxTreeItemId root = tree->GetRootItem();
-        if (!root.IsOk() || tree->GetChildrenCount(root, false) != kPairs)
+        const std::vector<wxDataViewItem> top = tree->Children(wxDataViewItem());
+        if (top.size() != kPairs)
             return false;
-        wxTreeItemIdValue cookie;
-        for (wxTreeItemId item = tree->GetFirstChild(root, cookie); item.IsOk(); item = tree->GetNextChild(root, cookie)) {
-            if (tree->GetChildrenCount(item, false) != keys)
+        for (const wxDataViewItem& item : top) {
+            if (tree->Children(item).size() != keys)
                 return false;
         }
         return true;
@@ -251,7 +250,7 @@ public:
 
 private:
     MainFrame* frame = nullptr;
-    wxTreeCtrl* tree = nullptr;
+    ObjectTree* tree = nullptr;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "ui/CertificateFiles.h"
 #include "ui/CertificateLayout.h"
 #include "ui/Mnemonics.h"
+#include "ui/ObjectTree.h"
 #include "ui/ReadableColour.h"
 
 #include <wx/button.h>
@@ -14,7 +15,6 @@
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
-#include <wx/treectrl.h>
 
 #include <vector>
 
@@ -47,9 +47,7 @@ CertInfoDialog::CertInfoDialog()
     validityNote->Hide();
     content->Add(validityNote, 0, wxALL, kBorder);
 
-    tree = new wxTreeCtrl(box, ID_TREECTRL1, wxDefaultPosition, wxSize(510, 500),
-                          wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_HAS_VARIABLE_ROW_HEIGHT | wxSIMPLE_BORDER,
-                          wxDefaultValidator, "ID_TREECTRL1");
+    tree = new ObjectTree(box, ID_TREECTRL1, wxSize(510, 500), wxBORDER_SIMPLE, "ID_TREECTRL1");
     SetAccessibleName(*tree, box->GetLabelText());
     content->Add(tree, 0, wxALL, kBorder);
 
@@ -99,18 +97,26 @@ void CertInfoDialog::SetValidityNote(const wxString& note)
 void CertInfoDialog::SetCertificateText(const wxString& text)
 {
     if (!root.IsOk())
-        root = tree->AddRoot("Certificate");
+        root = tree->Add(wxDataViewItem(), "Certificate", -1, nullptr, true);
 
-    std::vector<wxTreeItemId> added;
-    for (const CertificateLayoutItem& item : CertificateTextLayout(text)) {
-        added.push_back(tree->AppendItem(item.parent == kLayoutRoot ? root : added[item.parent], item.label));
+    const std::vector<CertificateLayoutItem> layout = CertificateTextLayout(text);
+    // Only an item made to hold children can take them.
+    std::vector<bool> parents(layout.size(), false);
+    for (const CertificateLayoutItem& item : layout) {
+        if (item.parent != kLayoutRoot && item.parent < layout.size())
+            parents[item.parent] = true;
+    }
+    std::vector<wxDataViewItem> added;
+    for (size_t i = 0; i < layout.size(); ++i) {
+        const CertificateLayoutItem& item = layout[i];
+        added.push_back(
+            tree->Add(item.parent == kLayoutRoot ? root : added[item.parent], item.label, -1, nullptr, parents[i]));
         if (item.bold)
             tree->SetItemBold(added.back());
     }
 
-    tree->ExpandAll();
+    tree->ExpandEverything();
     tree->SelectItem(root);
-    tree->Refresh();
 }
 
 void CertInfoDialog::OnSaveToFile(wxCommandEvent&)

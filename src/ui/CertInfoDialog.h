@@ -3,15 +3,15 @@
 #pragma once
 
 #include <wx/colour.h>
+#include <wx/dataview.h>
 #include <wx/dialog.h>
-#include <wx/treebase.h>
 
 #include <cstddef>
 
 class wxButton;
 class wxPanel;
 class wxStaticText;
-class wxTreeCtrl;
+class ObjectTree;
 
 // The colour of certificates and notes that need the user's attention.
 inline const wxColour kCertificateWarningColour(0xC0, 0x39, 0x2B);
@@ -37,11 +37,11 @@ public:
 
 private:
     wxPanel* panel = nullptr;
-    wxTreeCtrl* tree = nullptr;
+    ObjectTree* tree = nullptr;
+    wxDataViewItem root;
     wxStaticText* validityNote = nullptr;
     wxButton* saveButton = nullptr;
     wxButton* closeButton = nullptr;
-    wxTreeItemId root;
     wxString certificateText;
     const unsigned char* derBytes = nullptr;
     size_t derLength = 0;

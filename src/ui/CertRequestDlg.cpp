@@ -14,7 +14,7 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
-#include <wx/treectrl.h>
+#include "ui/ObjectTree.h"
 
 const wxWindowID CertRequestDlg::ID_PANEL1 = wxNewId();
 const wxWindowID CertRequestDlg::ID_STATICTEXT1 = wxNewId();
@@ -122,10 +122,9 @@ void CertRequestDlg::OnCancel(wxCommandEvent&)
 namespace {
 
 // The tree item among the children of `parent` that shows a private key.
-wxTreeItemId PrivateKeyChild(const wxTreeCtrl& tree, const wxTreeItemId& parent)
+wxDataViewItem PrivateKeyChild(const ObjectTree& tree, const wxDataViewItem& parent)
 {
-    wxTreeItemIdValue cookie;
-    for (wxTreeItemId child = tree.GetFirstChild(parent, cookie); child.IsOk(); child = tree.GetNextChild(parent, cookie)) {
+    for (const wxDataViewItem& child : tree.Children(parent)) {
         const auto* data = dynamic_cast<TreeClientData*>(tree.GetItemData(child));
         if (data && data->kind == KIND_PRIVATE_KEY)
             return child;
@@ -135,7 +134,7 @@ wxTreeItemId PrivateKeyChild(const wxTreeCtrl& tree, const wxTreeItemId& parent)
 
 } // namespace
 
-wxTreeItemId MainFrame::PrivateKeyItemFor(const wxTreeItemId& item) const
+wxDataViewItem MainFrame::PrivateKeyItemFor(const wxDataViewItem& item) const
 {
     const TreeClientData* data = ItemData(item);
     if (!data)
@@ -145,7 +144,10 @@ wxTreeItemId MainFrame::PrivateKeyItemFor(const wxTreeItemId& item) const
     case KIND_KEY_PAIR_FOLDER:
     case KIND_CERTIFICATE: return PrivateKeyChild(*contentTree, item);
     // A public key's private half sits beside it, in its key pair folder or under its certificate.
-    case KIND_PUBLIC_KEY: return PrivateKeyChild(*contentTree, contentTree->GetItemParent(item));
+    case KIND_PUBLIC_KEY: {
+        const wxDataViewItem parent = contentTree->GetItemParent(item);
+        return parent.IsOk() ? PrivateKeyChild(*contentTree, parent) : wxDataViewItem();
+    }
     default: return {};
     }
 }
@@ -154,7 +156,7 @@ wxTreeItemId MainFrame::PrivateKeyItemFor(const wxTreeItemId& item) const
 void MainFrame::OnCreateCertificateRequest(wxCommandEvent&)
 {
     OperationScope operation(*this);
-    const wxTreeItemId item = contentTree->GetSelection();
+    const wxDataViewItem item = contentTree->GetSelection();
     const TreeClientData* data = ItemData(item);
     if (!data)
         return;

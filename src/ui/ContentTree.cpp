@@ -7,12 +7,12 @@
 #include "token/KeyrionManagerMain.h"
 #include "token/Utf8Text.h"
 #include "ui/CertInfoDialog.h"
+#include "ui/ObjectTree.h"
 #include "ui/ReadableColour.h"
 #include "ui/TreeClientData.h"
 
 #include <wx/bmpbuttn.h>
 #include <wx/intl.h>
-#include <wx/treectrl.h>
 #include <wx/utils.h>
 
 #include <algorithm>
@@ -32,7 +32,7 @@ enum TreeImage : int {
 // How many leading modulus bytes a public key's item shows.
 constexpr size_t kModulusPreviewBytes = 10;
 
-bool IsCertificateItem(wxTreeCtrl* tree, const wxTreeItemId& item)
+bool IsCertificateItem(const ObjectTree* tree, const wxDataViewItem& item)
 {
     const auto* data = dynamic_cast<const TreeClientData*>(tree->GetItemData(item));
     return data && data->kind == KIND_CERTIFICATE;
@@ -42,24 +42,19 @@ bool IsCertificateItem(wxTreeCtrl* tree, const wxTreeItemId& item)
 
 void MainFrame::ContentRead(const std::vector<ContentItem>& plan)
 {
-    const wxTreeItemId root = contentTree->GetRootItem();
-    if (root.IsOk()) {
-        contentTree->DeleteChildren(root);
-        ForgetTreeItems();
-    } else {
-        contentTree->AddRoot("Card Content", IMAGE_FOLDER, IMAGE_FOLDER, new TreeClientData(KIND_ROOT));
-    }
+    contentTree->Clear();
+    ForgetTreeItems();
     // Built and expanded unseen, then drawn once by the event loop.
     contentTree->Freeze();
     BuildContentTree(plan);
-    contentTree->ExpandAll();
+    contentTree->ExpandEverything();
     contentTree->Thaw();
     contentTree->Refresh();
 }
 
 void MainFrame::ContentForgotten()
 {
-    contentTree->DeleteAllItems();
+    contentTree->Clear();
     ForgetTreeItems();
 }
 
@@ -70,7 +65,7 @@ void MainFrame::TokenReinitialised()
 
 void MainFrame::EmptyContentTree()
 {
-    contentTree->DeleteAllItems();
+    contentTree->Clear();
     ForgetTreeItems();
     contentTree->Refresh();
 }
@@ -80,7 +75,7 @@ void MainFrame::ForgetTreeItems()
     treeItems = ContentTreeItems{};
 }
 
-CertificateEntry* MainFrame::CertificateShownBy(const wxTreeItemId& item) const
+CertificateEntry* MainFrame::CertificateShownBy(const wxDataViewItem& item) const
 {
     if (!item.IsOk())
         return nullptr;
@@ -93,17 +88,25 @@ CertificateEntry* MainFrame::CertificateShownBy(const wxTreeItemId& item) const
 
 void MainFrame::BuildContentTree(const std::vector<ContentItem>& plan)
 {
-    const wxTreeItemId root = contentTree->GetRootItem();
-    std::vector<wxTreeItemId> items;
-    for (const ContentItem& item : plan)
-        items.push_back(AddContentItem(item.kind, item.index, item.parent == kContentRoot ? root : items[item.parent]));
+    // Only an item made to hold children can take them: those the plan puts items under.
+    std::vector<bool> parents(plan.size(), false);
+    for (const ContentItem& item : plan) {
+        if (item.parent != kContentRoot && item.parent < plan.size())
+            parents[item.parent] = true;
+    }
+    std::vector<wxDataViewItem> items;
+    for (size_t i = 0; i < plan.size(); ++i) {
+        const ContentItem& item = plan[i];
+        const wxDataViewItem parent = item.parent == kContentRoot ? wxDataViewItem() : items[item.parent];
+        items.push_back(AddContentItem(item.kind, item.index, parent, parents[i]));
+    }
 }
 
-wxTreeItemId MainFrame::AddContentItem(int kind, size_t index, const wxTreeItemId& parent)
+wxDataViewItem MainFrame::AddContentItem(int kind, size_t index, const wxDataViewItem& parent, bool withChildren)
 {
-    wxTreeCtrl* tree = contentTree;
+    ObjectTree* tree = contentTree;
     auto* data = new TreeClientData(kind);
-    wxTreeItemId item;
+    wxDataViewItem item;
     switch (kind) {
     case KIND_CERTIFICATE: {
         const CertificateEntry& certificate = manager->certificates[index];
@@ -111,10 +114,10 @@ wxTreeItemId MainFrame::AddContentItem(int kind, size_t index, const wxTreeItemI
         data->id = certificate.id;
         data->modifiable = certificate.modifiable;
         // Labels that other tools wrote in another encoding show too.
-        item = tree->AppendItem(parent, FromUtf8OrLatin1(certificate.label), IMAGE_CERTIFICATE, -1, data);
+        item = tree->Add(parent, FromUtf8OrLatin1(certificate.label), IMAGE_CERTIFICATE, data, withChildren);
         treeItems.certificates[index] = item;
         if (!manager->CertificateValidityNote(certificate).empty())
-            tree->SetItemTextColour(item, ReadableOn(kCertificateWarningColour, tree->GetBackgroundColour()));
+            tree->SetItemColour(item, ReadableOn(kCertificateWarningColour, tree->GetBackgroundColour()));
         break;
     }
     case KIND_PRIVATE_KEY: {
@@ -123,12 +126,12 @@ wxTreeItemId MainFrame::AddContentItem(int kind, size_t index, const wxTreeItemI
         data->id = key.id;
         data->alwaysAuth = key.alwaysAuth;
         data->modifiable = key.modifiable;
-        item = tree->AppendItem(parent, wxString::Format(_("Private RSA Key (%s bit)"), key.modulusBitsText),
-                                IMAGE_PRIVATE_KEY, -1, data);
+        item = tree->Add(parent, wxString::Format(_("Private RSA Key (%s bit)"), key.modulusBitsText),
+                         IMAGE_PRIVATE_KEY, data, withChildren);
         // A key that asks for the PIN at every use marks its certificate as a qualified one; a key
         // pair folder keeps its own picture.
         if (key.alwaysAuth && IsCertificateItem(tree, parent))
-            tree->SetItemImage(parent, IMAGE_QUALIFIED_CERTIFICATE);
+            tree->SetItemPicture(parent, IMAGE_QUALIFIED_CERTIFICATE);
         break;
     }
     case KIND_PUBLIC_KEY: {
@@ -138,14 +141,14 @@ wxTreeItemId MainFrame::AddContentItem(int kind, size_t index, const wxTreeItemI
         data->modifiable = key.modifiable;
         data->modulusIndex = data->exponentIndex = int(index);
         const wxString preview = HexString(key.modulus.data(), std::min(key.modulus.size(), kModulusPreviewBytes));
-        item = tree->AppendItem(parent, wxString::Format(_("Public RSA Key (%s bit) %s"), key.modulusBitsText, preview),
-                                IMAGE_PUBLIC_KEY, -1, data);
+        item = tree->Add(parent, wxString::Format(_("Public RSA Key (%s bit) %s"), key.modulusBitsText, preview),
+                         IMAGE_PUBLIC_KEY, data, withChildren);
         break;
     }
     case KIND_KEY_PAIR_FOLDER:
-        item = tree->AppendItem(tree->GetRootItem(),
-                                wxString::Format(_("RSA Keypair (%s bit)"), manager->publicKeys[index].modulusBitsText),
-                                IMAGE_KEY_PAIR, -1, data);
+        item = tree->Add(wxDataViewItem(),
+                         wxString::Format(_("RSA Keypair (%s bit)"), manager->publicKeys[index].modulusBitsText),
+                         IMAGE_KEY_PAIR, data, true);
         break;
     case KIND_THIRD_PARTY_FOLDER:
         if (treeItems.folder.IsOk()) {
@@ -153,7 +156,7 @@ wxTreeItemId MainFrame::AddContentItem(int kind, size_t index, const wxTreeItemI
             return treeItems.folder;
         }
         item = treeItems.folder =
-            tree->AppendItem(tree->GetRootItem(), _("Third-party certificates"), IMAGE_FOLDER, -1, data);
+            tree->Add(wxDataViewItem(), _("Third-party certificates"), IMAGE_FOLDER, data, true);
         break;
     default:
         delete data;

@@ -31,7 +31,7 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
-#include <wx/treectrl.h>
+#include "ui/ObjectTree.h"
 
 #include <algorithm>
 #include <thread>
@@ -491,10 +491,7 @@ wxBitmapButton* MainFrame::AddPictureButton(wxWindow* parent, wxWindowID id, con
 wxPanel* MainFrame::BuildContentPage()
 {
     contentPage = new wxPanel(notebook, ID_PANEL5, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "ID_PANEL5");
-    contentTree = new wxTreeCtrl(contentPage, ID_TREECTRL1, wxDefaultPosition, wxSize(-1, 300),
-                                 wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_EDIT_LABELS | wxTR_ROW_LINES |
-                                     wxTR_HIDE_ROOT,
-                                 wxDefaultValidator, "ID_TREECTRL1");
+    contentTree = new ObjectTree(contentPage, ID_TREECTRL1, wxSize(-1, 300), wxDV_ROW_LINES, "ID_TREECTRL1");
     SetAccessibleName(*contentTree, _("Content"));
 
     viewCertificateButton =
@@ -628,13 +625,13 @@ void MainFrame::WireEvents()
     Bind(wxEVT_BUTTON, &MainFrame::OnImportCertificate, this, ID_BUTTON8);
     Bind(wxEVT_BUTTON, &MainFrame::OnCreateCertificateRequest, this, ID_BUTTON13);
     Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, &MainFrame::OnPageChanged, this, ID_NOTEBOOK1);
-    // Tree events and the program's own events are matched for any source.
-    Bind(wxEVT_TREE_SEL_CHANGED, &MainFrame::OnTreeSelChanged, this);
-    Bind(wxEVT_TREE_ITEM_RIGHT_CLICK, &MainFrame::OnTreeItemRightClick, this);
-    Bind(wxEVT_TREE_ITEM_ACTIVATED, &MainFrame::OnTreeItemActivated, this);
-    Bind(wxEVT_TREE_BEGIN_LABEL_EDIT, &MainFrame::OnBeginLabelEdit, this);
-    Bind(wxEVT_TREE_END_LABEL_EDIT, &MainFrame::OnEndLabelEdit, this);
-    Bind(wxEVT_TREE_KEY_DOWN, &MainFrame::OnTreeKeyDown, this);
+    // The content tree's events come up to the window after the tree's own handling; its keys do not.
+    Bind(wxEVT_DATAVIEW_SELECTION_CHANGED, &MainFrame::OnTreeSelChanged, this, ID_TREECTRL1);
+    Bind(wxEVT_DATAVIEW_ITEM_CONTEXT_MENU, &MainFrame::OnTreeContextMenu, this, ID_TREECTRL1);
+    Bind(wxEVT_DATAVIEW_ITEM_ACTIVATED, &MainFrame::OnTreeItemActivated, this, ID_TREECTRL1);
+    Bind(wxEVT_DATAVIEW_ITEM_EDITING_DONE, &MainFrame::OnEndLabelEdit, this, ID_TREECTRL1);
+    contentTree->Bind(wxEVT_KEY_DOWN, &MainFrame::OnTreeKeyDown, this);
+    // The program's own events are matched for any source.
     Bind(EVT_CARD_INSERTED, &MainFrame::OnCardInserted, this);
     Bind(EVT_CARD_REMOVED, &MainFrame::OnCardRemoved, this);
     Bind(EVT_READER_ADDED, &MainFrame::OnReaderAdded, this);
@@ -684,7 +681,7 @@ void MainFrame::BuildTreeImages()
         images.push_back(picture);
     }
     // Drawn at the screen's scale: twice the size where it is scaled by two.
-    contentTree->SetImages(images);
+    contentTree->SetPictures(std::vector<wxBitmapBundle>(images.begin(), images.end()));
 }
 
 bool MainFrame::RemovePageByTitle(const wxString& title)
@@ -787,7 +784,7 @@ wxString MainFrame::SpecificDataTitle()
                               "ficos");
 }
 
-void MainFrame::OnTreeItemRightClick(wxTreeEvent& event)
+void MainFrame::OnTreeContextMenu(wxDataViewEvent&)
 {
-    event.Veto();
+    // The tree has no menu: a right click only selects.
 }

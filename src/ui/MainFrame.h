@@ -9,7 +9,7 @@
 #include <wx/event.h>
 #include <wx/frame.h>
 #include <wx/timer.h>
-#include <wx/treebase.h>
+#include <wx/dataview.h>
 
 #include <array>
 #include <deque>
@@ -32,9 +32,8 @@ class wxStaticBitmap;
 class wxStaticBoxSizer;
 class wxStaticText;
 class wxTextCtrl;
-class wxTreeCtrl;
+class ObjectTree;
 class wxBookCtrlEvent;
-class wxTreeEvent;
 class wxButton;
 class wxLocale;
 class TreeClientData;
@@ -82,12 +81,12 @@ public:
     // Removes every item of the content tree.
     void EmptyContentTree();
     // The certificate table's entry shown by `item` of the content tree, nullptr when none.
-    CertificateEntry* CertificateShownBy(const wxTreeItemId& item) const;
+    CertificateEntry* CertificateShownBy(const wxDataViewItem& item) const;
     // The content tree's items that stand for table entries: each certificate's, by its position in
     // the certificate table, and the "Third-party certificates" folder once made.
     struct ContentTreeItems {
-        std::array<wxTreeItemId, kTableCapacity> certificates;
-        wxTreeItemId folder;
+        std::array<wxDataViewItem, kTableCapacity> certificates;
+        wxDataViewItem folder;
     };
     const ContentTreeItems& TreeItems() const { return treeItems; }
     // The card-specific page: filled from the token object's buffer, emptied, and kept in the
@@ -97,7 +96,7 @@ public:
     void UpdateSpecificDataPage();
     // The card-specific page's title, the same in every language.
     static wxString SpecificDataTitle();
-    wxTreeCtrl* ContentTree() const { return contentTree; }
+    ObjectTree* ContentTree() const { return contentTree; }
 
     // The PIN kind chooser of the Change Password page: user PIN, SO password and, when the module
     // has the vendor functions, the signature PIN.
@@ -168,7 +167,7 @@ private:
     void LoadPictures();
 
     void OnClose(wxCloseEvent& event);
-    void OnTreeItemRightClick(wxTreeEvent& event);
+    void OnTreeContextMenu(wxDataViewEvent& event);
     void OnReaderSelected(wxCommandEvent& event);
     void OnCardInserted(wxCommandEvent& event);
     void OnCardRemoved(wxCommandEvent& event);
@@ -176,19 +175,18 @@ private:
     void OnReaderRemoved(wxCommandEvent& event);
     void OnClearPinFields(wxCommandEvent& event);
     void OnPageChanged(wxBookCtrlEvent& event);
-    void OnTreeSelChanged(wxTreeEvent& event);
+    void OnTreeSelChanged(wxDataViewEvent& event);
     void OnChangePin(wxCommandEvent& event);
     void OnUnlockPin(wxCommandEvent& event);
     void OnResetToken(wxCommandEvent& event);
     void OnShowPrivateObjects(wxCommandEvent& event);
     void OnEditLabel(wxCommandEvent& event);
-    void OnTreeKeyDown(wxTreeEvent& event);
-    void OnBeginLabelEdit(wxTreeEvent& event);
-    void OnEndLabelEdit(wxTreeEvent& event);
+    void OnTreeKeyDown(wxKeyEvent& event);
+    void OnEndLabelEdit(wxDataViewEvent& event);
     void OnDeleteObject(wxCommandEvent& event);
     void OnViewCertificate(wxCommandEvent& event);
     void OnSaveObject(wxCommandEvent& event);
-    void OnTreeItemActivated(wxTreeEvent& event);
+    void OnTreeItemActivated(wxDataViewEvent& event);
     void OnCreateKeypair(wxCommandEvent& event);
     void OnImportCertificate(wxCommandEvent& event);
     void OnCreateCertificateRequest(wxCommandEvent& event);
@@ -204,21 +202,24 @@ private:
     void ClearPinFieldsLater() override;
 
     // The content tree: the plan's items under the root, one item of `kind` for table entry `index`
-    // under `parent`, and the bookkeeping forgotten (the tree was emptied).
+    // under `parent` (`withChildren`: the plan puts items under it), and the bookkeeping forgotten
+    // (the tree was emptied).
     void BuildContentTree(const std::vector<ContentItem>& plan);
-    wxTreeItemId AddContentItem(int kind, size_t index, const wxTreeItemId& parent);
+    wxDataViewItem AddContentItem(int kind, size_t index, const wxDataViewItem& parent, bool withChildren);
     void ForgetTreeItems();
 
     // The data of a content tree item, nullptr for an item without.
-    TreeClientData* ItemData(const wxTreeItemId& item) const;
+    TreeClientData* ItemData(const wxDataViewItem& item) const;
+    // Opens the label editor on `item` where a rename is allowed: a modifiable certificate, logged in.
+    void RenameIfAllowed(const wxDataViewItem& item);
     // Deletion: a key pair folder's two keys, and the keys the tree shows under a certificate's
     // item (nothing else).
-    void DestroyKeyPair(const wxTreeItemId& folder);
-    void DestroyAssociatedObjects(const wxTreeItemId& certificate);
+    void DestroyKeyPair(const wxDataViewItem& folder);
+    void DestroyAssociatedObjects(const wxDataViewItem& certificate);
     // The item of the private key that belongs to `item`, invalid when the tree shows none.
-    wxTreeItemId PrivateKeyItemFor(const wxTreeItemId& item) const;
+    wxDataViewItem PrivateKeyItemFor(const wxDataViewItem& item) const;
     // The certificate dialog for the certificate shown by `item`, if any.
-    void ShowCertificateInfo(const wxTreeItemId& item);
+    void ShowCertificateInfo(const wxDataViewItem& item);
 
     // Registers a sentence that wraps onto more lines where the pages are narrower than it.
     wxStaticText* Wrappable(wxStaticText* sentence);
@@ -284,7 +285,7 @@ private:
 
     // Content page.
     wxPanel* contentPage = nullptr;
-    wxTreeCtrl* contentTree = nullptr;
+    ObjectTree* contentTree = nullptr;
     wxBitmapButton* viewCertificateButton = nullptr;
     wxBitmapButton* editLabelButton = nullptr;
     wxBitmapButton* saveObjectButton = nullptr;

@@ -3,70 +3,76 @@
 #include "ui/MainFrame.h"
 
 #include "token/KeyrionManagerMain.h"
+#include "ui/ObjectTree.h"
 #include "ui/TreeClientData.h"
 
 #include <wx/bmpbuttn.h>
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
-#include <wx/treectrl.h>
 
-TreeClientData* MainFrame::ItemData(const wxTreeItemId& item) const
+#include <algorithm>
+#include <vector>
+
+TreeClientData* MainFrame::ItemData(const wxDataViewItem& item) const
 {
     return item.IsOk() ? dynamic_cast<TreeClientData*>(contentTree->GetItemData(item)) : nullptr;
 }
 
-void MainFrame::OnEditLabel(wxCommandEvent&)
+void MainFrame::RenameIfAllowed(const wxDataViewItem& item)
 {
-    const wxTreeItemId item = contentTree->GetSelection();
-    if (item.IsOk() && manager->loggedIn)
-        contentTree->EditLabel(item);
+    const TreeClientData* data = ItemData(item);
+    if (manager->loggedIn && data && data->modifiable && CertificateShownBy(item))
+        contentTree->StartRenaming(item);
 }
 
-void MainFrame::OnTreeKeyDown(wxTreeEvent& event)
+void MainFrame::OnEditLabel(wxCommandEvent&)
+{
+    RenameIfAllowed(contentTree->GetSelection());
+}
+
+void MainFrame::OnTreeKeyDown(wxKeyEvent& event)
 {
     // Delete does what the delete button does, where the button is available.
-    if (event.GetKeyCode() == WXK_DELETE && deleteObjectButton->IsEnabled()) {
+    if (event.GetKeyCode() == WXK_DELETE && !contentTree->Renaming() && deleteObjectButton->IsEnabled()) {
         wxCommandEvent press(wxEVT_BUTTON, ID_BUTTON6);
         OnDeleteObject(press);
         return;
     }
     // The tree has no key of its own for renaming: F2 starts it, on a certificate.
-    const wxTreeItemId item = contentTree->GetSelection();
-    const TreeClientData* data = ItemData(item);
-    if (data && data->kind == KIND_CERTIFICATE && event.GetKeyCode() == WXK_F2 && manager->loggedIn)
-        contentTree->EditLabel(item);
+    if (event.GetKeyCode() == WXK_F2 && !contentTree->Renaming()) {
+        RenameIfAllowed(contentTree->GetSelection());
+        return;
+    }
     event.Skip();
 }
 
-void MainFrame::OnBeginLabelEdit(wxTreeEvent& event)
-{
-    const TreeClientData* data = ItemData(event.GetItem());
-    if (!CertificateShownBy(event.GetItem()) || !data || !data->modifiable)
-        event.Veto();
-}
-
-void MainFrame::OnEndLabelEdit(wxTreeEvent& event)
+void MainFrame::OnEndLabelEdit(wxDataViewEvent& event)
 {
     OperationScope operation(*this);
-    const wxTreeItemId item = event.GetItem();
+    const wxDataViewItem item = event.GetItem();
     const CertificateEntry* certificate = CertificateShownBy(item);
-    if (!manager->loggedIn || event.GetLabel().empty() || !certificate) {
+    if (event.IsEditCancelled())
+        return;
+    wxDataViewIconText typed;
+    typed << event.GetValue();
+    const wxString label = typed.GetText();
+    if (!manager->loggedIn || label.empty() || !certificate) {
         event.Veto();
         return;
     }
-    if (event.IsEditCancelled() || event.GetLabel() == contentTree->GetItemText(item))
-        return;
-    wxString written;
     // The tree shows what the token holds: the label as it was written, or the old one.
     event.Veto();
-    if (manager->SetCertificateLabel(*certificate, event.GetLabel(), written))
+    if (label == contentTree->GetItemText(item))
+        return;
+    wxString written;
+    if (manager->SetCertificateLabel(*certificate, label, written))
         contentTree->SetItemText(item, written);
 }
 
 void MainFrame::OnDeleteObject(wxCommandEvent&)
 {
     OperationScope operation(*this);
-    const wxTreeItemId item = contentTree->GetSelection();
+    const wxDataViewItem item = contentTree->GetSelection();
     const TreeClientData* data = ItemData(item);
     if (!data)
         return;
@@ -79,8 +85,7 @@ void MainFrame::OnDeleteObject(wxCommandEvent&)
         return;
     if (data->kind == KIND_KEY_PAIR_FOLDER)
         DestroyKeyPair(item);
-    if (data->kind == KIND_CERTIFICATE && ItemData(contentTree->GetItemParent(item)) &&
-        ItemData(contentTree->GetItemParent(item))->kind == KIND_ROOT &&
+    if (data->kind == KIND_CERTIFICATE && !contentTree->GetItemParent(item).IsOk() &&
         wxMessageBox(_("Do you want to delete the associated keypair?"), "Tavro Manager",
                      wxYES_NO | wxICON_QUESTION) == wxYES)
         DestroyAssociatedObjects(item);
@@ -88,24 +93,21 @@ void MainFrame::OnDeleteObject(wxCommandEvent&)
     manager->LoadContent(false);
 }
 
-void MainFrame::DestroyKeyPair(const wxTreeItemId& folder)
+void MainFrame::DestroyKeyPair(const wxDataViewItem& folder)
 {
-    wxTreeItemIdValue cookie;
-    const wxTreeItemId first = contentTree->GetFirstChild(folder, cookie);
-    const wxTreeItemId second = first.IsOk() ? contentTree->GetNextChild(folder, cookie) : wxTreeItemId();
-    for (const wxTreeItemId& key : {first, second}) {
+    std::vector<wxDataViewItem> keys = contentTree->Children(folder);
+    keys.resize(std::min<size_t>(keys.size(), 2));
+    for (const wxDataViewItem& key : keys) {
         if (const TreeClientData* data = ItemData(key))
             manager->DestroyObject(data->handle);
     }
 }
 
-void MainFrame::DestroyAssociatedObjects(const wxTreeItemId& certificate)
+void MainFrame::DestroyAssociatedObjects(const wxDataViewItem& certificate)
 {
     // An identifier may be empty or shared with other pairs' objects: what the user saw under the
     // certificate is what goes.
-    wxTreeItemIdValue cookie;
-    for (wxTreeItemId child = contentTree->GetFirstChild(certificate, cookie); child.IsOk();
-         child = contentTree->GetNextChild(certificate, cookie)) {
+    for (const wxDataViewItem& child : contentTree->Children(certificate)) {
         if (const TreeClientData* data = ItemData(child); data && data->CarriesObject())
             manager->DestroyObject(data->handle);
     }

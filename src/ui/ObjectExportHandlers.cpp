@@ -9,7 +9,7 @@
 #include "ui/TreeClientData.h"
 #include "ui/ViewPubKeyInfoDlg.h"
 
-#include <wx/treectrl.h>
+#include "ui/ObjectTree.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ void ShowPublicKeyInfo(const TreeClientData& data, KeyrionManagerMain& manager)
 
 } // namespace
 
-void MainFrame::ShowCertificateInfo(const wxTreeItemId& item)
+void MainFrame::ShowCertificateInfo(const wxDataViewItem& item)
 {
     if (const CertificateEntry* certificate = CertificateShownBy(item))
         ShowCertificateDialog(certificate->text, certificate->value.data(), certificate->value.size(),
@@ -41,7 +41,7 @@ void MainFrame::OnViewCertificate(wxCommandEvent&)
 void MainFrame::OnSaveObject(wxCommandEvent&)
 {
     OperationScope operation(*this);
-    const wxTreeItemId item = contentTree->GetSelection();
+    const wxDataViewItem item = contentTree->GetSelection();
     const TreeClientData* data = ItemData(item);
     if (data && data->kind == KIND_CERTIFICATE) {
         if (const CertificateEntry* certificate = CertificateShownBy(item))
@@ -49,7 +49,7 @@ void MainFrame::OnSaveObject(wxCommandEvent&)
     }
 }
 
-void MainFrame::OnTreeItemActivated(wxTreeEvent& event)
+void MainFrame::OnTreeItemActivated(wxDataViewEvent& event)
 {
     OperationScope operation(*this);
     const TreeClientData* data = ItemData(event.GetItem());

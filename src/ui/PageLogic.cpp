@@ -9,7 +9,7 @@
 #include <wx/choice.h>
 #include <wx/intl.h>
 #include <wx/notebook.h>
-#include <wx/treectrl.h>
+#include "ui/ObjectTree.h"
 
 void MainFrame::OnPageChanged(wxBookCtrlEvent& event)
 {
@@ -83,10 +83,10 @@ void MainFrame::ContentStateChanged()
     UpdateContentButtons(kNoObject, false);
 }
 
-void MainFrame::OnTreeSelChanged(wxTreeEvent& event)
+void MainFrame::OnTreeSelChanged(wxDataViewEvent&)
 {
-    const wxTreeItemId item = event.GetItem();
-    auto* data = item.IsOk() ? dynamic_cast<TreeClientData*>(contentTree->GetItemData(item)) : nullptr;
+    const wxDataViewItem item = contentTree->GetSelection();
+    const TreeClientData* data = ItemData(item);
     if (!data) {
         UpdateContentButtons(kNoObject, false);
         return;

@@ -14,7 +14,7 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
-#include <wx/treectrl.h>
+#include "ui/ObjectTree.h"
 #include <wx/utils.h>
 
 #include <iterator>
@@ -91,9 +91,7 @@ void MainFrame::ShowNoToken()
                              static_cast<wxWindow*>(unlockButton), static_cast<wxWindow*>(resetButton),
                              static_cast<wxWindow*>(viewCertificateButton)})
         button->Disable();
-    const wxTreeItemId root = contentTree->GetRootItem();
-    if (root.IsOk())
-        contentTree->DeleteChildren(root);
+    contentTree->Clear();
     ForgetTreeItems();
     manager->contentLoaded = false;
     noCardText->Show();

@@ -4,11 +4,11 @@
 #include "token/ContentPlan.h"
 
 #include <p11-kit/pkcs11.h>
-#include <wx/treebase.h>
+#include <wx/clntdata.h>
 
 #include <vector>
 
-class TreeClientData : public wxTreeItemData {
+class TreeClientData : public wxClientData {
 public:
     explicit TreeClientData(int kind = KIND_NONE, bool modifiable = true) : kind(kind), modifiable(modifiable) {}
 

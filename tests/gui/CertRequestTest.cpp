@@ -306,7 +306,7 @@ TEST_F(CertRequestTest, ItemWithoutIdentifierFindsTheKeyOfItsModulusAfterTheLogi
             others[1] = token.AddKeyPair(other);
         });
         // The chosen public key: the one of "Mine" (the tree shows them by their modulus).
-        const wxTreeItemId item = c.certificate ? FindItem("Mine") : FindItem("Public RSA Key (1024 bit) " + Preview(mine.modulus));
+        const wxDataViewItem item = c.certificate ? FindItem("Mine") : FindItem("Public RSA Key (1024 bit) " + Preview(mine.modulus));
         ASSERT_TRUE(item.IsOk());
         Select(item);
         ScratchFolder folder;

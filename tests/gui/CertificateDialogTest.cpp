@@ -10,7 +10,7 @@
 #include <openssl/x509.h>
 #include <wx/panel.h>
 #include <wx/statbox.h>
-#include <wx/treectrl.h>
+#include "ui/ObjectTree.h"
 
 #include <memory>
 #include <vector>
@@ -20,39 +20,43 @@ namespace {
 const wxString kTitle = "Certificate information dialog";
 const std::string kDer("\x30\x82\x01\x0A\x02\x82\x01\x01\x00\xC3\x5A\r\n\x00\xFF", 16);
 
-wxTreeCtrl* TreeOf(wxWindow* dialog)
+ObjectTree* TreeOf(wxWindow* dialog)
 {
-    return Named<wxTreeCtrl>(dialog, "ID_TREECTRL1");
+    return Named<ObjectTree>(dialog, "ID_TREECTRL1");
+}
+
+// The tree's only top item.
+wxDataViewItem RootOf(ObjectTree* tree)
+{
+    const std::vector<wxDataViewItem> top = tree->Children(wxDataViewItem());
+    return top.size() == 1 ? top[0] : wxDataViewItem();
 }
 
 // The tree as text: one line per item, two blanks of indentation per level, "*" before bold labels.
-std::string Outline(wxTreeCtrl* tree, const wxTreeItemId& item, int depth = 0)
+std::string Outline(ObjectTree* tree, const wxDataViewItem& item, int depth = 0)
 {
-    std::string text = std::string(2 * depth, ' ') + (tree->IsBold(item) ? "*" : "") +
+    std::string text = std::string(2 * depth, ' ') + (tree->ItemBold(item) ? "*" : "") +
                        tree->GetItemText(item).utf8_string() + "\n";
-    wxTreeItemIdValue cookie;
-    for (wxTreeItemId child = tree->GetFirstChild(item, cookie); child.IsOk(); child = tree->GetNextChild(item, cookie))
+    for (const wxDataViewItem& child : tree->Children(item))
         text += Outline(tree, child, depth + 1);
     return text;
 }
 
-std::vector<wxString> FirstLevel(wxTreeCtrl* tree)
+std::vector<wxString> FirstLevel(ObjectTree* tree)
 {
     std::vector<wxString> labels;
-    wxTreeItemIdValue cookie;
-    const wxTreeItemId root = tree->GetRootItem();
-    for (wxTreeItemId child = tree->GetFirstChild(root, cookie); child.IsOk(); child = tree->GetNextChild(root, cookie))
+    for (const wxDataViewItem& child : tree->Children(RootOf(tree)))
         labels.push_back(tree->GetItemText(child));
     return labels;
 }
 
 // Every item with children is expanded.
-bool AllExpanded(wxTreeCtrl* tree, const wxTreeItemId& item)
+bool AllExpanded(ObjectTree* tree, const wxDataViewItem& item)
 {
-    if (tree->ItemHasChildren(item) && !tree->IsExpanded(item))
+    const std::vector<wxDataViewItem> children = tree->Children(item);
+    if (!children.empty() && !tree->IsExpanded(item))
         return false;
-    wxTreeItemIdValue cookie;
-    for (wxTreeItemId child = tree->GetFirstChild(item, cookie); child.IsOk(); child = tree->GetNextChild(item, cookie))
+    for (const wxDataViewItem& child : children)
         if (!AllExpanded(tree, child))
             return false;
     return true;
@@ -107,11 +111,11 @@ TEST_F(CertificateDialogTest, LinesBecomeItemsByTheirIndentation)
     for (const Case& c : cases) {
         CertInfoDialog fresh;
         fresh.SetCertificateText(wxString::FromUTF8(c.text));
-        wxTreeCtrl* tree = TreeOf(&fresh);
+        ObjectTree* tree = TreeOf(&fresh);
         ASSERT_NE(tree, nullptr);
-        EXPECT_EQ(Outline(tree, tree->GetRootItem()), c.outline) << c.what;
-        EXPECT_TRUE(AllExpanded(tree, tree->GetRootItem())) << c.what;
-        EXPECT_EQ(tree->GetSelection(), tree->GetRootItem()) << c.what;
+        EXPECT_EQ(Outline(tree, RootOf(tree)), c.outline) << c.what;
+        EXPECT_TRUE(AllExpanded(tree, RootOf(tree))) << c.what;
+        EXPECT_EQ(tree->GetSelection(), RootOf(tree)) << c.what;
     }
 }
 
@@ -119,7 +123,7 @@ TEST_F(CertificateDialogTest, ASecondTextJoinsTheSameRoot)
 {
     dialog.SetCertificateText("Certificate:\n    Data:\n        A\n");
     dialog.SetCertificateText("Certificate:\n    Data:\n        B\n");
-    EXPECT_EQ(Outline(TreeOf(&dialog), TreeOf(&dialog)->GetRootItem()), "Certificate\n  *A\n  *B\n");
+    EXPECT_EQ(Outline(TreeOf(&dialog), RootOf(TreeOf(&dialog))), "Certificate\n  *A\n  *B\n");
 }
 
 // A real certificate printed by OpenSSL as the window prints it.
@@ -166,13 +170,13 @@ TEST_F(CertificateDialogTest, RealCertificateShowsItsHeadingsFirst)
 {
     const PrintedCertificate printed = PrintCertificate();
     Dialogs().ExpectDialog<CertInfoDialog>(kTitle, [&](CertInfoDialog* shown) {
-        wxTreeCtrl* tree = TreeOf(shown);
+        ObjectTree* tree = TreeOf(shown);
         const std::vector<wxString> expected = {
             "Version: 3 (0x2)", "Serial Number: 4660 (0x1234)", "Signature Algorithm: sha256WithRSAEncryption",
             "Issuer:",          "Validity",                     "Subject:",
             "Subject Public Key Info:"};
         EXPECT_EQ(FirstLevel(tree), expected) << printed.text;
-        const std::string outline = Outline(tree, tree->GetRootItem());
+        const std::string outline = Outline(tree, RootOf(tree));
         EXPECT_NE(outline.find("\n  *Subject:\n    organizationName=Quorvel\n    commonName=Tavro Jo\xC3\xA3o\n"),
                   std::string::npos)
             << outline;
@@ -192,12 +196,11 @@ TEST_F(CertificateDialogTest, LayoutNamesAndTexts)
     auto* panel = Named<wxPanel>(&dialog, "ID_PANEL1");
     ASSERT_NE(panel, nullptr);
     EXPECT_EQ(Named<wxStaticBox>(panel, "ID_STATICBOX1")->GetLabel(), "Certificate Information");
-    wxTreeCtrl* tree = TreeOf(panel);
+    ObjectTree* tree = TreeOf(panel);
     ASSERT_NE(tree, nullptr);
     EXPECT_EQ(tree->GetSize(), wxSize(510, 500));
-    for (long flag : {long(wxTR_HAS_BUTTONS), long(wxTR_LINES_AT_ROOT), long(wxTR_HAS_VARIABLE_ROW_HEIGHT), long(wxSIMPLE_BORDER)})
-        EXPECT_TRUE(tree->HasFlag(flag)) << flag;
-    EXPECT_FALSE(tree->GetRootItem().IsOk()) << "no root before the first text";
+    EXPECT_TRUE(tree->HasFlag(wxBORDER_SIMPLE));
+    EXPECT_TRUE(tree->AllItems().empty()) << "no root before the first text";
 
     auto* save = Named<wxButton>(panel, "ID_BUTTON1");
     auto* close = Named<wxButton>(panel, "ID_BUTTON6");

@@ -8,7 +8,7 @@
 
 #include <openssl/bio.h>
 #include <wx/notebook.h>
-#include <wx/treectrl.h>
+#include "ui/ObjectTree.h"
 
 namespace {
 
@@ -45,21 +45,16 @@ std::string PublicKeyLine(const std::string& indent, int bits, const Bytes& modu
 class ContentTreeTest : public ContentTest {
 protected:
     // The first level of the certificate dialog that the window opens for `item`.
-    std::vector<wxString> DialogFirstLevel(const wxTreeItemId& item)
+    std::vector<wxString> DialogFirstLevel(const wxDataViewItem& item)
     {
         std::vector<wxString> labels;
         Dialogs().ExpectDialog<CertInfoDialog>("Certificate information dialog", [&](CertInfoDialog* dialog) {
-            auto* tree = Named<wxTreeCtrl>(dialog, "ID_TREECTRL1");
-            wxTreeItemIdValue cookie;
-            const wxTreeItemId root = tree->GetRootItem();
-            for (wxTreeItemId child = tree->GetFirstChild(root, cookie); child.IsOk();
-                 child = tree->GetNextChild(root, cookie))
+            auto* tree = Named<ObjectTree>(dialog, "ID_TREECTRL1");
+            for (const wxDataViewItem& child : tree->Children(tree->Children(wxDataViewItem()).at(0)))
                 labels.push_back(tree->GetItemText(child));
             return 4;
         });
-        wxTreeEvent activated(wxEVT_TREE_ITEM_ACTIVATED, Tree(), item);
-        Tree()->ProcessWindowEvent(activated);
-        PumpPending();
+        Activate(item);
         Dialogs().VerifyAllShown();
         return labels;
     }
@@ -70,7 +65,6 @@ TEST_F(ContentTreeTest, CertificateWithItsKeysBeforeAndAfterTheLogin)
     Bytes modulus;
     ConnectWith([&](const TokenContent& token) { modulus = token.AddCertificate(Certificate("Alice", {0x01})).modulus; });
     EXPECT_EQ(TreeLines(), (Lines{"Alice #4 k0", PublicKeyLine("  ", 1024, modulus)}));
-    EXPECT_EQ(Tree()->GetItemText(Tree()->GetRootItem()), "Card Content");
     EXPECT_TRUE(Manager().contentLoaded);
 
     ShowPrivateObjects();

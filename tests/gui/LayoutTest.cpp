@@ -26,7 +26,7 @@
 #include <wx/stattext.h>
 #include <wx/textdlg.h>
 #include <wx/translation.h>
-#include <wx/treectrl.h>
+#include "ui/ObjectTree.h"
 
 #include <algorithm>
 #include <chrono>
@@ -271,8 +271,7 @@ protected:
         CheckDialog<ViewPubKeyInfoDlg>(wxString("Public Key"), "Public Key", [&] {
             // The tree names the key with its size and the start of its modulus.
             const wxString title = wxGetTranslation("Public RSA Key (%s bit) %s").BeforeFirst('(').Trim();
-            wxTreeEvent activated(wxEVT_TREE_ITEM_ACTIVATED, Tree(), FindItem(title));
-            Tree()->ProcessWindowEvent(activated);
+            Activate(FindItem(title));
         });
         CheckDialog<KeypairGenerationDlg>("Keypair Generation", [&] { Click("ID_BUTTON1"); });
         CheckDialog<ImportCertDlg>("Import certificate", [&] { Click("ID_BUTTON8"); });

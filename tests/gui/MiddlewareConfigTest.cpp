@@ -11,7 +11,7 @@
 #include "ui/ReadableColour.h"
 
 #include <wx/stattext.h>
-#include <wx/treectrl.h>
+#include "ui/ObjectTree.h"
 
 #include <sys/stat.h>
 
@@ -149,12 +149,12 @@ TEST_F(MiddlewareConfigTest, CertificatesNeedingAttentionAreMarked)
         Content().AddCertificateObject(c.label, {id++}, DerOf(*certificate));
     }
     InsertCard();
-    const wxColour normal = Tree()->GetItemTextColour(FindItem("Third-party certificates"));
+    const wxColour normal = Tree()->ItemColour(FindItem("Third-party certificates"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        const wxTreeItemId item = FindItem(c.label);
+        const wxDataViewItem item = FindItem(c.label);
         ASSERT_TRUE(item.IsOk());
-        EXPECT_EQ(Tree()->GetItemTextColour(item) != normal, c.note != nullptr);
+        EXPECT_EQ(Tree()->ItemColour(item) != normal, c.note != nullptr);
         Select(item);
         Dialogs().ExpectDialog<CertInfoDialog>("Certificate information dialog", [&](CertInfoDialog* dialog) {
             auto* note = Named<wxStaticText>(dialog, "ID_STATICTEXT1");
@@ -187,13 +187,14 @@ TEST_F(MiddlewareConfigTest, MarkedCertificateReadableOnTheTheme)
     Certificate certificate = IssueCertificate(*key, {{"CN", "Expired"}}, nullptr, nullptr, false, {-30, -1});
     Content().AddCertificateObject("Expired", {1}, DerOf(*certificate));
     InsertCard();
-    const wxTreeItemId item = FindItem("Expired");
+    const wxDataViewItem item = FindItem("Expired");
     ASSERT_TRUE(item.IsOk());
+    ShowContentPage();
     Select(FindItem("Third-party certificates"));
-    wxRect row;
-    ASSERT_TRUE(Tree()->GetBoundingRect(item, row));
+    const wxRect row = Tree()->GetItemRect(item);
+    ASSERT_FALSE(row.IsEmpty());
     const wxColour background = DominantColourShown(Tree(), row);
-    const wxColour text = Tree()->GetItemTextColour(item);
+    const wxColour text = Tree()->ItemColour(item);
     EXPECT_GE(ContrastRatio(text, background), kReadableContrast)
         << text.GetAsString(wxC2S_HTML_SYNTAX) << " on " << background.GetAsString(wxC2S_HTML_SYNTAX);
 }

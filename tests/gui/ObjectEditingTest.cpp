@@ -4,8 +4,8 @@
 
 #include "token/KeyrionManagerMain.h"
 
-#include <wx/textctrl.h>
-#include <wx/treectrl.h>
+#include "TreeEditor.h"
+#include "ui/ObjectTree.h"
 
 namespace {
 
@@ -31,17 +31,18 @@ NewCertificate Certificate(const std::string& name, const Bytes& id, bool withKe
 class ObjectEditingTest : public ContentTest {
 protected:
     // Starts the editor on `item`, types `label` and ends the edit; false when the editor never opened.
-    bool Rename(const wxTreeItemId& item, const wxString& label)
+    bool Rename(const wxDataViewItem& item, const wxString& label)
     {
-        Tree()->EditLabel(item);
-        wxTextCtrl* editor = Tree()->GetEditControl();
-        if (!editor)
+        Select(item);
+        Click("ID_BUTTON10");
+        if (!TypeIntoTreeEditor(*Tree(), label))
             return false;
-        editor->SetValue(label);
-        Tree()->EndEditLabel(item, false);
+        EndTreeEditing(*Tree(), false);
         PumpPending();
         return true;
     }
+
+    bool EditorOpen() { return TreeEditor(*Tree()).open; }
 
     std::string TokenLabelOf(CK_OBJECT_CLASS objectClass)
     {
@@ -52,14 +53,11 @@ protected:
         return "<none>";
     }
 
-    void PressF2()
+    void PressKey(int code)
     {
-        wxTreeEvent key(wxEVT_TREE_KEY_DOWN, Tree(), Tree()->GetSelection());
-        wxKeyEvent f2(wxEVT_KEY_DOWN);
-        f2.m_keyCode = WXK_F2;
-        key.SetKeyEvent(f2);
-        // Not pumped afterwards: an editor opened here would close again as soon as the display
-        // takes the focus elsewhere.
+        wxKeyEvent key(wxEVT_KEY_DOWN);
+        key.m_keyCode = code;
+        key.SetEventObject(Tree());
         Tree()->ProcessWindowEvent(key);
     }
 
@@ -73,11 +71,7 @@ protected:
     void PressDelete(const wxString& itemText)
     {
         Select(FindItem(itemText));
-        wxTreeEvent key(wxEVT_TREE_KEY_DOWN, Tree(), Tree()->GetSelection());
-        wxKeyEvent del(wxEVT_KEY_DOWN);
-        del.m_keyCode = WXK_DELETE;
-        key.SetKeyEvent(del);
-        Tree()->ProcessWindowEvent(key);
+        PressKey(WXK_DELETE);
         PumpPending();
     }
 };
@@ -102,6 +96,7 @@ TEST_F(ObjectEditingTest, RenamedCertificateIsRenamedOnTheToken)
     };
     ConnectWith([](const TokenContent& token) { token.AddCertificate(Certificate("Alice", {0x01})); });
     ShowPrivateObjects();
+    ShowContentPage();
     wxString current = "Alice";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,13 +115,15 @@ TEST_F(ObjectEditingTest, LabelOfAnotherEncodingIsRenamedFromWhatIsShown)
     latin1.label = "Jos\xE9";
     ConnectWith([&](const TokenContent& token) { token.AddCertificate(latin1); });
     ShowPrivateObjects();
+    ShowContentPage();
     const wxString shown = wxString::FromUTF8("Jos\xC3\xA9");
-    Tree()->EditLabel(FindItem(shown));
-    ASSERT_NE(Tree()->GetEditControl(), nullptr);
-    EXPECT_EQ(Tree()->GetEditControl()->GetValue(), shown);
+    Select(FindItem(shown));
+    Click("ID_BUTTON10");
+    ASSERT_TRUE(EditorOpen());
+    EXPECT_EQ(TreeEditor(*Tree()).text, shown);
     // Kept as it was: nothing is written, the card keeps its bytes.
     Module().ClearJournal();
-    Tree()->EndEditLabel(FindItem(shown), false);
+    EndTreeEditing(*Tree(), false);
     PumpPending();
     EXPECT_TRUE(Calls("C_SetAttributeValue").empty());
     EXPECT_EQ(TokenLabelOf(CKO_CERTIFICATE), "Jos\xE9");
@@ -138,15 +135,20 @@ TEST_F(ObjectEditingTest, SameLabelSendsNothing)
 {
     ConnectWith([](const TokenContent& token) { token.AddCertificate(Certificate("Alice", {0x01})); });
     ShowPrivateObjects();
+    ShowContentPage();
     Module().ClearJournal();
-    // The end of an edit that kept the text, as the tree reports it.
-    wxTreeEvent ended(wxEVT_TREE_END_LABEL_EDIT, Tree(), FindItem("Alice"));
-    ended.SetLabel("Alice");
-    Tree()->ProcessWindowEvent(ended);
-    PumpPending();
-    EXPECT_TRUE(ended.IsAllowed());
     ASSERT_TRUE(Rename(FindItem("Alice"), "Alice"));
     EXPECT_TRUE(Calls("C_SetAttributeValue").empty());
+    EXPECT_EQ(Tree()->GetItemText(FindItem("Alice")), "Alice");
+    // Escape: nothing written, the label stays.
+    Select(FindItem("Alice"));
+    Click("ID_BUTTON10");
+    ASSERT_TRUE(TypeIntoTreeEditor(*Tree(), "Bob"));
+    EndTreeEditing(*Tree(), true);
+    PumpPending();
+    EXPECT_TRUE(Calls("C_SetAttributeValue").empty());
+    EXPECT_TRUE(FindItem("Alice").IsOk());
+    EXPECT_FALSE(Tree()->Renaming());
 }
 
 TEST_F(ObjectEditingTest, OnlyModifiableCertificatesGetTheEditor)
@@ -156,25 +158,29 @@ TEST_F(ObjectEditingTest, OnlyModifiableCertificatesGetTheEditor)
         token.AddCertificate(Certificate("Fixed", {0x02}, false, false));
     });
     ShowPrivateObjects();
+    ShowContentPage();
     // F2 on a public key: nothing. The button on a key: the editor is refused at once.
     Select(FindItem("Public RSA Key"));
-    PressF2();
-    EXPECT_EQ(Tree()->GetEditControl(), nullptr);
+    PressKey(WXK_F2);
+    EXPECT_FALSE(EditorOpen());
     Click("ID_BUTTON10");
-    EXPECT_EQ(Tree()->GetEditControl(), nullptr);
+    EXPECT_FALSE(EditorOpen());
     EXPECT_FALSE(Rename(FindItem("Fixed"), "Other"));
     // F2 on a certificate opens it.
     Select(FindItem("Alice"));
-    PressF2();
-    ASSERT_NE(Tree()->GetEditControl(), nullptr);
-    Tree()->EndEditLabel(FindItem("Alice"), true);
+    PressKey(WXK_F2);
+    ASSERT_TRUE(EditorOpen());
+    EXPECT_TRUE(Tree()->Renaming());
+    EndTreeEditing(*Tree(), true);
     PumpPending();
+    EXPECT_FALSE(Tree()->Renaming());
 }
 
 TEST_F(ObjectEditingTest, RefusedRenameShowsTheModulesAnswerAndKeepsTheLabel)
 {
     ConnectWith([](const TokenContent& token) { token.AddCertificate(Certificate("Alice", {0x01})); });
     ShowPrivateObjects();
+    ShowContentPage();
     Module().AddFault("C_SetAttributeValue", CKR_ATTRIBUTE_READ_ONLY);
     Dialogs().ExpectMessage("Attribute read only", "Tavro Manager - Error", wxICON_ERROR);
     ASSERT_TRUE(Rename(FindItem("Alice"), "Bob"));
@@ -186,15 +192,13 @@ TEST_F(ObjectEditingTest, RefusedRenameShowsTheModulesAnswerAndKeepsTheLabel)
 TEST_F(ObjectEditingTest, LoggedOutRenameIsRefused)
 {
     ConnectWith([](const TokenContent& token) { token.AddCertificate(Certificate("Alice", {0x01})); });
+    ShowContentPage();
     Module().ClearJournal();
     Select(FindItem("Alice"));
     Click("ID_BUTTON10");
-    EXPECT_EQ(Tree()->GetEditControl(), nullptr);
-    Tree()->EditLabel(FindItem("Alice"));
-    if (Tree()->GetEditControl()) {
-        Tree()->GetEditControl()->SetValue("Bob");
-        Tree()->EndEditLabel(FindItem("Alice"), false);
-    }
+    EXPECT_FALSE(EditorOpen());
+    PressKey(WXK_F2);
+    EXPECT_FALSE(EditorOpen());
     PumpPending();
     EXPECT_TRUE(FindItem("Alice").IsOk());
     EXPECT_TRUE(Calls("C_SetAttributeValue").empty());
@@ -221,6 +225,7 @@ TEST_F(ObjectEditingTest, DeletingEachKind)
             SCOPED_TRACE(std::string(c.name) + (byKey ? " (Delete key)" : " (button)"));
             ConnectWith([](const TokenContent& token) { token.AddCertificate(Certificate("Alice", {0x01})); });
             ShowPrivateObjects();
+    ShowContentPage();
             for (size_t i = 0; i < c.questions.size(); ++i)
                 Dialogs().ExpectMessage(c.questions[i], "Tavro Manager", wxICON_QUESTION, c.answers[i]);
             if (byKey)
@@ -241,6 +246,7 @@ TEST_F(ObjectEditingTest, ThirdPartyCertificateGoesWithoutAQuestion)
         token.AddThirdPartyCertificate("Other", "Other", {0x02});
     });
     ShowPrivateObjects();
+    ShowContentPage();
     Delete("Other");
     EXPECT_EQ(TokenObjects(), (Objects{"certificate:Alice", "private:Alice", "public:Alice"}));
 }
@@ -257,6 +263,7 @@ TEST_F(ObjectEditingTest, YesDeletesTheKeysShownUnderTheCertificateAndNothingEls
         token.AddKeyPair(pair);
     });
     ShowPrivateObjects();
+    ShowContentPage();
     Dialogs().ExpectMessage(kQuestion, "Tavro Manager", wxICON_QUESTION, wxID_YES);
     Delete("Alice");
     // The other certificate of the identifier is an item of its own: it stays.
@@ -295,6 +302,7 @@ TEST_F(ObjectEditingTest, ObjectsWithoutIdentifierAreDeletedAsTheTreeShowsThem)
             token.AddThirdPartyCertificate("Other", "Other", {});
         });
         ShowPrivateObjects();
+    ShowContentPage();
         if (c.askedForKeys)
             Dialogs().ExpectMessage(kQuestion, "Tavro Manager", wxICON_QUESTION, wxID_YES);
         Delete(c.item);
@@ -316,6 +324,7 @@ TEST_F(ObjectEditingTest, KeyPairFolderTakesBothKeys)
         token.AddThirdPartyCertificate("Other", "Other", {0x04});
     });
     ShowPrivateObjects();
+    ShowContentPage();
     Delete("RSA Keypair");
     EXPECT_EQ(TokenObjects(), Objects{"certificate:Other"});
     EXPECT_FALSE(FindItem("RSA Keypair").IsOk());
@@ -325,6 +334,7 @@ TEST_F(ObjectEditingTest, RefusedDeletionShowsTheAnswerAndLeavesTheTree)
 {
     ConnectWith([](const TokenContent& token) { token.AddCertificate(Certificate("Alice", {0x01})); });
     ShowPrivateObjects();
+    ShowContentPage();
     const std::vector<std::string> before = TreeLines();
     Module().AddFault("C_DestroyObject", CKR_ACTION_PROHIBITED);
     Dialogs().ExpectMessage("CKR_GENERAL_ERROR", "Tavro Manager", wxICON_ERROR);
@@ -338,6 +348,7 @@ TEST_F(ObjectEditingTest, ReadOnlyObjectIsRefusedBeforeTheModule)
 {
     ConnectWith([](const TokenContent& token) { token.AddCertificate(Certificate("Fixed", {0x05}, true, false)); });
     ShowPrivateObjects();
+    ShowContentPage();
     Module().ClearJournal();
     Dialogs().ExpectMessage("Impossible to perform the action. The object is readonly", "Tavro Manager", wxICON_ERROR);
     Select(FindItem("Fixed"));

@@ -8,7 +8,7 @@
 #include "ui/ViewPubKeyInfoDlg.h"
 
 #include <wx/textctrl.h>
-#include <wx/treectrl.h>
+#include "ui/ObjectTree.h"
 
 #include <functional>
 
@@ -42,19 +42,12 @@ protected:
         });
     }
 
-    void Activate(const wxTreeItemId& item)
-    {
-        wxTreeEvent activated(wxEVT_TREE_ITEM_ACTIVATED, Tree(), item);
-        Tree()->ProcessWindowEvent(activated);
-        PumpPending();
-    }
-
     void ExpectCertificateDialog()
     {
         Dialogs().ExpectDialog<CertInfoDialog>("Certificate information dialog", [](CertInfoDialog* dialog) {
-            auto* tree = Named<wxTreeCtrl>(dialog, "ID_TREECTRL1");
-            wxTreeItemIdValue cookie;
-            EXPECT_EQ(tree->GetItemText(tree->GetFirstChild(tree->GetRootItem(), cookie)), "Version: 3 (0x2)");
+            auto* tree = Named<ObjectTree>(dialog, "ID_TREECTRL1");
+            const wxDataViewItem root = tree->Children(wxDataViewItem()).at(0);
+            EXPECT_EQ(tree->GetItemText(tree->Children(root).at(0)), "Version: 3 (0x2)");
             return 4;
         });
     }
@@ -168,7 +161,7 @@ TEST_F(UnreadValueTest, CertificateWithoutItsValueIsNotSaved)
         ConnectFailingRead(CKO_CERTIFICATE, failing);
         ASSERT_EQ(Manager().certificateCount, 1u);
         EXPECT_TRUE(Manager().certificates[0].value.empty());
-        const wxTreeItemId item = FindItem("Alice");
+        const wxDataViewItem item = FindItem("Alice");
         ASSERT_TRUE(item.IsOk());
 
         Select(item);

@@ -9,7 +9,7 @@
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/notebook.h>
-#include <wx/treectrl.h>
+#include "ui/ObjectTree.h"
 
 namespace {
 
@@ -73,16 +73,15 @@ TEST_F(PageLogicTest, ButtonsFollowTokenLoginAndSelection)
 
 TEST_F(PageLogicTest, TreeSelectionFeedsTheButtons)
 {
-    auto* tree = Control<wxTreeCtrl>("ID_TREECTRL1");
-    const wxTreeItemId root = tree->AddRoot("root", -1, -1, new TreeClientData(KIND_ROOT, true));
-    const wxTreeItemId certificate = tree->AppendItem(root, "certificate", 4, 4, new TreeClientData(KIND_CERTIFICATE, true));
-    const wxTreeItemId fixedKey = tree->AppendItem(root, "key", 3, 3, new TreeClientData(KIND_PRIVATE_KEY, false));
-    const wxTreeItemId plain = tree->AppendItem(root, "no data");
+    auto* tree = Control<ObjectTree>("ID_TREECTRL1");
+    const wxDataViewItem certificate = tree->Add({}, "certificate", 4, new TreeClientData(KIND_CERTIFICATE, true), false);
+    const wxDataViewItem fixedKey = tree->Add({}, "key", 3, new TreeClientData(KIND_PRIVATE_KEY, false), false);
+    const wxDataViewItem plain = tree->Add({}, "no data", -1, nullptr, false);
     frame->Manager()->cardPresent = true;
     frame->Manager()->loggedIn = true;
 
     struct Case {
-        wxTreeItemId item;
+        wxDataViewItem item;
         bool editLabel;
         bool save;
         bool remove;

@@ -12,7 +12,7 @@
 #include "ui/KeypairGenerationDlg.h"
 
 #include <wx/textctrl.h>
-#include <wx/treectrl.h>
+#include "ui/ObjectTree.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "token_content.h"
 
 #include <wx/notebook.h>
-#include <wx/treectrl.h>
+#include "ui/ObjectTree.h"
 
 #include <cstring>
 
@@ -193,7 +193,7 @@ TEST_F(TokenResetTest, TokenIsEmptyAfterwards)
 
     Manager().ClearContent();
     Manager().LoadContent(false);
-    ASSERT_GT(Control<wxTreeCtrl>("ID_TREECTRL1")->GetCount(), 1u);
+    ASSERT_GT(Control<ObjectTree>("ID_TREECTRL1")->AllItems().size(), 1u);
 
     Fill(kSoPin, "Emptied", "", "", "1111", "1111");
     Confirm();
@@ -201,9 +201,9 @@ TEST_F(TokenResetTest, TokenIsEmptyAfterwards)
     Click("ID_BUTTON4");
     EXPECT_TRUE(tavro::test::TokenContent(p11, slot, "1111").ListObjects().empty());
     // The tree is emptied; nothing refers to its former items.
-    EXPECT_EQ(Control<wxTreeCtrl>("ID_TREECTRL1")->GetCount(), 0u);
+    EXPECT_TRUE(Control<ObjectTree>("ID_TREECTRL1")->AllItems().empty());
     EXPECT_FALSE(frame->TreeItems().folder.IsOk());
-    for (const wxTreeItemId& item : frame->TreeItems().certificates)
+    for (const wxDataViewItem& item : frame->TreeItems().certificates)
         EXPECT_FALSE(item.IsOk());
 }
 

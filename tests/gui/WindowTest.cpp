@@ -17,7 +17,7 @@
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
-#include <wx/treectrl.h>
+#include "ui/ObjectTree.h"
 
 #include <filesystem>
 #include <fstream>
@@ -186,7 +186,7 @@ TEST_F(WindowTest, LogoWarningAndTreeImagesAreLoaded)
 {
     EXPECT_EQ(Control<wxStaticBitmap>("ID_STATICBITMAP1")->GetBitmap().GetSize(), wxSize(200, 590));
     EXPECT_EQ(Control<wxStaticBitmap>("ID_STATICBITMAP2")->GetBitmap().GetSize(), wxSize(64, 64));
-    auto* tree = Control<wxTreeCtrl>("ID_TREECTRL1");
+    auto* tree = Control<ObjectTree>("ID_TREECTRL1");
     ASSERT_EQ(tree->GetImageCount(), 6);
     // Real pictures: visible pixels in more than one colour (a stand-in for a missing file is blank).
     for (int i = 0; i < tree->GetImageCount(); ++i) {
@@ -204,8 +204,6 @@ TEST_F(WindowTest, LogoWarningAndTreeImagesAreLoaded)
         }
         EXPECT_GE(colours.size(), 2u) << "tree image " << i << " is blank";
     }
-    EXPECT_TRUE(tree->HasFlag(wxTR_HIDE_ROOT));
-    EXPECT_TRUE(tree->HasFlag(wxTR_EDIT_LABELS));
 }
 
 // Run on a screen scaled by two (GDK_SCALE=2): the pictures are drawn from their drawings at twice
@@ -221,7 +219,7 @@ TEST_F(WindowTest, PicturesOnAScreenScaledByTwo)
     };
     twice(Control<wxStaticBitmap>("ID_STATICBITMAP1")->GetBitmap(), wxSize(200, 590));
     twice(Control<wxStaticBitmap>("ID_STATICBITMAP2")->GetBitmap(), wxSize(64, 64));
-    auto* tree = Control<wxTreeCtrl>("ID_TREECTRL1");
+    auto* tree = Control<ObjectTree>("ID_TREECTRL1");
     ASSERT_EQ(tree->GetImageCount(), 6);
     for (int i = 0; i < tree->GetImageCount(); ++i)
         twice(tree->GetImageBitmapFor(tree, i), wxSize(16, 16));
@@ -257,10 +255,9 @@ TEST_F(WindowTest, RemovingAnUnknownTitleChangesNothing)
 
 TEST_F(WindowTest, TreeRightClickIsConsumed)
 {
-    auto* tree = Control<wxTreeCtrl>("ID_TREECTRL1");
-    wxTreeEvent click(wxEVT_TREE_ITEM_RIGHT_CLICK, tree, wxTreeItemId());
-    tree->GetEventHandler()->ProcessEvent(click);
-    EXPECT_FALSE(click.IsAllowed());
+    auto* tree = Control<ObjectTree>("ID_TREECTRL1");
+    wxDataViewEvent click(wxEVT_DATAVIEW_ITEM_CONTEXT_MENU, tree, wxDataViewItem());
+    EXPECT_TRUE(tree->ProcessWindowEvent(click)) << "the window takes the right click; no menu opens";
 }
 
 TEST_F(WindowTest, ResultErrorBoxShowsTheCodesText)

@@ -3,7 +3,9 @@
 #include "token/KeyrionManagerMain.h"
 #include "ui/TreeClientData.h"
 
-#include <wx/treectrl.h>
+#include "ui/ObjectTree.h"
+
+#include <wx/notebook.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -30,34 +32,21 @@ TokenContent ContentTest::Content()
     return TokenContent(Module().Functions(), Slot(), kUserPin);
 }
 
-wxTreeCtrl* ContentTest::Tree()
+ObjectTree* ContentTest::Tree()
 {
-    return Control<wxTreeCtrl>("ID_TREECTRL1");
+    return Control<ObjectTree>("ID_TREECTRL1");
 }
 
 namespace {
 
-void AddLines(wxTreeCtrl* tree, const wxTreeItemId& parent, int depth, std::vector<std::string>& lines)
+void AddLines(ObjectTree* tree, const wxDataViewItem& parent, int depth, std::vector<std::string>& lines)
 {
-    wxTreeItemIdValue cookie;
-    for (wxTreeItemId item = tree->GetFirstChild(parent, cookie); item.IsOk(); item = tree->GetNextChild(parent, cookie)) {
+    for (const wxDataViewItem& item : tree->Children(parent)) {
         const auto* data = dynamic_cast<TreeClientData*>(tree->GetItemData(item));
         lines.push_back(std::string(size_t(depth) * 2, ' ') + tree->GetItemText(item).utf8_string() + " #" +
-                        std::to_string(tree->GetItemImage(item)) + " k" + std::to_string(data ? data->kind : -1));
+                        std::to_string(tree->ItemPicture(item)) + " k" + std::to_string(data ? data->kind : -1));
         AddLines(tree, item, depth + 1, lines);
     }
-}
-
-wxTreeItemId Find(wxTreeCtrl* tree, const wxTreeItemId& parent, const wxString& text)
-{
-    wxTreeItemIdValue cookie;
-    for (wxTreeItemId item = tree->GetFirstChild(parent, cookie); item.IsOk(); item = tree->GetNextChild(parent, cookie)) {
-        if (tree->GetItemText(item).StartsWith(text))
-            return item;
-        if (const wxTreeItemId found = Find(tree, item, text); found.IsOk())
-            return found;
-    }
-    return {};
 }
 
 } // namespace
@@ -65,21 +54,39 @@ wxTreeItemId Find(wxTreeCtrl* tree, const wxTreeItemId& parent, const wxString& 
 std::vector<std::string> ContentTest::TreeLines()
 {
     std::vector<std::string> lines;
-    const wxTreeItemId root = Tree()->GetRootItem();
-    if (root.IsOk())
-        AddLines(Tree(), root, 0, lines);
+    AddLines(Tree(), wxDataViewItem(), 0, lines);
     return lines;
 }
 
-wxTreeItemId ContentTest::FindItem(const wxString& text)
+wxDataViewItem ContentTest::FindItem(const wxString& text)
 {
-    const wxTreeItemId root = Tree()->GetRootItem();
-    return root.IsOk() ? Find(Tree(), root, text) : wxTreeItemId();
+    for (const wxDataViewItem& item : Tree()->AllItems()) {
+        if (Tree()->GetItemText(item).StartsWith(text))
+            return item;
+    }
+    return {};
 }
 
-void ContentTest::Select(const wxTreeItemId& item)
+void ContentTest::Select(const wxDataViewItem& item)
 {
     Tree()->SelectItem(item);
+    PumpPending();
+}
+
+void ContentTest::Activate(const wxDataViewItem& item)
+{
+    wxDataViewEvent activated(wxEVT_DATAVIEW_ITEM_ACTIVATED, Tree(), item);
+    Tree()->ProcessWindowEvent(activated);
+    PumpPending();
+}
+
+void ContentTest::ShowContentPage()
+{
+    auto* notebook = Control<wxNotebook>("ID_NOTEBOOK1");
+    const int page = notebook->FindPage(Control<wxWindow>("ID_PANEL5"));
+    ASSERT_NE(page, wxNOT_FOUND);
+    notebook->SetSelection(size_t(page));
+    PumpUntil([&] { return Tree()->IsShownOnScreen(); });
     PumpPending();
 }
 

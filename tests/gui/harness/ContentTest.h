@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-class wxTreeCtrl;
-class wxTreeItemId;
+class ObjectTree;
+class wxDataViewItem;
 
 class ContentTest : public TokenWindowTest {
 public:
@@ -26,13 +26,17 @@ protected:
     tavro::test::TokenContent Content();
     CK_SLOT_ID Slot();
 
-    wxTreeCtrl* Tree();
-    // The tree below its hidden root, one line per item: two blanks per level, the text, then
+    ObjectTree* Tree();
+    // The tree, one line per item: two blanks per level, the text, then
     // " #<image> k<kind>".
     std::vector<std::string> TreeLines();
     // The first item whose text starts with `text` (invalid when none).
-    wxTreeItemId FindItem(const wxString& text);
-    void Select(const wxTreeItemId& item);
+    wxDataViewItem FindItem(const wxString& text);
+    void Select(const wxDataViewItem& item);
+    // Double click or Enter on `item`, as the tree reports it.
+    void Activate(const wxDataViewItem& item);
+    // The Content page in front, its tree drawn (a tree draws and edits its rows only when shown).
+    void ShowContentPage();
     // "Show Private Objects", with the program's PIN prompt answered.
     void ShowPrivateObjects();
     // What the token holds now, as "class:label" sorted.
