@@ -220,6 +220,8 @@ private:
     wxDataViewItem PrivateKeyItemFor(const wxDataViewItem& item) const;
     // The certificate dialog for the certificate shown by `item`, if any.
     void ShowCertificateInfo(const wxDataViewItem& item);
+    // What activating `item` opens: a certificate's dialog or a public key's.
+    void ShowItemDetails(const wxDataViewItem& item);
 
     // Registers a sentence that wraps onto more lines where the pages are narrower than it.
     wxStaticText* Wrappable(wxStaticText* sentence);

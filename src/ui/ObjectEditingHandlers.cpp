@@ -65,8 +65,9 @@ void MainFrame::OnEndLabelEdit(wxDataViewEvent& event)
     if (label == contentTree->GetItemText(item))
         return;
     wxString written;
-    if (manager->SetCertificateLabel(*certificate, label, written))
-        contentTree->SetItemText(item, written);
+    if (!manager->SetCertificateLabel(*certificate, label, written))
+        return;
+    contentTree->SetItemText(item, written);
 }
 
 void MainFrame::OnDeleteObject(wxCommandEvent&)

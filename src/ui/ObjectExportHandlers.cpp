@@ -51,12 +51,23 @@ void MainFrame::OnSaveObject(wxCommandEvent&)
 
 void MainFrame::OnTreeItemActivated(wxDataViewEvent& event)
 {
+    // Opened once the activation has returned: a screen reader that activates the row waits for
+    // its answer, which a dialog's own loop would hold back. By then the tree may have been
+    // rebuilt: only the row still selected is opened.
+    CallAfter([this, activated = event.GetItem()] {
+        if (activated.IsOk() && contentTree->GetSelection() == activated)
+            ShowItemDetails(activated);
+    });
+}
+
+void MainFrame::ShowItemDetails(const wxDataViewItem& item)
+{
     OperationScope operation(*this);
-    const TreeClientData* data = ItemData(event.GetItem());
+    const TreeClientData* data = ItemData(item);
     if (!data)
         return;
     if (data->kind == KIND_CERTIFICATE)
-        ShowCertificateInfo(event.GetItem());
+        ShowCertificateInfo(item);
     else if (data->kind == KIND_PUBLIC_KEY)
         ShowPublicKeyInfo(*data, *manager);
 }

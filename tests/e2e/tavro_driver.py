@@ -148,11 +148,33 @@ class Window:
         self._pyatspi.Registry.generateMouseEvent(extents.x + extents.width // 2, extents.y + extents.height // 2,
                                                   "b1c")
 
-    def click_at(self, node, dx, dy):
-        """A real pointer click `dx`, `dy` pixels from the node's top left corner (for what is drawn
-        inside a window and not on the bus, such as the rows of a tree)."""
-        extents = node.queryComponent().getExtents(self._pyatspi.DESKTOP_COORDS)
-        self._pyatspi.Registry.generateMouseEvent(extents.x + dx, extents.y + dy, "b1c")
+    def tree(self, name="Content", timeout=20.0, within=None):
+        """A tree as the bus shows it (a "tree table"), by its name."""
+        return self.find("tree table", name, timeout=timeout, within=within)
+
+    def rows(self, tree):
+        """The tree's rows, top to bottom: the cells that carry their text."""
+        return [cell for cell in self._walk(tree) if cell.getRoleName() == "table cell" and cell.name]
+
+    def row_texts(self, tree):
+        return [cell.name for cell in self.rows(tree)]
+
+    def row(self, tree, text):
+        """The first row whose text starts with `text`, None when none."""
+        return next((cell for cell in self.rows(tree) if cell.name.startswith(text)), None)
+
+    def select_row(self, cell):
+        """Puts the tree's focus and selection on the row, as a screen reader's review does."""
+        cell.queryComponent().grabFocus()
+        return wait_until(lambda: cell.getState().contains(self._pyatspi.STATE_SELECTED), 5.0)
+
+    def activate_row(self, cell):
+        """The row's "activate" action: what a double click or Enter does."""
+        action = cell.queryAction()
+        for index in range(action.nActions):
+            if action.getName(index) == "activate":
+                return action.doAction(index)
+        return False
 
     def press_keys(self, *keysyms):
         """Presses and releases each key (X key symbols) in turn, for the window that has the focus."""
@@ -293,6 +315,12 @@ class Screen:
         geometry = window.get_geometry()
         origin = window.translate_coords(self.root, 0, 0)
         return -origin.x, -origin.y, geometry.width, geometry.height
+
+    def give_focus(self, window):
+        """What a window manager does when the user switches to the window: the keyboard goes there."""
+        from Xlib import X
+        window.set_input_focus(X.RevertToParent, X.CurrentTime)
+        self.display.sync()
 
     def ask_to_close(self, window):
         """What a window manager sends when the user closes the window (its title bar's button)."""

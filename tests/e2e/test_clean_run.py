@@ -60,16 +60,6 @@ class CleanRun(driver.ProgramTest):
         window.click(window.find("push button", close, within=dialog))
         self.assertTrue(driver.wait_until(lambda: window.find("dialog", title, timeout=0) is None), title)
 
-    def select_row(self, window, tree, selected, below=None):
-        """Clicks down the tree's rows (its items are not on the bus), from the top or from below
-        the height `below`, until `selected()`; returns the height clicked last."""
-        extents = tree.queryComponent().getExtents(window._pyatspi.DESKTOP_COORDS)
-        for y in range((below or extents.y) + 4, extents.y + 120, 4):
-            window._pyatspi.Registry.generateMouseEvent(extents.x + 70, y, "b1c")
-            if driver.wait_until(selected, timeout=0.5, step=0.1):
-                return y
-        self.fail("no tree row gave the wanted selection")
-
     def finish(self):
         self.assertEqual(driver.stop(self.process), 0)
         output = self.process.stdout.read().decode(errors="replace")
@@ -96,14 +86,20 @@ class CleanRun(driver.ProgramTest):
         self.open_and_close(window, buttons[4], "Import certificate", "Cancel")
 
         # The certificate (the only item that can be saved as it is): "View Certificate" opens its dialog.
-        tree = window.find("scroll pane")
+        tree = window.tree()
         view, save = buttons[0], buttons[1]
-        row = self.select_row(window, tree, lambda: window.enabled(save))
+        rows = window.rows(tree)
+        self.assertGreaterEqual(len(rows), 2, window.row_texts(tree))
+        self.assertTrue(window.select_row(rows[0]))
+        self.assertTrue(driver.wait_until(lambda: window.enabled(save)), "the first row is not a certificate")
         self.open_and_close(window, view, "Certificate information dialog", "Close")
-        # Its public key, the row below: a double click opens the public key dialog.
-        row = self.select_row(window, tree, lambda: not window.enabled(save), below=row)
-        extents = tree.queryComponent().getExtents(window._pyatspi.DESKTOP_COORDS)
-        window._pyatspi.Registry.generateMouseEvent(extents.x + 70, row, "b1d")
+        # Its public key, the row below: a double click on it opens the public key dialog.
+        rows = window.rows(tree)
+        self.assertTrue(window.select_row(rows[1]))
+        self.assertTrue(driver.wait_until(lambda: not window.enabled(save)), rows[1].name)
+        extents = rows[1].queryComponent().getExtents(window._pyatspi.DESKTOP_COORDS)
+        window._pyatspi.Registry.generateMouseEvent(extents.x + extents.width // 2, extents.y + extents.height // 2,
+                                                    "b1d")
         self.assertTrue(driver.wait_until(lambda: window.find("dialog", "Public Key", timeout=0)), "Public Key")
         self.walk_everything(window)
         window.click(window.find("push button", "Ok", within=window.find("dialog", "Public Key")))

@@ -92,11 +92,13 @@ class ShownCard(driver.ProgramTest):
         self.assertIsNotNone(window.find("password text", within=prompt, timeout=0))
 
     def select_first_row(self, window):
-        """Clicks the content tree's first row (its items are drawn, not on the accessibility bus)."""
+        """Selects the content tree's first row through the accessibility bus."""
         self.assertTrue(window.select_tab("Content"))
-        tree = window.find("panel", within=window.find("scroll pane"))
+        tree = window.tree()
         self.assertIsNotNone(tree, "no content tree")
-        window.click_at(tree, 100, 12)
+        rows = driver.wait_until(lambda: window.rows(tree))
+        self.assertTrue(rows, "the content tree shows no rows")
+        self.assertTrue(window.select_row(rows[0]), rows[0].name)
 
     def open_certificate_dialog(self, window):
         self.select_first_row(window)

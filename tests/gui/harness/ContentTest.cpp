@@ -75,6 +75,7 @@ void ContentTest::Select(const wxDataViewItem& item)
 
 void ContentTest::Activate(const wxDataViewItem& item)
 {
+    Tree()->SelectItem(item);
     wxDataViewEvent activated(wxEVT_DATAVIEW_ITEM_ACTIVATED, Tree(), item);
     Tree()->ProcessWindowEvent(activated);
     PumpPending();

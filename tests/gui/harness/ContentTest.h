@@ -33,7 +33,7 @@ protected:
     // The first item whose text starts with `text` (invalid when none).
     wxDataViewItem FindItem(const wxString& text);
     void Select(const wxDataViewItem& item);
-    // Double click or Enter on `item`, as the tree reports it.
+    // Double click or Enter on `item` (which selects it first), as the tree reports it.
     void Activate(const wxDataViewItem& item);
     // The Content page in front, its tree drawn (a tree draws and edits its rows only when shown).
     void ShowContentPage();
