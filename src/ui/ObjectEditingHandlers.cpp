@@ -67,7 +67,7 @@ void MainFrame::OnEndLabelEdit(wxDataViewEvent& event)
     wxString written;
     if (!manager->SetCertificateLabel(*certificate, label, written))
         return;
-    contentTree->SetItemText(item, written);
+    contentTree->SetText(item, written);
 }
 
 void MainFrame::OnDeleteObject(wxCommandEvent&)

@@ -100,6 +100,13 @@ void ObjectTree::ExpandEverything()
     }
 }
 
+void ObjectTree::SetText(const wxDataViewItem& item, const wxString& text)
+{
+    SetItemText(item, text);
+    // A changed value alone is only redrawn; a changed item also renews the row's accessible text.
+    store->ItemChanged(item);
+}
+
 int ObjectTree::ItemPicture(const wxDataViewItem& item) const
 {
     const ObjectTreeStore::Look* look = store->FindLook(item);

@@ -30,6 +30,8 @@ public:
     void Clear();
     void ExpandEverything();
 
+    // Changes the item's text where the screen shows it and where a screen reader reads it.
+    void SetText(const wxDataViewItem& item, const wxString& text);
     int ItemPicture(const wxDataViewItem& item) const;
     void SetItemPicture(const wxDataViewItem& item, int picture);
     // The colour the item's text has; not ok for the theme's own.

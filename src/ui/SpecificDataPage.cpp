@@ -5,6 +5,7 @@
 #include "platform/AccessibleNames.h"
 #include "token/KeyrionManagerMain.h"
 #include "token/SpecificData.h"
+#include "ui/Mnemonics.h"
 
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
@@ -61,13 +62,15 @@ void MainFrame::LoadSpecificData(const unsigned char* buffer)
             return;
         }
         specificCaptions[i]->SetLabelText(*record.caption);
-        SetAccessibleName(*specificTexts[i], *record.caption);
+        // The card's caption names its field, and its mnemonic moves there.
+        SetLabelFor(*specificCaptions[i], *specificTexts[i]);
         if (!record.text) {
             fail();
             return;
         }
         specificTexts[i]->SetValue(*record.text);
     }
+    AssignMnemonics(*specificDataPage);
 }
 
 void MainFrame::ClearSpecificData()

@@ -153,8 +153,12 @@ class Window:
         return self.find("tree table", name, timeout=timeout, within=within)
 
     def rows(self, tree):
-        """The tree's rows, top to bottom: the cells that carry their text."""
-        return [cell for cell in self._walk(tree) if cell.getRoleName() == "table cell" and cell.name]
+        """The tree's rows, top to bottom: the cells that carry their text; none while the tree is
+        being built anew (its former cells are gone)."""
+        try:
+            return [cell for cell in self._walk(tree) if cell.getRoleName() == "table cell" and cell.name]
+        except Exception:
+            return []
 
     def row_texts(self, tree):
         return [cell.name for cell in self.rows(tree)]

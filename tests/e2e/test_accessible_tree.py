@@ -90,9 +90,7 @@ class AccessibleTree(termination.ShownCard):
         time.sleep(0.5)
         # Typed over the label, which the editor opens selected (keys of Latin letters are their codes).
         window.press_keys(*(ord(letter) for letter in NEW_LABEL), KEY_RETURN)
-        # The bus keeps the row's old text (the desktop's tree view does not renew its accessible
-        # names on a change): the new label is checked on the card below.
-        time.sleep(1)
+        self.assertIsNotNone(driver.wait_until(lambda: window.row(tree, NEW_LABEL)), window.row_texts(tree))
 
         # The Delete key on the key pair's folder: both its keys go.
         self.assertTrue(window.select_row(window.row(tree, "RSA Keypair")))

@@ -11,6 +11,7 @@
 #include <wx/notebook.h>
 #include <wx/uiaction.h>
 
+#include <functional>
 #include <string>
 
 namespace {
@@ -30,6 +31,33 @@ std::vector<std::string> Unnamed(wxWindow& root)
     return unnamed;
 }
 
+// The controls under `root` that Tab visits, in the order it visits them, where the order leaves the
+// reading order (top to bottom, then left to right within a row): "<earlier> before <later>".
+std::vector<std::string> TabOrderAgainstTheLayout(wxWindow& root)
+{
+    std::vector<wxWindow*> visited;
+    const std::function<void(wxWindow&)> collect = [&](wxWindow& parent) {
+        for (wxWindow* child : parent.GetChildren()) {
+            if (child->IsTopLevel() || !child->IsShown())
+                continue;
+            if (dynamic_cast<wxControl*>(child) && child->AcceptsFocus())
+                visited.push_back(child);
+            collect(*child);
+        }
+    };
+    collect(root);
+    std::vector<std::string> wrong;
+    for (size_t i = 1; i < visited.size(); ++i) {
+        const wxRect before = visited[i - 1]->GetScreenRect();
+        const wxRect after = visited[i]->GetScreenRect();
+        // One row: the two overlap in height.
+        const bool sameRow = after.GetTop() < before.GetBottom() && before.GetTop() < after.GetBottom();
+        if (sameRow ? after.GetLeft() < before.GetLeft() : after.GetTop() < before.GetTop())
+            wrong.push_back(visited[i]->GetName().ToStdString() + " before " + visited[i - 1]->GetName().ToStdString());
+    }
+    return wrong;
+}
+
 // The window over an installation whose module works (the test module on its own token).
 class AccessibilityTest : public GuiTest {
 protected:
@@ -44,6 +72,24 @@ TEST_F(AccessibilityTest, EveryControlThatTakesTheFocusHasAName)
         EXPECT_EQ(Unnamed(*notebook->GetPage(i)), std::vector<std::string>{}) << notebook->GetPageText(i);
     for (const DialogOfTheProgram& d : EveryDialog())
         EXPECT_EQ(Unnamed(*d.make(*frame)), std::vector<std::string>{}) << d.name;
+}
+
+TEST_F(AccessibilityTest, TabFollowsTheLayout)
+{
+    OpenFrame(true);
+    auto* notebook = Control<wxNotebook>("ID_NOTEBOOK1");
+    for (size_t i = 0; i < notebook->GetPageCount(); ++i) {
+        notebook->SetSelection(i);
+        PumpPending();
+        EXPECT_EQ(TabOrderAgainstTheLayout(*notebook->GetPage(i)), std::vector<std::string>{}) << notebook->GetPageText(i);
+    }
+    for (const DialogOfTheProgram& d : EveryDialog()) {
+        std::unique_ptr<wxDialog> dialog = d.make(*frame);
+        dialog->Show();
+        PumpPending();
+        EXPECT_EQ(TabOrderAgainstTheLayout(*dialog), std::vector<std::string>{}) << d.name;
+        dialog->Hide();
+    }
 }
 
 TEST_F(AccessibilityTest, PictureButtonsAreNamedByTheirTips)

@@ -2,7 +2,9 @@
 // data object, filled from the object's value when selected, read once per connection.
 #include "ContentTest.h"
 
+#include "platform/AccessibleNames.h"
 #include "token/KeyrionManagerMain.h"
+#include "ui/Mnemonics.h"
 
 #include <wx/notebook.h>
 #include <wx/stattext.h>
@@ -14,6 +16,7 @@
 #include <functional>
 #include <iterator>
 #include <ostream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,6 +55,8 @@ Bytes Value(const Records& records, size_t size = 920)
     return value;
 }
 
+// The page's captions, top to bottom.
+const char* const kCaptions[] = {"ID_STATICTEXT15", "ID_STATICTEXT17", "ID_STATICTEXT35", "ID_STATICTEXT36"};
 const Records kProfile = {{"Nome", "Maria Silva"}, {"CRM", "12345"}, {"Especialidade", "Cardiologia"}, {"Cidade", "Lisboa"}};
 const Shown kProfileShown = {"Nome:", "Maria Silva", "CRM:", "12345", "Especialidade:", "Cardiologia", "Cidade:", "Lisboa"};
 const Shown kEmptyPage(8, "");
@@ -86,10 +91,9 @@ protected:
 
     Shown PageContents()
     {
-        static const char* const captions[] = {"ID_STATICTEXT15", "ID_STATICTEXT17", "ID_STATICTEXT35", "ID_STATICTEXT36"};
         Shown shown;
         for (int i = 0; i < 4; ++i) {
-            shown.push_back(Control<wxStaticText>(captions[i])->GetLabelText().utf8_string());
+            shown.push_back(Control<wxStaticText>(kCaptions[i])->GetLabelText().utf8_string());
             shown.push_back(TextBox(i)->GetValue().utf8_string());
         }
         return shown;
@@ -222,6 +226,21 @@ TEST_F(SpecificDataTest, EmptyThirdCaptionEmptiesTheRecordsFilledBeforeIt)
 
 // ---------------------------------------------------------------------------------------------
 // Reading once per connection.
+
+TEST_F(SpecificDataTest, CaptionsNameTheirFieldsAndEachTakesItsOwnMnemonic)
+{
+    ConnectWithValue(Value(kProfile));
+    SelectPage();
+    std::set<wxString> mnemonics;
+    for (int i = 0; i < 4; ++i) {
+        auto* caption = Control<wxStaticText>(kCaptions[i]);
+        EXPECT_TRUE(caption->GetLabelText().StartsWith(wxString::FromUTF8(kProfile[size_t(i)].first)));
+        EXPECT_EQ(AccessibleName(*TextBox(i)), caption->GetLabelText());
+        mnemonics.insert(MnemonicOf(caption->GetLabel()));
+    }
+    EXPECT_EQ(mnemonics.size(), 4u);
+    EXPECT_FALSE(mnemonics.count(wxString()));
+}
 
 TEST_F(SpecificDataTest, SecondSelectionDoesNotReachTheCard)
 {
