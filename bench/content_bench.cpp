@@ -310,10 +310,17 @@ private:
     {
         CK_ATTRIBUTE search{CKA_CLASS, &objectClass, sizeof objectClass};
         Expect(f->C_FindObjectsInit(session, &search, 1), "C_FindObjectsInit");
-        CK_ULONG found = 0;
-        f->C_FindObjects(session, handles.data(), CK_ULONG(handles.size()), &found);
+        // Batch after batch until the module has no more, as the window reads them.
+        handles.clear();
+        std::array<CK_OBJECT_HANDLE, kSearchBatch> batch{};
+        for (;;) {
+            CK_ULONG found = 0;
+            if (f->C_FindObjects(session, batch.data(), CK_ULONG(batch.size()), &found) != CKR_OK || found == 0)
+                break;
+            handles.insert(handles.end(), batch.begin(), batch.begin() + std::ptrdiff_t(std::min<CK_ULONG>(found, batch.size())));
+        }
         f->C_FindObjectsFinal(session);
-        return std::min<CK_ULONG>(found, handles.size());
+        return CK_ULONG(handles.size());
     }
 
     // Whether the token holds the card-specific data object (its page is shown only then).
@@ -394,7 +401,7 @@ private:
     CK_FUNCTION_LIST_PTR f;
     KX_GetTokenInfoFn kx;
     CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
-    std::array<CK_OBJECT_HANDLE, kTableCapacity> handles{};
+    std::vector<CK_OBJECT_HANDLE> handles;
     std::array<Bytes, 4> values;
 };
 

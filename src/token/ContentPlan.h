@@ -4,8 +4,11 @@
 
 #include <cstddef>
 
-// The token's objects of one class that the content tree shows: at most this many per class.
-constexpr size_t kTableCapacity = 32;
+// Object searches read the module's handles this many at a time, and stop after this many of one
+// class in all: far beyond any card, so that a module that never ends a search cannot hold the
+// program.
+constexpr size_t kSearchBatch = 256;
+constexpr size_t kSearchLimit = 100000;
 
 // Object kinds of the tree's items.
 enum TreeObjectKind : int {

@@ -382,11 +382,12 @@ public:
     bool specificDataRead = false;
 
     // --- object tables ---
-    std::array<PrivateKeyEntry, kTableCapacity> privateKeys;
+    // Every object of each class the module lists, in its order; each count is its table's size.
+    std::vector<PrivateKeyEntry> privateKeys;
     CK_ULONG privateKeyCount = 0;
-    std::array<PublicKeyEntry, kTableCapacity> publicKeys;
+    std::vector<PublicKeyEntry> publicKeys;
     CK_ULONG publicKeyCount = 0;
-    std::array<CertificateEntry, kTableCapacity> certificates;
+    std::vector<CertificateEntry> certificates;
     CK_ULONG certificateCount = 0;
     bool certificatesRead = false;
 
@@ -429,9 +430,9 @@ private:
 
     // Puts the diagnostic log in front of the module's entry points when the settings ask for it.
     void StartCallLog();
-    // The handles of up to kTableCapacity objects of one class; false when the search could not start.
-    bool SearchObjects(CK_OBJECT_CLASS objectClass, std::array<CK_OBJECT_HANDLE, kTableCapacity>& handles,
-                       CK_ULONG& count);
+    // The handles of the objects of one class, each once, in the module's order (at most
+    // kSearchLimit read); false when the search could not start.
+    bool SearchObjects(CK_OBJECT_CLASS objectClass, std::vector<CK_OBJECT_HANDLE>& handles);
     bool SearchPrivateKeys();
     void ReadPrivateKeys();
     void ReadPublicKeys();

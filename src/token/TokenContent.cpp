@@ -15,6 +15,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -148,36 +151,90 @@ Bytes CertificateModulus(const Bytes& der)
     return bytes;
 }
 
-template <typename A, typename B>
-bool SameKey(const A& a, const B& b)
+// What makes objects of one key, as one value (see OfOneKey): the identifier where there is one,
+// else the modulus without its leading zero bytes; nothing for an object that pairs with none.
+template <typename Entry>
+std::optional<Bytes> PairingKey(const Entry& entry)
 {
-    return OfOneKey(a.id, a.modulus, b.id, b.modulus);
+    if (!entry.id.empty()) {
+        Bytes key{'I'};
+        key.insert(key.end(), entry.id.begin(), entry.id.end());
+        return key;
+    }
+    const auto significant = std::find_if(entry.modulus.begin(), entry.modulus.end(),
+                                          [](unsigned char byte) { return byte != 0; });
+    if (significant == entry.modulus.end())
+        return std::nullopt;
+    Bytes key{'M'};
+    key.insert(key.end(), significant, entry.modulus.end());
+    return key;
+}
+
+struct BytesHash {
+    size_t operator()(const Bytes& bytes) const
+    {
+        return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    }
+};
+using KeysByPairing = std::unordered_map<Bytes, std::vector<size_t>, BytesHash>;
+
+// The table's entries by pairing key, each key's entries in table order.
+template <typename Entry>
+KeysByPairing IndexByPairingKey(const std::vector<Entry>& table, size_t count)
+{
+    KeysByPairing index;
+    for (size_t i = 0; i < count && i < table.size(); ++i) {
+        if (std::optional<Bytes> key = PairingKey(table[i]))
+            index[*key].push_back(i);
+    }
+    return index;
 }
 
 } // namespace
 
-bool KeyrionManagerMain::SearchObjects(CK_OBJECT_CLASS objectClass,
-                                       std::array<CK_OBJECT_HANDLE, kTableCapacity>& handles, CK_ULONG& count)
+bool KeyrionManagerMain::SearchObjects(CK_OBJECT_CLASS objectClass, std::vector<CK_OBJECT_HANDLE>& handles)
 {
     AttributeTemplate search;
     search.AddULong(CKA_CLASS, objectClass);
     if (p11.C_FindObjectsInit(session, search.data(), search.size()) != CKR_OK)
         return false;
-    CK_ULONG found = 0;
-    p11.C_FindObjects(session, handles.data(), CK_ULONG(handles.size()), &found);
+    handles.clear();
+    std::unordered_set<CK_OBJECT_HANDLE> listed;
+    std::array<CK_OBJECT_HANDLE, kSearchBatch> batch{};
+    size_t read = 0;
+    // Batch after batch until the module has no more, or gave more than any card holds.
+    while (read < kSearchLimit) {
+        CK_ULONG found = 0;
+        if (p11.C_FindObjects(session, batch.data(), CK_ULONG(batch.size()), &found) != CKR_OK || found == 0)
+            break;
+        // A module reporting more than it was given room for is not believed.
+        found = std::min<CK_ULONG>(found, batch.size());
+        read += found;
+        for (CK_ULONG i = 0; i < found; ++i) {
+            if (listed.insert(batch[i]).second)
+                handles.push_back(batch[i]);
+        }
+    }
     p11.C_FindObjectsFinal(session);
-    // A module reporting more than it was given room for is not believed.
-    count = std::min<CK_ULONG>(found, handles.size());
     return true;
 }
 
 bool KeyrionManagerMain::SearchPrivateKeys()
 {
-    std::array<CK_OBJECT_HANDLE, kTableCapacity> handles{};
-    if (!SearchObjects(CKO_PRIVATE_KEY, handles, privateKeyCount))
+    std::vector<CK_OBJECT_HANDLE> handles;
+    if (!SearchObjects(CKO_PRIVATE_KEY, handles))
         return false;
-    for (size_t i = 0; i < privateKeyCount; ++i)
+    // Keys listed again keep what was read of them already.
+    std::unordered_map<CK_OBJECT_HANDLE, PrivateKeyEntry> known;
+    for (PrivateKeyEntry& key : privateKeys)
+        known.emplace(key.handle, std::move(key));
+    privateKeys.assign(handles.size(), PrivateKeyEntry{});
+    privateKeyCount = handles.size();
+    for (size_t i = 0; i < privateKeyCount; ++i) {
+        if (const auto found = known.find(handles[i]); found != known.end())
+            privateKeys[i] = std::move(found->second);
         privateKeys[i].handle = handles[i];
+    }
     return true;
 }
 
@@ -215,9 +272,11 @@ void KeyrionManagerMain::RefreshPrivateKeys()
 
 void KeyrionManagerMain::ReadPublicKeys()
 {
-    std::array<CK_OBJECT_HANDLE, kTableCapacity> handles{};
-    if (!SearchObjects(CKO_PUBLIC_KEY, handles, publicKeyCount))
+    std::vector<CK_OBJECT_HANDLE> handles;
+    if (!SearchObjects(CKO_PUBLIC_KEY, handles))
         return;
+    publicKeys.assign(handles.size(), PublicKeyEntry{});
+    publicKeyCount = handles.size();
     for (size_t i = 0; i < publicKeyCount; ++i)
         publicKeys[i].handle = handles[i];
     for (size_t i = 0; i < publicKeyCount; ++i) {
@@ -246,14 +305,12 @@ void KeyrionManagerMain::ReadCertificates()
 {
     if (certificatesRead || !cardPresent)
         return;
-    std::array<CK_OBJECT_HANDLE, kTableCapacity> handles{};
-    CK_ULONG found = 0;
+    std::vector<CK_OBJECT_HANDLE> handles;
     // A search that cannot start leaves the table whole as it was; the next load tries again.
-    if (!SearchObjects(CKO_CERTIFICATE, handles, found))
+    if (!SearchObjects(CKO_CERTIFICATE, handles))
         return;
-    for (CertificateEntry& certificate : certificates)
-        certificate = CertificateEntry{};
-    certificateCount = found;
+    certificates.assign(handles.size(), CertificateEntry{});
+    certificateCount = handles.size();
     for (size_t i = 0; i < certificateCount; ++i)
         certificates[i].handle = handles[i];
     for (size_t i = 0; i < certificateCount; ++i) {
@@ -287,12 +344,9 @@ void KeyrionManagerMain::ReadContentTables()
 void KeyrionManagerMain::EmptyObjectTables()
 {
     certificatesRead = false;
-    for (CertificateEntry& certificate : certificates)
-        certificate = CertificateEntry{};
-    for (PublicKeyEntry& key : publicKeys)
-        key = PublicKeyEntry{};
-    for (PrivateKeyEntry& key : privateKeys)
-        key = PrivateKeyEntry{};
+    certificates.clear();
+    publicKeys.clear();
+    privateKeys.clear();
     // Counts go too: a later search that cannot start must not bring back another token's objects.
     certificateCount = publicKeyCount = privateKeyCount = 0;
     contentLoaded = false;
@@ -340,9 +394,9 @@ wxString KeyrionManagerMain::CertificateValidityNote(const CertificateEntry& cer
 std::vector<ContentItem> KeyrionManagerMain::ContentTreePlan() const
 {
     std::vector<ContentItem> plan;
-    std::array<bool, kTableCapacity> privateUsed{}, publicUsed{}, paired{};
+    std::vector<bool> privateUsed(privateKeyCount), publicUsed(publicKeyCount), paired(certificateCount);
     // The position of each certificate's item in the plan, once it has one.
-    std::array<std::optional<size_t>, kTableCapacity> certificateItem;
+    std::vector<std::optional<size_t>> certificateItem(certificateCount);
     const auto add = [&plan](int kind, size_t index, size_t parent) {
         plan.push_back({kind, index, parent});
         return plan.size() - 1;
@@ -353,23 +407,29 @@ std::vector<ContentItem> KeyrionManagerMain::ContentTreePlan() const
         add(kind, key, *certificateItem[certificate]);
         paired[certificate] = true;
     };
+    // The keys of each pairing key, in table order: found by lookup, not by comparing every pair.
+    const KeysByPairing publicByKey = IndexByPairingKey(publicKeys, publicKeyCount);
+    const KeysByPairing privateByKey = IndexByPairingKey(privateKeys, privateKeyCount);
+    const auto keysOf = [](const KeysByPairing& index, const std::optional<Bytes>& key) -> const std::vector<size_t>* {
+        if (!key)
+            return nullptr;
+        const auto found = index.find(*key);
+        return found == index.end() ? nullptr : &found->second;
+    };
 
     // Certificates with the keys of their identifier (identifiers compare whole).
     for (size_t i = 0; i < certificateCount; ++i) {
-        for (size_t j = 0; j < publicKeyCount; ++j) {
-            if (SameKey(certificates[i], publicKeys[j])) {
+        const std::optional<Bytes> key = PairingKey(certificates[i]);
+        if (const std::vector<size_t>* keys = keysOf(publicByKey, key)) {
+            for (size_t j : *keys) {
                 publicUsed[j] = true;
                 addUnder(i, KIND_PUBLIC_KEY, j);
             }
         }
-    }
-    if (loggedIn) {
-        for (size_t i = 0; i < certificateCount; ++i) {
-            for (size_t j = 0; j < privateKeyCount; ++j) {
-                if (SameKey(certificates[i], privateKeys[j])) {
-                    privateUsed[j] = true;
-                    addUnder(i, KIND_PRIVATE_KEY, j);
-                }
+        if (const std::vector<size_t>* keys = loggedIn ? keysOf(privateByKey, key) : nullptr) {
+            for (size_t j : *keys) {
+                privateUsed[j] = true;
+                addUnder(i, KIND_PRIVATE_KEY, j);
             }
         }
     }
@@ -383,20 +443,26 @@ std::vector<ContentItem> KeyrionManagerMain::ContentTreePlan() const
         add(KIND_CERTIFICATE, i, *folder);
     }
     if (loggedIn) {
-        // Key pairs without a certificate, then private keys alone.
+        // Key pairs without a certificate: each private key with the first public key of its
+        // pairing key still free (public keys only get taken, so each key's search goes on from
+        // where the last one stopped).
+        std::unordered_map<const std::vector<size_t>*, size_t> nextFree;
         for (size_t j = 0; j < privateKeyCount; ++j) {
-            if (privateUsed[j])
+            const std::vector<size_t>* keys = privateUsed[j] ? nullptr : keysOf(publicByKey, PairingKey(privateKeys[j]));
+            if (!keys)
                 continue;
-            for (size_t k = 0; k < publicKeyCount; ++k) {
-                if (publicUsed[k] || !SameKey(publicKeys[k], privateKeys[j]))
-                    continue;
-                publicUsed[k] = privateUsed[j] = true;
-                const size_t pair = add(KIND_KEY_PAIR_FOLDER, k, kContentRoot);
-                add(KIND_PUBLIC_KEY, k, pair);
-                add(KIND_PRIVATE_KEY, j, pair);
-                break;
-            }
+            size_t& next = nextFree[keys];
+            while (next < keys->size() && publicUsed[(*keys)[next]])
+                ++next;
+            if (next == keys->size())
+                continue;
+            const size_t k = (*keys)[next];
+            publicUsed[k] = privateUsed[j] = true;
+            const size_t pair = add(KIND_KEY_PAIR_FOLDER, k, kContentRoot);
+            add(KIND_PUBLIC_KEY, k, pair);
+            add(KIND_PRIVATE_KEY, j, pair);
         }
+        // Then private keys alone.
         for (size_t j = 0; j < privateKeyCount; ++j) {
             if (!privateUsed[j])
                 add(KIND_PRIVATE_KEY, j, kContentRoot);

@@ -79,7 +79,8 @@ CertificateEntry* MainFrame::CertificateShownBy(const wxDataViewItem& item) cons
 {
     if (!item.IsOk())
         return nullptr;
-    for (size_t i = 0; i < manager->certificateCount; ++i) {
+    const size_t shown = std::min<size_t>(manager->certificateCount, treeItems.certificates.size());
+    for (size_t i = 0; i < shown; ++i) {
         if (treeItems.certificates[i] == item)
             return &manager->certificates[i];
     }
@@ -88,6 +89,7 @@ CertificateEntry* MainFrame::CertificateShownBy(const wxDataViewItem& item) cons
 
 void MainFrame::BuildContentTree(const std::vector<ContentItem>& plan)
 {
+    treeItems.certificates.assign(manager->certificateCount, wxDataViewItem());
     // Only an item made to hold children can take them: those the plan puts items under.
     std::vector<bool> parents(plan.size(), false);
     for (const ContentItem& item : plan) {

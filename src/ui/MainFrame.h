@@ -85,7 +85,7 @@ public:
     // The content tree's items that stand for table entries: each certificate's, by its position in
     // the certificate table, and the "Third-party certificates" folder once made.
     struct ContentTreeItems {
-        std::array<wxDataViewItem, kTableCapacity> certificates;
+        std::vector<wxDataViewItem> certificates;
         wxDataViewItem folder;
     };
     const ContentTreeItems& TreeItems() const { return treeItems; }

@@ -6,16 +6,16 @@
 #include "token/KeyrionManagerMain.h"
 #include "ui/CertInfoDialog.h"
 #include "ui/CertificateFiles.h"
+#include "ui/ObjectTree.h"
 #include "ui/TreeClientData.h"
 #include "ui/ViewPubKeyInfoDlg.h"
-
-#include "ui/ObjectTree.h"
 
 namespace {
 
 void ShowPublicKeyInfo(const TreeClientData& data, KeyrionManagerMain& manager)
 {
-    if (data.modulusIndex < 0 || size_t(data.modulusIndex) >= manager.publicKeyCount)
+    const auto inTable = [&](int index) { return index >= 0 && size_t(index) < manager.publicKeyCount; };
+    if (!inTable(data.modulusIndex) || !inTable(data.exponentIndex))
         return;
     const PublicKeyEntry& key = manager.publicKeys[size_t(data.modulusIndex)];
     const PublicKeyEntry& exponentKey = manager.publicKeys[size_t(data.exponentIndex)];

@@ -5,12 +5,12 @@
 
 #include "self_signed.h"
 #include "ui/CertInfoDialog.h"
+#include "ui/ObjectTree.h"
 
 #include <openssl/bio.h>
 #include <openssl/x509.h>
 #include <wx/panel.h>
 #include <wx/statbox.h>
-#include "ui/ObjectTree.h"
 
 #include <memory>
 #include <vector>

@@ -5,10 +5,13 @@
 #include "certificate_files.h"
 #include "token/KeyrionManagerMain.h"
 #include "ui/CertInfoDialog.h"
+#include "ui/ObjectTree.h"
+#include "ui/TreeClientData.h"
 
 #include <openssl/bio.h>
 #include <wx/notebook.h>
-#include "ui/ObjectTree.h"
+
+#include <set>
 
 namespace {
 
@@ -210,14 +213,51 @@ TEST_F(ContentTreeTest, ObjectsWithoutIdentifierArePairedByTheirModulus)
     EXPECT_EQ(folders, expected);
 }
 
-TEST_F(ContentTreeTest, AtMostThirtyTwoCertificatesAreListed)
+TEST_F(ContentTreeTest, EveryObjectIsListedAndPairedHoweverMany)
 {
+    // A hundred certificates with their key pairs, a hundred key pairs without one, and a
+    // certificate whose keys have no identifier (paired by their modulus).
+    constexpr size_t kMany = 100;
     ConnectWith([](const TokenContent& token) {
-        for (int i = 0; i < 33; ++i)
-            token.AddCertificateObject("Cert " + std::to_string(i), {static_cast<unsigned char>(i)}, {0x30, 0x00});
+        for (size_t i = 0; i < kMany; ++i) {
+            const auto n = static_cast<unsigned char>(i);
+            token.AddCertificate(Certificate("Cert " + std::to_string(i), {0x01, n}));
+            token.AddKeyPair(KeyPair("Pair " + std::to_string(i), {0x02, n}));
+        }
+        token.AddCertificate(Certificate("No identifier", {}));
     });
-    EXPECT_EQ(Manager().certificateCount, 32u);
-    EXPECT_EQ(TreeLines().size(), 33u) << "the folder and 32 certificates";
+    ShowPrivateObjects();
+    EXPECT_EQ(Manager().certificateCount, kMany + 1);
+    EXPECT_EQ(Manager().publicKeyCount, 2 * kMany + 1);
+    EXPECT_EQ(Manager().privateKeyCount, 2 * kMany + 1);
+
+    // Each certificate at the top with its own public and private key, each other pair in a folder
+    // of its own: no key alone, none left out.
+    size_t certificates = 0, folders = 0;
+    std::set<std::string> labels;
+    for (const wxDataViewItem& top : Tree()->Children(wxDataViewItem())) {
+        const auto* data = dynamic_cast<TreeClientData*>(Tree()->GetItemData(top));
+        ASSERT_NE(data, nullptr) << Tree()->GetItemText(top);
+        certificates += data->kind == KIND_CERTIFICATE;
+        folders += data->kind == KIND_KEY_PAIR_FOLDER;
+        labels.insert(Tree()->GetItemText(top).utf8_string());
+        std::vector<int> kinds;
+        std::set<Bytes> ids;
+        for (const wxDataViewItem& key : Tree()->Children(top)) {
+            const auto* keyData = dynamic_cast<TreeClientData*>(Tree()->GetItemData(key));
+            ASSERT_NE(keyData, nullptr);
+            kinds.push_back(keyData->kind);
+            ids.insert(keyData->id);
+        }
+        EXPECT_EQ(kinds, (std::vector<int>{KIND_PUBLIC_KEY, KIND_PRIVATE_KEY})) << Tree()->GetItemText(top);
+        EXPECT_EQ(ids.size(), 1u) << "the keys of " << Tree()->GetItemText(top) << " are of one pair";
+        if (data->kind == KIND_CERTIFICATE) {
+            EXPECT_EQ(*ids.begin(), data->id) << Tree()->GetItemText(top);
+        }
+    }
+    EXPECT_EQ(certificates, kMany + 1);
+    EXPECT_EQ(folders, kMany);
+    EXPECT_TRUE(labels.count("Cert 99") && labels.count("No identifier"));
 }
 
 TEST_F(ContentTreeTest, LoggedOutNoPrivateKeyIsShownEvenWhenTheModuleListsOne)
@@ -429,6 +469,31 @@ TEST_F(ContentTreeTest, HostileIdentifiersAndExponentsAreHeldWhole)
     EXPECT_EQ(Manager().publicKeys[0].exponent.size(), TM_HOSTILE_EXPONENT_LEN);
     // Same hostile identifier on both: they pair.
     EXPECT_EQ(TreeLines().size(), 2u);
+}
+
+TEST_F(ContentTreeTest, SearchThatNeverEndsIsCutAtTheLimitAndListsEachObjectOnce)
+{
+    Open();
+    Content().AddCertificate(Certificate("Endless", {0x01}));
+    // Every answer: a full batch (the same few handles over and over) and a count of 2^40.
+    Module().SetHostile(TM_HOSTILE_ENDLESS_SEARCH);
+    InsertCard();
+    EXPECT_TRUE(Manager().contentLoaded);
+    EXPECT_EQ(Manager().certificateCount, 1u);
+    EXPECT_EQ(Manager().publicKeyCount, 1u);
+    EXPECT_EQ(TreeLines().size(), 2u) << "the certificate with its public key, once";
+    // Each search reads batches up to the limit, then ends.
+    Module().ClearJournal();
+    Manager().ClearContent();
+    Manager().LoadContent(false);
+    EXPECT_EQ(TreeLines().size(), 2u);
+    const size_t searches = Calls("C_FindObjectsInit").size();
+    ASSERT_GT(searches, 0u);
+    // (A search of a class the session cannot see finds nothing and ends at once.)
+    const size_t batchesPerSearch = (kSearchLimit + kSearchBatch - 1) / kSearchBatch;
+    EXPECT_GE(Calls("C_FindObjects").size(), batchesPerSearch);
+    EXPECT_LE(Calls("C_FindObjects").size(), searches * batchesPerSearch);
+    EXPECT_EQ(Calls("C_FindObjectsFinal").size(), searches);
 }
 
 TEST_F(ContentTreeTest, ValuesThatGrowBetweenTheTwoReadsAreLeftOut)

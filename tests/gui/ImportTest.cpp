@@ -511,6 +511,27 @@ TEST_F(ImportTest, IssuedCertificateJoinsItsKeyPairOnTheCard)
     }
 }
 
+TEST_F(ImportTest, CertificateAmongMoreThanAFewDozenIsFoundOnTheCard)
+{
+    constexpr size_t kCertificates = 41;
+    Key key = RsaKeyOf(1024);
+    TearDown();
+    ConnectWith([&](const TokenContent& content) {
+        for (size_t i = 0; i < kCertificates; ++i) {
+            Certificate certificate = IssueCertificate(*key, {{"CN", "Holder " + std::to_string(i)}});
+            content.AddCertificateObject("Holder " + std::to_string(i), {static_cast<unsigned char>(i)},
+                                         DerOf(*certificate));
+        }
+    });
+    ShowPrivateObjects();
+    ASSERT_EQ(Manager().certificateCount, kCertificates);
+    // The module's last one, whatever it is, is found already there.
+    const Bytes last = Manager().certificates.back().value;
+    Module().ClearJournal();
+    Import(Write("last.cer", last), std::nullopt, {kExists}, true);
+    EXPECT_TRUE(Calls("C_CreateObject").empty());
+}
+
 TEST_F(ImportTest, PrivateKeyWithTheSameIdentifierCountsAsPresent)
 {
     Made holder = MakeIdentity({{"CN", "Holder"}});

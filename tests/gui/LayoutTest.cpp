@@ -13,6 +13,7 @@
 #include "ui/ImportCertDlg.h"
 #include "ui/KeypairGenerationDlg.h"
 #include "ui/ViewPubKeyInfoDlg.h"
+#include "ui/ObjectTree.h"
 
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
@@ -26,7 +27,6 @@
 #include <wx/stattext.h>
 #include <wx/textdlg.h>
 #include <wx/translation.h>
-#include "ui/ObjectTree.h"
 
 #include <algorithm>
 #include <chrono>

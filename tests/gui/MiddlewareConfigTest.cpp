@@ -9,9 +9,9 @@
 #include "token/KeyrionManagerMain.h"
 #include "ui/CertInfoDialog.h"
 #include "ui/ReadableColour.h"
+#include "ui/ObjectTree.h"
 
 #include <wx/stattext.h>
-#include "ui/ObjectTree.h"
 
 #include <sys/stat.h>
 

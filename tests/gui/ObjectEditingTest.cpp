@@ -251,6 +251,24 @@ TEST_F(ObjectEditingTest, ThirdPartyCertificateGoesWithoutAQuestion)
     EXPECT_EQ(TokenObjects(), (Objects{"certificate:Alice", "private:Alice", "public:Alice"}));
 }
 
+TEST_F(ObjectEditingTest, ObjectsBeyondTheFirstFewDozenAreDeletedToo)
+{
+    constexpr int kCertificates = 40;
+    ConnectWith([](const TokenContent& token) {
+        for (int i = 0; i < kCertificates; ++i)
+            token.AddCertificateObject(wxString::Format("Cert %02d", i).utf8_string(), {static_cast<unsigned char>(i)},
+                                       {0x30, 0x00});
+    });
+    ShowPrivateObjects();
+    ShowContentPage();
+    // Each of them listed; the module's last one goes.
+    ASSERT_EQ(Manager().certificateCount, size_t(kCertificates));
+    const wxString last = wxString::FromUTF8(Manager().certificates.back().label.c_str());
+    Delete(last);
+    EXPECT_EQ(TokenObjects().size(), size_t(kCertificates - 1));
+    EXPECT_FALSE(FindItem(last).IsOk());
+}
+
 TEST_F(ObjectEditingTest, YesDeletesTheKeysShownUnderTheCertificateAndNothingElse)
 {
     ConnectWith([](const TokenContent& token) {

@@ -6,9 +6,9 @@
 #include "token/KeyrionManagerMain.h"
 #include "ui/CertInfoDialog.h"
 #include "ui/ViewPubKeyInfoDlg.h"
+#include "ui/ObjectTree.h"
 
 #include <wx/textctrl.h>
-#include "ui/ObjectTree.h"
 
 #include <functional>
 

@@ -4,12 +4,12 @@
 
 #include "token/KeyrionManagerMain.h"
 #include "ui/TreeClientData.h"
+#include "ui/ObjectTree.h"
 
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/notebook.h>
-#include "ui/ObjectTree.h"
 
 namespace {
 

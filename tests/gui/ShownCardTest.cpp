@@ -10,9 +10,9 @@
 #include "token/KeyrionManagerMain.h"
 #include "ui/ImportCertDlg.h"
 #include "ui/KeypairGenerationDlg.h"
+#include "ui/ObjectTree.h"
 
 #include <wx/textctrl.h>
-#include "ui/ObjectTree.h"
 
 namespace {
 

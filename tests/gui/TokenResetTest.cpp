@@ -3,9 +3,9 @@
 
 #include "token/KeyrionManagerMain.h"
 #include "token_content.h"
+#include "ui/ObjectTree.h"
 
 #include <wx/notebook.h>
-#include "ui/ObjectTree.h"
 
 #include <cstring>
 

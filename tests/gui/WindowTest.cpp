@@ -5,6 +5,7 @@
 
 #include "token/ResultMessage.h"
 #include "ui/BoxConversation.h"
+#include "ui/ObjectTree.h"
 
 #include <wx/artprov.h>
 #include <wx/bmpbuttn.h>
@@ -17,7 +18,6 @@
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
-#include "ui/ObjectTree.h"
 
 #include <filesystem>
 #include <fstream>

@@ -126,7 +126,12 @@ enum TmHostile {
     TM_HOSTILE_GROWING_VALUES = 128,
     /* C_Sign: a signature it writes has the lowest bit of its last byte flipped, as a card that
      * signs wrongly; the answer stays CKR_OK. */
-    TM_HOSTILE_WRONG_SIGNATURE = 256
+    TM_HOSTILE_WRONG_SIGNATURE = 256,
+    /* C_FindObjects never ends a search: every call fills the whole list it is given with the
+     * handles the real search finds (from the first again once they run out) and reports
+     * TM_HOSTILE_HUGE_COUNT found, more than the list holds. A search that finds nothing answers as
+     * usual. */
+    TM_HOSTILE_ENDLESS_SEARCH = 512
 };
 void TM_SetHostile(unsigned flags);
 #define TM_HOSTILE_ID_LEN 80UL

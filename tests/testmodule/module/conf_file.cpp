@@ -121,7 +121,8 @@ bool SetHostile(Module& module, const std::string& text) {
                                                            {"huge_counts", TM_HOSTILE_HUGE_COUNTS},
                                                            {"lying_lengths", TM_HOSTILE_LYING_LENGTHS},
                                                            {"growing_values", TM_HOSTILE_GROWING_VALUES},
-                                                           {"wrong_signature", TM_HOSTILE_WRONG_SIGNATURE}};
+                                                           {"wrong_signature", TM_HOSTILE_WRONG_SIGNATURE},
+                                                           {"endless_search", TM_HOSTILE_ENDLESS_SEARCH}};
     for (const std::string& item : SplitList(text)) {
         const auto found = kNames.find(item);
         if (found == kNames.end()) {

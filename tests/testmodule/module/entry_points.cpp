@@ -695,12 +695,50 @@ TLXTEST_EXPORT CK_RV C_FindObjectsInit(CK_SESSION_HANDLE session, CK_ATTRIBUTE_P
     entry.session = session;
     entry.AddTemplate(attributes, length, true);
     return Run(std::move(entry), TemplateClass(attributes, length),
-               [&](Context& c) { return c.hsm.C_FindObjectsInit(session, attributes, length); });
+               [&](Context& c) {
+                   c.runtime().endlessSearches.erase(session);
+                   return c.hsm.C_FindObjectsInit(session, attributes, length);
+               });
 }
+
+namespace {
+
+// A search that never ends: the real search's handles, over and over, with a count beyond the list.
+CK_RV FindEndlessly(Context& c, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE_PTR objects, CK_ULONG maxObjects,
+                    CK_ULONG_PTR found) {
+    Runtime::EndlessSearch& search = c.runtime().endlessSearches[session];
+    while (!search.exhausted && search.found.size() < search.next + maxObjects) {
+        std::vector<CK_OBJECT_HANDLE> batch(std::max<CK_ULONG>(maxObjects, 1));
+        CK_ULONG count = 0;
+        const CK_RV rv = c.hsm.C_FindObjects(session, batch.data(), CK_ULONG(batch.size()), &count);
+        if (rv != CKR_OK)
+            return rv;
+        search.found.insert(search.found.end(), batch.begin(), batch.begin() + std::ptrdiff_t(std::min<CK_ULONG>(count, CK_ULONG(batch.size()))));
+        search.exhausted = count == 0;
+    }
+    if (search.found.empty() || objects == nullptr || found == nullptr) {
+        if (found != nullptr)
+            *found = 0;
+        return CKR_OK;
+    }
+    for (CK_ULONG i = 0; i < maxObjects; ++i)
+        objects[i] = search.found[(search.next + i) % search.found.size()];
+    search.next += maxObjects;
+    *found = TM_HOSTILE_HUGE_COUNT;
+    return CKR_OK;
+}
+
+} // namespace
 
 TLXTEST_EXPORT CK_RV C_FindObjects(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE_PTR objects, CK_ULONG maxObjects,
                                    CK_ULONG_PTR found) {
-    return ForwardSession("C_FindObjects", &Hsm::C_FindObjects, session, objects, maxObjects, found);
+    JournalEntry entry("C_FindObjects");
+    entry.session = session;
+    return Run(std::move(entry), NoObject, [&](Context& c) {
+        if ((c.settings().hostile & TM_HOSTILE_ENDLESS_SEARCH) != 0)
+            return FindEndlessly(c, session, objects, maxObjects, found);
+        return CallHsm(c.hsm, &Hsm::C_FindObjects, session, objects, maxObjects, found);
+    });
 }
 
 TLXTEST_EXPORT CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE session) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -67,6 +68,13 @@ struct Runtime {
     PinState soPin;
     PinState signaturePin;
     std::set<CK_SESSION_HANDLE> signatureSessions;
+    // Endless searches: what each session's real search found so far, and where the next answer starts.
+    struct EndlessSearch {
+        std::vector<CK_OBJECT_HANDLE> found;
+        size_t next = 0;
+        bool exhausted = false;
+    };
+    std::map<CK_SESSION_HANDLE, EndlessSearch> endlessSearches;
     std::vector<std::string> slotSerials;  // layout/PC-SC slot i: serial of the token it holds
     std::vector<std::string> readers;      // PC/SC slot i: this reader, as of the last C_GetSlotList
     Journal journal;
