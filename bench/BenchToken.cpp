@@ -7,19 +7,20 @@
 #include <cstdio>
 #include <stdexcept>
 
-void FillBenchToken(const tavro::test::TestModule& module, const std::string& serial, const std::string& userPin)
+void FillBenchToken(const tavro::test::TestModule& module, const std::string& serial, const std::string& userPin,
+                    size_t pairs)
 {
     const auto slot = tavro::test::TokenContent::FindSlot(module.Functions(), serial);
     if (!slot)
         throw std::runtime_error("the bench token is in no slot");
     const tavro::test::TokenContent content(module.Functions(), *slot, userPin);
-    for (size_t i = 0; i < kBenchPairs; ++i) {
+    for (size_t i = 0; i < pairs; ++i) {
         tavro::test::NewCertificate wanted;
         char name[32];
         std::snprintf(name, sizeof name, "Holder %02zu", i + 1);
         wanted.commonName = name;
         wanted.label = name;
-        wanted.id = tavro::test::Bytes{0x4B, 0x52, static_cast<std::uint8_t>(i)};
+        wanted.id = tavro::test::Bytes{0x4B, 0x52, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)};
         wanted.bits = kBenchBits;
         content.AddCertificate(wanted);
     }

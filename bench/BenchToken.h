@@ -12,5 +12,7 @@ class TestModule;
 constexpr size_t kBenchPairs = 32;
 constexpr int kBenchBits = 2048;
 
-// Fills the token of serial number `serial` behind `module`.
-void FillBenchToken(const tavro::test::TestModule& module, const std::string& serial, const std::string& userPin);
+// Fills the token of serial number `serial` behind `module` with `pairs` certificates, each with its
+// key pair.
+void FillBenchToken(const tavro::test::TestModule& module, const std::string& serial, const std::string& userPin,
+                    size_t pairs = kBenchPairs);

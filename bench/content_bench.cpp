@@ -28,6 +28,8 @@
 #include <openssl/bio.h>
 #include <openssl/x509.h>
 #include <wx/app.h>
+#include <wx/bitmap.h>
+#include <wx/dcmemory.h>
 #include <wx/image.h>
 #include <wx/init.h>
 #include <wx/log.h>
@@ -71,7 +73,8 @@ constexpr const char* kLabel = "Tavro Bench";
 constexpr const char* kSoPin = "12345678";
 constexpr const char* kUserPin = "1234";
 constexpr const char* kReader = "Virtual PCD 00 00";
-constexpr size_t kPairs = kBenchPairs;
+// The certificates (each with its key pair) on the token of the measurement under way.
+size_t pairsOnToken = kBenchPairs;
 constexpr int kBits = kBenchBits;
 constexpr int kMinimumRuns = 10;
 
@@ -200,7 +203,7 @@ private:
     int TreeShape() const
     {
         const std::vector<wxDataViewItem> top = tree->Children(wxDataViewItem());
-        if (top.size() != kPairs)
+        if (top.size() != pairsOnToken)
             return 0;
         int keys = -1;
         for (const wxDataViewItem& item : top) {
@@ -290,7 +293,7 @@ public:
             Read(handles[i], {CKA_CLASS, CKA_LABEL, CKA_MODULUS_BITS});
         ReadPublicKeys();
         ReadCertificates();
-        if (Search(CKO_PRIVATE_KEY) != kPairs)
+        if (Search(CKO_PRIVATE_KEY) != pairsOnToken)
             throw std::runtime_error("floor: the private keys were not found");
         const Clock::time_point done = Clock::now();
         return {filled - start, done - filled};
@@ -379,7 +382,7 @@ private:
     void ReadCertificates()
     {
         const CK_ULONG n = Search(CKO_CERTIFICATE);
-        if (n != kPairs)
+        if (n != pairsOnToken)
             throw std::runtime_error("floor: the certificates were not found");
         for (CK_ULONG i = 0; i < n; ++i)
             Read(handles[i], {CKA_CLASS, CKA_ID});
@@ -452,7 +455,7 @@ public:
         };
         const size_t certificates = count("Certificate Object"), publicKeys = count("Public Key Object"),
                      privateKeys = count("Private Key Object");
-        if (certificates != kPairs || publicKeys != kPairs || privateKeys != kPairs)
+        if (certificates != pairsOnToken || publicKeys != pairsOnToken || privateKeys != pairsOnToken)
             throw std::runtime_error("pkcs11-tool listed " + std::to_string(certificates) + " certificates, " +
                                      std::to_string(publicKeys) + " public and " + std::to_string(privateKeys) +
                                      " private keys:\n" + text);
@@ -491,6 +494,8 @@ private:
 struct Options {
     int runs = kMinimumRuns;
     std::string only;  // "window", "floor" or "tool": that path alone (for profiling), any run count
+    bool series = false;  // the tokens of 32 to 1,000 objects, window against floor
+    std::string plot;     // the series' chart (PNG), none when empty
 };
 
 Options ParseOptions(int argc, char** argv)
@@ -502,11 +507,17 @@ Options ParseOptions(int argc, char** argv)
             options.runs = std::atoi(argv[++i]);
         } else if (argument == "--only" && i + 1 < argc) {
             options.only = argv[++i];
+        } else if (argument == "--series") {
+            options.series = true;
+        } else if (argument == "--plot" && i + 1 < argc) {
+            options.plot = argv[++i];
         } else {
             std::fprintf(stderr,
-                         "usage: content_bench [--runs N] [--only window|floor|tool]\n"
+                         "usage: content_bench [--runs N] [--only window|floor|tool] [--series [--plot FILE]]\n"
                          "  --runs N   runs of each measurement (at least %d; default %d)\n"
-                         "  --only K   only that measurement, any number of runs (for profiling)\n",
+                         "  --only K   only that measurement, any number of runs (for profiling)\n"
+                         "  --series   tokens of 32, 128, 512 and 1,000 objects: window against floor\n"
+                         "  --plot F   with --series: the chart as PNG in F\n",
                          kMinimumRuns, kMinimumRuns);
             std::exit(argument == "--help" || argument == "-h" ? 0 : 2);
         }
@@ -523,29 +534,104 @@ Options ParseOptions(int argc, char** argv)
     return options;
 }
 
+// One token in a store of its own, filled with `pairs` certificates with their key pairs; the
+// module's PIN comes from the pad (no prompt in the window, the same C_Login(NULL) in the floor).
+struct BenchSetup {
+    explicit BenchSetup(size_t pairs)
+    {
+        pairsOnToken = pairs;
+        serial = store.InitToken(kLabel, kSoPin, kUserPin);
+        module.Reset();
+        std::printf("content_bench: filling the token (%zu certificates with RSA-%d key pairs)...\n", pairs, kBits);
+        std::fflush(stdout);
+        const Clock::time_point fillStart = Clock::now();
+        FillBenchToken(module, serial, kUserPin, pairs);
+        std::printf("content_bench: token filled in %.1f s\n", Milliseconds(Clock::now() - fillStart) / 1000);
+        module.SetProtectedPath(true);
+    }
+
+    // One store for every run; SOFTHSM2_CONF points at it for this process and pkcs11-tool.
+    tavro::test::SoftHsmStore store;
+    std::string serial;
+    InstallDir install{TLXTEST_MODULE};
+    tavro::test::TestModule module{TLXTEST_MODULE};
+};
+
+// The figures of `runs` alternated runs of the paths asked for, and the module calls of each path's
+// first run.
+struct Measurements {
+    Series window, floor;
+    std::vector<double> tool;
+    std::vector<std::string> windowCalls, floorCalls;
+};
+
+Measurements Measure(const tavro::test::TestModule& module, WindowPath* windowPath, FloorPath* floorPath,
+                     const ToolPath* toolPath, int runs)
+{
+    Measurements m;
+    for (int run = 0; run < runs; ++run) {
+        if (windowPath) {
+            module.PadPushPin(kUserPin);
+            module.ClearJournal();
+            const WindowPath::Times times = windowPath->Run();
+            if (run == 0)
+                m.windowCalls = CallList(module);
+            m.window.first.push_back(Milliseconds(times.arrival));
+            m.window.firstHandlers.push_back(Milliseconds(times.arrivalHandlers));
+            m.window.firstDrawing.push_back(Milliseconds(times.arrival - times.arrivalHandlers));
+            m.window.second.push_back(Milliseconds(times.privateObjects));
+            m.window.secondHandlers.push_back(Milliseconds(times.privateHandlers));
+            m.window.secondDrawing.push_back(Milliseconds(times.privateObjects - times.privateHandlers));
+            m.window.total.push_back(Milliseconds(times.arrival + times.privateObjects));
+            if (windowPath->TreeItems() != 3 * pairsOnToken)
+                throw std::runtime_error("the tree does not show every certificate with its two keys");
+            windowPath->RemoveCard();
+        }
+        if (floorPath) {
+            module.PadPushPin(kUserPin);
+            module.ClearJournal();
+            const auto [arrival, privateObjects] = floorPath->Run();
+            if (run == 0)
+                m.floorCalls = CallList(module);
+            floorPath->End();
+            m.floor.first.push_back(Milliseconds(arrival));
+            m.floor.second.push_back(Milliseconds(privateObjects));
+            m.floor.total.push_back(Milliseconds(arrival + privateObjects));
+        }
+        if (toolPath)
+            m.tool.push_back(Milliseconds(toolPath->Run()));
+    }
+    return m;
+}
+
+// Says whether the floor made the window's module calls; a difference is an unexpected event.
+void CompareCalls(const Measurements& m)
+{
+    if (m.windowCalls == m.floorCalls) {
+        std::printf("  module calls per run: %zu, the floor's sequence equals the window's (call journal)\n",
+                    m.windowCalls.size());
+        return;
+    }
+    ++unexpectedEvents;
+    size_t at = 0;
+    while (at < m.windowCalls.size() && at < m.floorCalls.size() && m.windowCalls[at] == m.floorCalls[at])
+        ++at;
+    std::printf("  MODULE CALLS DIFFER: window %zu calls, floor %zu; first difference at call %zu: "
+                "window \"%s\", floor \"%s\"\n",
+                m.windowCalls.size(), m.floorCalls.size(), at,
+                at < m.windowCalls.size() ? m.windowCalls[at].c_str() : "(end)",
+                at < m.floorCalls.size() ? m.floorCalls[at].c_str() : "(end)");
+}
+
 int Bench(const Options& options)
 {
     const bool window = options.only.empty() || options.only == "window";
     const bool floor = options.only.empty() || options.only == "floor";
     const bool tool = options.only.empty() || options.only == "tool";
 
-    // One store for every run; SOFTHSM2_CONF points at it for this process and pkcs11-tool.
-    tavro::test::SoftHsmStore store;
-    const std::string serial = store.InitToken(kLabel, kSoPin, kUserPin);
-    InstallDir install(TLXTEST_MODULE);
-    tavro::test::TestModule module(TLXTEST_MODULE);
-    module.Reset();
-
-    std::printf("content_bench: filling the token (%zu certificates with RSA-%d key pairs)...\n", kPairs, kBits);
-    std::fflush(stdout);
-    const Clock::time_point fillStart = Clock::now();
-    FillBenchToken(module, serial, kUserPin);
-    std::printf("content_bench: token filled in %.1f s\n", Milliseconds(Clock::now() - fillStart) / 1000);
+    BenchSetup setup(kBenchPairs);
     // Under callgrind started with --instr-atstart=no, the profile starts here, after the key generation.
     BENCH_START_INSTRUMENTATION();
-
-    // The PIN comes from the pad: no prompt in the window, the same C_Login(NULL) in the floor.
-    module.SetProtectedPath(true);
 
     const ToolPath toolPath(TLXTEST_MODULE);
     if (tool)
@@ -553,94 +639,142 @@ int Bench(const Options& options)
     std::unique_ptr<WindowPath> windowPath;
     if (window)
         windowPath = std::make_unique<WindowPath>();
-    FloorPath floorPath(module.Functions(), module.KxGetTokenInfo());
-
-    Series windowTimes, floorTimes;
-    std::vector<double> toolTimes;
-    std::vector<std::string> windowCalls, floorCalls;
-    for (int run = 0; run < options.runs; ++run) {
-        if (window) {
-            module.PadPushPin(kUserPin);
-            module.ClearJournal();
-            const WindowPath::Times times = windowPath->Run();
-            if (run == 0)
-                windowCalls = CallList(module);
-            windowTimes.first.push_back(Milliseconds(times.arrival));
-            windowTimes.firstHandlers.push_back(Milliseconds(times.arrivalHandlers));
-            windowTimes.firstDrawing.push_back(Milliseconds(times.arrival - times.arrivalHandlers));
-            windowTimes.second.push_back(Milliseconds(times.privateObjects));
-            windowTimes.secondHandlers.push_back(Milliseconds(times.privateHandlers));
-            windowTimes.secondDrawing.push_back(Milliseconds(times.privateObjects - times.privateHandlers));
-            windowTimes.total.push_back(Milliseconds(times.arrival + times.privateObjects));
-            if (windowPath->TreeItems() != 3 * kPairs)
-                throw std::runtime_error("the tree does not show 32 certificates with their two keys");
-            windowPath->RemoveCard();
-        }
-        if (floor) {
-            module.PadPushPin(kUserPin);
-            module.ClearJournal();
-            const auto [arrival, privateObjects] = floorPath.Run();
-            if (run == 0)
-                floorCalls = CallList(module);
-            floorPath.End();
-            floorTimes.first.push_back(Milliseconds(arrival));
-            floorTimes.second.push_back(Milliseconds(privateObjects));
-            floorTimes.total.push_back(Milliseconds(arrival + privateObjects));
-        }
-        if (tool)
-            toolTimes.push_back(Milliseconds(toolPath.Run()));
-    }
+    FloorPath floorPath(setup.module.Functions(), setup.module.KxGetTokenInfo());
+    const Measurements m = Measure(setup.module, windowPath.get(), floor ? &floorPath : nullptr,
+                                   tool ? &toolPath : nullptr, options.runs);
     windowPath.reset();
 
     std::printf("\ncontent_bench: token with %zu certificates + %zu public + %zu private keys (RSA-%d, one CKA_ID "
                 "per pair), SoftHSM %s\n",
-                kPairs, kPairs, kPairs, kBits, store.Folder().c_str());
+                pairsOnToken, pairsOnToken, pairsOnToken, kBits, setup.store.Folder().c_str());
     std::printf("  module: %s\n", TLXTEST_MODULE);
-    if (window && floor) {
-        if (windowCalls == floorCalls) {
-            std::printf("  module calls per run: %zu, the floor's sequence equals the window's (call journal)\n",
-                        windowCalls.size());
-        } else {
-            ++unexpectedEvents;
-            size_t at = 0;
-            while (at < windowCalls.size() && at < floorCalls.size() && windowCalls[at] == floorCalls[at])
-                ++at;
-            std::printf("  MODULE CALLS DIFFER: window %zu calls, floor %zu; first difference at call %zu: "
-                        "window \"%s\", floor \"%s\"\n",
-                        windowCalls.size(), floorCalls.size(), at,
-                        at < windowCalls.size() ? windowCalls[at].c_str() : "(end)",
-                        at < floorCalls.size() ? floorCalls[at].c_str() : "(end)");
-        }
-    }
+    if (window && floor)
+        CompareCalls(m);
     std::printf("\n");
     if (window) {
-        PrintLine("window", windowTimes.total);
-        PrintLine("  card arrival to filled tree", windowTimes.first);
-        PrintLine("    reader and card handlers", windowTimes.firstHandlers);
-        PrintLine("    event loop afterwards", windowTimes.firstDrawing);
-        PrintLine("  Show Private Objects", windowTimes.second);
-        PrintLine("    button handler", windowTimes.secondHandlers);
-        PrintLine("    event loop afterwards", windowTimes.secondDrawing);
+        PrintLine("window", m.window.total);
+        PrintLine("  card arrival to filled tree", m.window.first);
+        PrintLine("    reader and card handlers", m.window.firstHandlers);
+        PrintLine("    event loop afterwards", m.window.firstDrawing);
+        PrintLine("  Show Private Objects", m.window.second);
+        PrintLine("    button handler", m.window.secondHandlers);
+        PrintLine("    event loop afterwards", m.window.secondDrawing);
     }
     if (floor) {
-        PrintLine("floor", floorTimes.total);
-        PrintLine("  card arrival part", floorTimes.first);
-        PrintLine("  private objects part", floorTimes.second);
+        PrintLine("floor", m.floor.total);
+        PrintLine("  card arrival part", m.floor.first);
+        PrintLine("  private objects part", m.floor.second);
     }
     if (tool) {
         std::string command;
         for (const std::string& argument : toolPath.Arguments())
             command += (command.empty() ? "" : " ") + argument;
-        PrintLine("pkcs11-tool", toolTimes);
+        PrintLine("pkcs11-tool", m.tool);
         std::printf("    (%s, output discarded)\n", command.c_str());
     }
     if (window && floor && tool) {
-        const double w = Summarise(windowTimes.total).median;
-        const double overFloor = w / Summarise(floorTimes.total).median;
-        const double overTool = w / Summarise(toolTimes).median;
+        const double w = Summarise(m.window.total).median;
         std::printf("\n");
-        PrintRatio("window/floor", overFloor, 1.15);
-        PrintRatio("window/pkcs11-tool", overTool, 1.0);
+        PrintRatio("window/floor", w / Summarise(m.floor.total).median, 1.15);
+        PrintRatio("window/pkcs11-tool", w / Summarise(m.tool).median, 1.0);
+    }
+    std::fflush(stdout);
+    return unexpectedEvents == 0 ? 0 : 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The series: tokens of more and more objects.
+
+struct SeriesPoint {
+    size_t objects = 0;
+    double window = 0, floor = 0;  // medians, ms
+    double Own() const { return window - floor; }
+};
+
+// The window's and the floor's full load against the objects on the token, as a small line chart.
+void PlotSeries(const std::vector<SeriesPoint>& points, const std::string& path)
+{
+    const wxSize size(640, 400);
+    const int left = 70, right = 20, top = 30, bottom = 50;
+    wxBitmap chart(size, 24);
+    {
+        wxMemoryDC dc(chart);
+        dc.SetBackground(*wxWHITE_BRUSH);
+        dc.Clear();
+        double most = 1;
+        for (const SeriesPoint& point : points)
+            most = std::max({most, point.window, point.floor});
+        const double largest = double(points.back().objects);
+        const auto at = [&](double objects, double ms) {
+            return wxPoint(left + int((size.x - left - right) * objects / largest),
+                           size.y - bottom - int((size.y - top - bottom) * ms / most));
+        };
+        dc.SetPen(*wxBLACK_PEN);
+        dc.DrawLine(at(0, 0), at(largest, 0));
+        dc.DrawLine(at(0, 0), at(0, most));
+        dc.SetTextForeground(*wxBLACK);
+        dc.DrawText("objects on the token", size.x / 2 - 60, size.y - 22);
+        dc.DrawText(wxString::Format("%.0f ms", most), 5, top - 8);
+        dc.DrawText("0", left - 15, size.y - bottom - 8);
+        dc.DrawText("content load: window (blue) and bare module calls (grey)", left, 5);
+        const auto line = [&](const wxColour& colour, double SeriesPoint::*figure) {
+            dc.SetPen(wxPen(colour, 2));
+            dc.SetBrush(wxBrush(colour));
+            for (size_t i = 0; i < points.size(); ++i) {
+                const wxPoint point = at(double(points[i].objects), points[i].*figure);
+                if (i > 0)
+                    dc.DrawLine(at(double(points[i - 1].objects), points[i - 1].*figure), point);
+                dc.DrawCircle(point, 3);
+            }
+        };
+        line(wxColour(0x30, 0x60, 0xC0), &SeriesPoint::window);
+        line(wxColour(0x80, 0x80, 0x80), &SeriesPoint::floor);
+        for (const SeriesPoint& point : points)
+            dc.DrawText(wxString::Format("%zu", point.objects), at(double(point.objects), 0).x - 10, size.y - bottom + 5);
+    }
+    if (!chart.SaveFile(path, wxBITMAP_TYPE_PNG))
+        throw std::runtime_error("cannot write the chart " + path);
+}
+
+int RunSeries(const Options& options)
+{
+    // Objects on the token: a third certificates, a third public and a third private keys.
+    const size_t sizes[] = {32, 128, 512, 1000};
+    std::vector<SeriesPoint> points;
+    for (size_t objects : sizes) {
+        BenchSetup setup((objects + 1) / 3);
+        auto windowPath = std::make_unique<WindowPath>();
+        FloorPath floorPath(setup.module.Functions(), setup.module.KxGetTokenInfo());
+        const Measurements m = Measure(setup.module, windowPath.get(), &floorPath, nullptr, options.runs);
+        windowPath.reset();
+        CompareCalls(m);
+        points.push_back({3 * pairsOnToken, Summarise(m.window.total).median, Summarise(m.floor.total).median});
+    }
+
+    std::printf("\ncontent_bench series: the window's full load (card arrival, then \"Show Private Objects\") "
+                "against the bare module calls, medians of %d runs (RSA-%d)\n\n",
+                options.runs, kBits);
+    std::printf("  %8s %12s %12s %13s %12s %16s\n", "objects", "window ms", "floor ms", "window/floor", "own ms",
+                "own us/object");
+    bool ratiosMet = true;
+    for (const SeriesPoint& point : points) {
+        const double ratio = point.window / point.floor;
+        ratiosMet = ratiosMet && ratio <= 1.15;
+        std::printf("  %8zu %12.1f %12.1f %13.3f %12.1f %16.1f\n", point.objects, point.window, point.floor, ratio,
+                    point.Own(), 1000 * point.Own() / double(point.objects));
+    }
+    // Linear growth: the window's own time per object at the largest size no more than at the
+    // second (the smallest is mostly the fixed cost of a load).
+    const double perObjectSecond = points[1].Own() / double(points[1].objects);
+    const double perObjectLast = points.back().Own() / double(points.back().objects);
+    std::printf("\n");
+    std::printf("  %-34s %s\n", "window/floor <= 1.15 at every size", ratiosMet ? "met" : "MISSED");
+    std::printf("  %-34s %.1f us against %.1f us: %s\n", "own time per object, largest/128",
+                1000 * perObjectLast, 1000 * perObjectSecond,
+                perObjectLast <= perObjectSecond * 1.1 ? "grows no faster than linearly, met" : "MISSED");
+    if (!options.plot.empty()) {
+        PlotSeries(points, options.plot);
+        std::printf("  chart: %s\n", options.plot.c_str());
     }
     std::fflush(stdout);
     return unexpectedEvents == 0 ? 0 : 1;
@@ -668,7 +802,7 @@ int main(int argc, char** argv)
 
     int result = 1;
     try {
-        result = Bench(options);
+        result = options.series ? RunSeries(options) : Bench(options);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "content_bench: %s\n", error.what());
         result = 1;

@@ -48,17 +48,27 @@ Bytes KeyId(const EVP_PKEY* key)
     return digest;
 }
 
+// Appends `entry` to a table and keeps its count in step.
+template <typename Entry>
+Entry& Append(std::vector<Entry>& table, CK_ULONG& count)
+{
+    table.emplace_back();
+    count = table.size();
+    return table.back();
+}
+
 void PutOnToken(KeyrionManagerMain& manager, const ImportFileContent& content, uint8_t choices)
 {
     if ((choices & 1) && content.certificate)
-        manager.certificates[manager.certificateCount++].value = CertificateDer(content.certificate.get());
+        Append(manager.certificates, manager.certificateCount).value = CertificateDer(content.certificate.get());
     if ((choices & 2) && content.authorities && sk_X509_num(content.authorities.get()) > 0)
-        manager.certificates[manager.certificateCount++].value = CertificateDer(sk_X509_value(content.authorities.get(), 0));
+        Append(manager.certificates, manager.certificateCount).value =
+            CertificateDer(sk_X509_value(content.authorities.get(), 0));
     if ((choices & 4) && content.key)
-        manager.privateKeys[manager.privateKeyCount++].id = KeyId(content.key.get());
+        Append(manager.privateKeys, manager.privateKeyCount).id = KeyId(content.key.get());
     if ((choices & 8) && content.certificate) {
         const EVP_PKEY* publicKey = X509_get0_pubkey(content.certificate.get());
-        PublicKeyEntry& entry = manager.publicKeys[manager.publicKeyCount++];
+        PublicKeyEntry& entry = Append(manager.publicKeys, manager.publicKeyCount);
         entry.modulus = RsaNumber(publicKey, OSSL_PKEY_PARAM_RSA_N);
         entry.exponent = RsaNumber(publicKey, OSSL_PKEY_PARAM_RSA_E);
     }
