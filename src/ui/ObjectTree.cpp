@@ -76,13 +76,18 @@ std::vector<wxDataViewItem> ObjectTree::Children(const wxDataViewItem& parent) c
     return children;
 }
 
+void ObjectTree::CollectBelow(const wxDataViewItem& parent, std::vector<wxDataViewItem>& items) const
+{
+    for (const wxDataViewItem& child : Children(parent)) {
+        items.push_back(child);
+        CollectBelow(child, items);
+    }
+}
+
 std::vector<wxDataViewItem> ObjectTree::AllItems() const
 {
-    std::vector<wxDataViewItem> items = Children(wxDataViewItem());
-    for (size_t i = 0; i < items.size(); ++i) {
-        const std::vector<wxDataViewItem> children = Children(items[i]);
-        items.insert(items.begin() + std::ptrdiff_t(i) + 1, children.begin(), children.end());
-    }
+    std::vector<wxDataViewItem> items;
+    CollectBelow(wxDataViewItem(), items);
     return items;
 }
 

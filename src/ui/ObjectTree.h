@@ -48,6 +48,8 @@ public:
 
 private:
     void OnEditingDone(wxDataViewEvent& event);
+    // Appends the items below `parent` to `items`, parents before their children.
+    void CollectBelow(const wxDataViewItem& parent, std::vector<wxDataViewItem>& items) const;
 
     ObjectTreeStore* store = nullptr;
     std::vector<wxBitmapBundle> pictures;
