@@ -243,6 +243,8 @@ MainFrame::MainFrame(const wxString& title, const wxSize& size, bool keepResetPa
 
 MainFrame::~MainFrame()
 {
+    // The content tree goes after this window's own parts, and tells of an edit it ends as it goes.
+    Unbind(wxEVT_DATAVIEW_ITEM_EDITING_DONE, &MainFrame::OnEndLabelEdit, this, ID_TREECTRL1);
     // The notebook's pages go with it below.
     TabsHiddenWhileRemoving tabsGone(*notebook, true);
     closeRetry.Stop();

@@ -49,6 +49,12 @@ ObjectTree::ObjectTree(wxWindow* parent, wxWindowID id, const wxSize& size, long
     Bind(wxEVT_DATAVIEW_ITEM_EDITING_DONE, &ObjectTree::OnEditingDone, this);
 }
 
+ObjectTree::~ObjectTree()
+{
+    // The toolkit's control ends any edit as it goes, with an event this tree is no longer there for.
+    Unbind(wxEVT_DATAVIEW_ITEM_EDITING_DONE, &ObjectTree::OnEditingDone, this);
+}
+
 void ObjectTree::SetPictures(const std::vector<wxBitmapBundle>& bundles)
 {
     pictures = bundles;

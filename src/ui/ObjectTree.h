@@ -15,6 +15,7 @@ class ObjectTreeStore;
 class ObjectTree : public wxDataViewTreeCtrl {
 public:
     ObjectTree(wxWindow* parent, wxWindowID id, const wxSize& size, long style, const wxString& name);
+    ~ObjectTree() override;
 
     // The pictures items refer to by index.
     void SetPictures(const std::vector<wxBitmapBundle>& pictures);
