@@ -23,3 +23,9 @@ int DialogGuard::Enter(wxDialog* dialog)
     std::fprintf(stderr, "unexpected dialog: %s\n", text.utf8_str().data());
     return wxID_CANCEL;
 }
+
+void FailureCounter::OnTestPartResult(const testing::TestPartResult& result)
+{
+    if (result.failed())
+        ++unexpectedEvents;
+}

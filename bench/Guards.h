@@ -1,6 +1,7 @@
 // What the benchmark programs watch for: nothing may block a run or pass unnoticed.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <wx/modalhook.h>
 #include <wx/string.h>
 
@@ -15,4 +16,10 @@ class DialogGuard : public wxModalDialogHook {
 protected:
     int Enter(wxDialog* dialog) override;
     void Exit(wxDialog*) override {}
+};
+
+// Failures the window harness reports (a box with other text, one never shown) count as
+// unexpected events.
+class FailureCounter : public testing::EmptyTestEventListener {
+    void OnTestPartResult(const testing::TestPartResult& result) override;
 };

@@ -506,16 +506,6 @@ int ParseRuns(int argc, char** argv)
     return runs;
 }
 
-// Failures the window harness reports (a box with other text, one never shown) count as
-// unexpected events.
-class FailureCounter : public testing::EmptyTestEventListener {
-    void OnTestPartResult(const testing::TestPartResult& result) override
-    {
-        if (result.failed())
-            ++unexpectedEvents;
-    }
-};
-
 void Bench(int runs)
 {
     tavro::test::SoftHsmStore store;
