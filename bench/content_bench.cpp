@@ -12,6 +12,7 @@
 #include "BenchToken.h"
 #include "Figures.h"
 #include "Guards.h"
+#include "Toolkit.h"
 #include "InstallDir.h"
 #include "NotifierPosts.h"
 #include "Pump.h"
@@ -20,7 +21,6 @@
 #include "test_module.h"
 #include "token_content.h"
 
-#include "app/KeyrionManagerApp.h"
 #include "token/KeyrionManagerMain.h"
 #include "token/SpecificData.h"
 #include "ui/MainFrame.h"
@@ -30,9 +30,7 @@
 #include <wx/app.h>
 #include <wx/bitmap.h>
 #include <wx/dcmemory.h>
-#include <wx/image.h>
 #include <wx/init.h>
-#include <wx/log.h>
 #include <wx/notebook.h>
 #include <wx/stattext.h>
 #include "ui/ObjectTree.h"
@@ -787,16 +785,8 @@ int main(int argc, char** argv)
     const Options options = ParseOptions(argc, argv);
 
     // The program's own application object, started on the display as the window tests do.
-    wxApp::SetInstance(new KeyrionManagerApp);
-    int wxArgc = 1;
-    char* wxArgv[] = {argv[0], nullptr};
-    if (!wxEntryStart(wxArgc, wxArgv)) {
-        std::fprintf(stderr, "content_bench: cannot start the toolkit (is DISPLAY set? run under xvfb-run)\n");
+    if (!StartProgramToolkit("content_bench", argv[0]))
         return 2;
-    }
-    delete wxLog::SetActiveTarget(new wxLogStderr);
-    wxSetAssertHandler(ReportAssert);
-    wxInitAllImageHandlers();
     DialogGuard guard;
     guard.Register();
 

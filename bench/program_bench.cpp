@@ -11,6 +11,7 @@
 //             a bare PC/SC client sees it plus the same module calls made bare.
 #include "Figures.h"
 #include "Guards.h"
+#include "Toolkit.h"
 #include "InstallDir.h"
 #include "PcscLab.h"
 #include "TestPaths.h"
@@ -19,7 +20,6 @@
 #include "test_module.h"
 #include "token_content.h"
 
-#include "app/KeyrionManagerApp.h"
 #include "monitor/CSCNotifier.h"
 #include "monitor/ReaderEvents.h"
 #include "token/KeyrionManagerMain.h"
@@ -32,7 +32,6 @@
 #include <wx/app.h>
 #include <wx/choice.h>
 #include <wx/init.h>
-#include <wx/log.h>
 #include <wx/stattext.h>
 
 #include <fcntl.h>
@@ -687,16 +686,8 @@ int main(int argc, char** argv)
 
     // The lab's socket before anything in this process talks to PC/SC.
     pcsclab::PcscLab::SocketPath();
-    wxApp::SetInstance(new KeyrionManagerApp);
-    int wxArgc = 1;
-    char* wxArgv[] = {argv[0], nullptr};
-    if (!wxEntryStart(wxArgc, wxArgv)) {
-        std::fprintf(stderr, "program_bench: cannot start the toolkit (is DISPLAY set? run under xvfb-run)\n");
+    if (!StartProgramToolkit("program_bench", argv[0]))
         return 2;
-    }
-    delete wxLog::SetActiveTarget(new wxLogStderr);
-    wxSetAssertHandler(ReportAssert);
-    wxInitAllImageHandlers();
     DialogGuard guard;
     guard.Register();
 

@@ -12,20 +12,17 @@
 #include "DialogExpectations.h"
 #include "Figures.h"
 #include "Guards.h"
+#include "Toolkit.h"
 #include "Pump.h"
 #include "WindowSoak.h"
 
 #include "PcscLab.h"
 
-#include "app/KeyrionManagerApp.h"
 #include "app/Language.h"
 #include "ui/MainFrame.h"
 
 #include <gtest/gtest.h>
-#include <wx/app.h>
-#include <wx/image.h>
 #include <wx/init.h>
-#include <wx/log.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -155,16 +152,8 @@ int main(int argc, char** argv)
     std::ofstream(english) << "[Configuration]\n";
     setenv(kMiddlewareConfigVariable, english.c_str(), 1);
 
-    wxApp::SetInstance(new KeyrionManagerApp);
-    int wxArgc = 1;
-    char* wxArgv[] = {argv[0], nullptr};
-    if (!wxEntryStart(wxArgc, wxArgv)) {
-        std::fprintf(stderr, "soak_bench: cannot start the toolkit (is DISPLAY set? run under xvfb-run)\n");
+    if (!StartProgramToolkit("soak_bench", argv[0]))
         return 2;
-    }
-    delete wxLog::SetActiveTarget(new wxLogStderr);
-    wxSetAssertHandler(ReportAssert);
-    wxInitAllImageHandlers();
     DialogExpectations::Install();
     testing::UnitTest::GetInstance()->listeners().Append(new FailureCounter);
 

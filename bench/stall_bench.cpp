@@ -20,6 +20,7 @@
 #include "BenchToken.h"
 #include "Figures.h"
 #include "Guards.h"
+#include "Toolkit.h"
 #include "InstallDir.h"
 #include "NotifierPosts.h"
 #include "Pump.h"
@@ -29,18 +30,14 @@
 #include "test_module.h"
 #include "token_content.h"
 
-#include "app/KeyrionManagerApp.h"
 #include "app/Language.h"
 #include "ui/MainFrame.h"
 
 #include <gtest/gtest.h>
-#include <wx/app.h>
 #include <wx/button.h>
 #include <wx/dialog.h>
 #include <wx/evtloop.h>
-#include <wx/image.h>
 #include <wx/init.h>
-#include <wx/log.h>
 #include <wx/notebook.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -554,16 +551,8 @@ int main(int argc, char** argv)
     std::ofstream(english) << "[Configuration]\n";
     setenv(kMiddlewareConfigVariable, english.c_str(), 1);
 
-    wxApp::SetInstance(new KeyrionManagerApp);
-    int wxArgc = 1;
-    char* wxArgv[] = {argv[0], nullptr};
-    if (!wxEntryStart(wxArgc, wxArgv)) {
-        std::fprintf(stderr, "stall_bench: cannot start the toolkit (is DISPLAY set? run under xvfb-run)\n");
+    if (!StartProgramToolkit("stall_bench", argv[0]))
         return 2;
-    }
-    delete wxLog::SetActiveTarget(new wxLogStderr);
-    wxSetAssertHandler(ReportAssert);
-    wxInitAllImageHandlers();
     DialogExpectations::Install();
     testing::UnitTest::GetInstance()->listeners().Append(new FailureCounter);
 

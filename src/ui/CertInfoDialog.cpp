@@ -100,12 +100,7 @@ void CertInfoDialog::SetCertificateText(const wxString& text)
         root = tree->Add(wxDataViewItem(), "Certificate", -1, nullptr, true);
 
     const std::vector<CertificateLayoutItem> layout = CertificateTextLayout(text);
-    // Only an item made to hold children can take them.
-    std::vector<bool> parents(layout.size(), false);
-    for (const CertificateLayoutItem& item : layout) {
-        if (item.parent != kLayoutRoot && item.parent < layout.size())
-            parents[item.parent] = true;
-    }
+    const std::vector<bool> parents = EntriesWithChildren(layout, kLayoutRoot);
     std::vector<wxDataViewItem> added;
     for (size_t i = 0; i < layout.size(); ++i) {
         const CertificateLayoutItem& item = layout[i];

@@ -90,12 +90,7 @@ CertificateEntry* MainFrame::CertificateShownBy(const wxDataViewItem& item) cons
 void MainFrame::BuildContentTree(const std::vector<ContentItem>& plan)
 {
     treeItems.certificates.assign(manager->certificateCount, wxDataViewItem());
-    // Only an item made to hold children can take them: those the plan puts items under.
-    std::vector<bool> parents(plan.size(), false);
-    for (const ContentItem& item : plan) {
-        if (item.parent != kContentRoot && item.parent < plan.size())
-            parents[item.parent] = true;
-    }
+    const std::vector<bool> parents = EntriesWithChildren(plan, kContentRoot);
     std::vector<wxDataViewItem> items;
     for (size_t i = 0; i < plan.size(); ++i) {
         const ContentItem& item = plan[i];

@@ -12,6 +12,19 @@
 
 class ObjectTreeStore;
 
+// Which entries of a flat list, each naming its parent by its position (or `root` for none), get
+// children: a tree item made without room for children cannot take them later.
+template <typename Entry>
+std::vector<bool> EntriesWithChildren(const std::vector<Entry>& entries, size_t root)
+{
+    std::vector<bool> parents(entries.size(), false);
+    for (const Entry& entry : entries) {
+        if (entry.parent != root && entry.parent < entries.size())
+            parents[entry.parent] = true;
+    }
+    return parents;
+}
+
 class ObjectTree : public wxDataViewTreeCtrl {
 public:
     ObjectTree(wxWindow* parent, wxWindowID id, const wxSize& size, long style, const wxString& name);

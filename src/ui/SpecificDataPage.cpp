@@ -62,14 +62,14 @@ void MainFrame::LoadSpecificData(const unsigned char* buffer)
             return;
         }
         specificCaptions[i]->SetLabelText(*record.caption);
-        // The card's caption names its field, and its mnemonic moves there.
-        SetLabelFor(*specificCaptions[i], *specificTexts[i]);
+        SetAccessibleName(*specificTexts[i], *record.caption);
         if (!record.text) {
             fail();
             return;
         }
         specificTexts[i]->SetValue(*record.text);
     }
+    // The card's captions label their fields: each gets a mnemonic that moves there.
     AssignMnemonics(*specificDataPage);
 }
 
