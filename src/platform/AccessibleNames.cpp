@@ -1,9 +1,8 @@
 #include "platform/AccessibleNames.h"
+#include "platform/ToolkitFunction.h"
 
 #include <wx/stattext.h>
 #include <wx/window.h>
-
-#include <dlfcn.h>
 
 namespace {
 
@@ -23,19 +22,13 @@ using GetChild = void* (*)(void*);
 // ATK_ROLE_DIALOG of AtkRole.
 constexpr int kDialogRole = 16;
 
-template <typename Function>
-Function Find(const char* name)
-{
-    return reinterpret_cast<Function>(dlsym(RTLD_DEFAULT, name));
-}
-
 // The GTK widget that takes the control's focus: controls that scroll (multi-line texts, the
 // tree) are a scrolled window around it.
 void* FocusWidgetOf(const wxWindow& control)
 {
-    static const auto scrolledType = Find<GetType>("gtk_scrolled_window_get_type");
-    static const auto isA = Find<IsA>("g_type_check_instance_is_a");
-    static const auto child = Find<GetChild>("gtk_bin_get_child");
+    static const auto scrolledType = ToolkitFunction<GetType>("gtk_scrolled_window_get_type");
+    static const auto isA = ToolkitFunction<IsA>("g_type_check_instance_is_a");
+    static const auto child = ToolkitFunction<GetChild>("gtk_bin_get_child");
     void* widget = control.GetHandle();
     if (widget && scrolledType && isA && child && isA(widget, scrolledType()))
         if (void* inner = child(widget))
@@ -46,7 +39,7 @@ void* FocusWidgetOf(const wxWindow& control)
 // The accessible object of the control's focus widget, null without one.
 void* AccessibleOf(const wxWindow& control)
 {
-    static const auto accessible = Find<GetAccessible>("gtk_widget_get_accessible");
+    static const auto accessible = ToolkitFunction<GetAccessible>("gtk_widget_get_accessible");
     void* widget = FocusWidgetOf(control);
     return widget && accessible ? accessible(widget) : nullptr;
 }
@@ -55,14 +48,14 @@ void* AccessibleOf(const wxWindow& control)
 
 void SetAccessibleName(wxWindow& control, const wxString& name)
 {
-    static const auto setName = Find<SetName>("atk_object_set_name");
+    static const auto setName = ToolkitFunction<SetName>("atk_object_set_name");
     if (void* object = AccessibleOf(control); object && setName)
         setName(object, name.utf8_str());
 }
 
 wxString AccessibleName(const wxWindow& control)
 {
-    static const auto getName = Find<GetName>("atk_object_get_name");
+    static const auto getName = ToolkitFunction<GetName>("atk_object_get_name");
     void* object = AccessibleOf(control);
     const char* name = object && getName ? getName(object) : nullptr;
     return name ? wxString::FromUTF8(name) : wxString();
@@ -70,7 +63,7 @@ wxString AccessibleName(const wxWindow& control)
 
 void SetLabelFor(wxStaticText& caption, wxWindow& control)
 {
-    static const auto setMnemonicWidget = Find<SetMnemonicWidget>("gtk_label_set_mnemonic_widget");
+    static const auto setMnemonicWidget = ToolkitFunction<SetMnemonicWidget>("gtk_label_set_mnemonic_widget");
     if (void* target = FocusWidgetOf(control); setMnemonicWidget && caption.GetHandle() && target)
         setMnemonicWidget(caption.GetHandle(), target);
     SetAccessibleName(control, caption.GetLabelText());
@@ -80,9 +73,9 @@ bool LabelsAControl(const wxStaticText& caption)
 {
     // The toolkit itself ties every text to the control created after it: a caption is the one
     // that also names its control.
-    static const auto getMnemonicWidget = Find<GetMnemonicWidget>("gtk_label_get_mnemonic_widget");
-    static const auto accessible = Find<GetAccessible>("gtk_widget_get_accessible");
-    static const auto getName = Find<GetName>("atk_object_get_name");
+    static const auto getMnemonicWidget = ToolkitFunction<GetMnemonicWidget>("gtk_label_get_mnemonic_widget");
+    static const auto accessible = ToolkitFunction<GetAccessible>("gtk_widget_get_accessible");
+    static const auto getName = ToolkitFunction<GetName>("atk_object_get_name");
     void* target = getMnemonicWidget && caption.GetHandle() ? getMnemonicWidget(caption.GetHandle()) : nullptr;
     const char* name = target && accessible && getName ? getName(accessible(target)) : nullptr;
     return name && !caption.GetLabelText().empty() && wxString::FromUTF8(name) == caption.GetLabelText();
@@ -90,14 +83,14 @@ bool LabelsAControl(const wxStaticText& caption)
 
 void ShowAsDialog(wxWindow& window)
 {
-    static const auto setRole = Find<SetRole>("atk_object_set_role");
+    static const auto setRole = ToolkitFunction<SetRole>("atk_object_set_role");
     if (void* object = AccessibleOf(window); object && setRole)
         setRole(object, kDialogRole);
 }
 
 bool ShownAsDialog(const wxWindow& window)
 {
-    static const auto getRole = Find<GetRole>("atk_object_get_role");
+    static const auto getRole = ToolkitFunction<GetRole>("atk_object_get_role");
     void* object = AccessibleOf(window);
     return object && getRole && getRole(object) == kDialogRole;
 }

@@ -1,8 +1,7 @@
 #include "platform/AccessibleTabs.h"
+#include "platform/ToolkitFunction.h"
 
 #include <wx/notebook.h>
-
-#include <dlfcn.h>
 
 namespace {
 
@@ -12,7 +11,7 @@ using SetShowTabs = void (*)(void*, int);
 // headers are not needed for this one function).
 SetShowTabs ShowTabsFunction()
 {
-    static const auto function = reinterpret_cast<SetShowTabs>(dlsym(RTLD_DEFAULT, "gtk_notebook_set_show_tabs"));
+    static const auto function = ToolkitFunction<SetShowTabs>("gtk_notebook_set_show_tabs");
     return function;
 }
 

@@ -1,6 +1,5 @@
 #include "platform/NativeDialogs.h"
-
-#include <dlfcn.h>
+#include "platform/ToolkitFunction.h"
 
 namespace {
 
@@ -14,19 +13,13 @@ using Respond = void (*)(void*, int);
 // reports as a cancel.
 constexpr int kClosedByWindowManager = -4;
 
-template <typename Function>
-Function Find(const char* name)
-{
-    return reinterpret_cast<Function>(dlsym(RTLD_DEFAULT, name));
-}
-
 } // namespace
 
 bool DismissNativeDialog(void* widget)
 {
-    static const auto dialogType = Find<GetType>("gtk_dialog_get_type");
-    static const auto isA = Find<IsA>("g_type_check_instance_is_a");
-    static const auto respond = Find<Respond>("gtk_dialog_response");
+    static const auto dialogType = ToolkitFunction<GetType>("gtk_dialog_get_type");
+    static const auto isA = ToolkitFunction<IsA>("g_type_check_instance_is_a");
+    static const auto respond = ToolkitFunction<Respond>("gtk_dialog_response");
     if (!widget || !dialogType || !isA || !respond || !isA(widget, dialogType()))
         return false;
     respond(widget, kClosedByWindowManager);

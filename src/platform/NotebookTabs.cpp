@@ -1,8 +1,7 @@
 #include "platform/NotebookTabs.h"
+#include "platform/ToolkitFunction.h"
 
 #include <wx/notebook.h>
-
-#include <dlfcn.h>
 
 namespace {
 
@@ -20,11 +19,9 @@ const GtkNotebookFunctions& Functions()
 {
     static const GtkNotebookFunctions functions = [] {
         GtkNotebookFunctions found;
-        found.getScrollable = reinterpret_cast<int (*)(void*)>(dlsym(RTLD_DEFAULT, "gtk_notebook_get_scrollable"));
-        found.setScrollable =
-            reinterpret_cast<void (*)(void*, int)>(dlsym(RTLD_DEFAULT, "gtk_notebook_set_scrollable"));
-        found.preferredWidth =
-            reinterpret_cast<void (*)(void*, int*, int*)>(dlsym(RTLD_DEFAULT, "gtk_widget_get_preferred_width"));
+        found.getScrollable = ToolkitFunction<int (*)(void*)>("gtk_notebook_get_scrollable");
+        found.setScrollable = ToolkitFunction<void (*)(void*, int)>("gtk_notebook_set_scrollable");
+        found.preferredWidth = ToolkitFunction<void (*)(void*, int*, int*)>("gtk_widget_get_preferred_width");
         return found;
     }();
     return functions;

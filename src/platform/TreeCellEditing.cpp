@@ -1,8 +1,7 @@
 #include "platform/TreeCellEditing.h"
+#include "platform/ToolkitFunction.h"
 
 #include <wx/dataview.h>
-
-#include <dlfcn.h>
 
 namespace {
 
@@ -12,20 +11,14 @@ using SetCursorOnCell = void (*)(void*, void*, void*, void*, int);
 using FreePath = void (*)(void*);
 using GetChild = void* (*)(void*);
 
-template <typename Function>
-Function Find(const char* name)
-{
-    return reinterpret_cast<Function>(dlsym(RTLD_DEFAULT, name));
-}
-
 } // namespace
 
 bool EditCurrentRowText(wxDataViewCtrl& tree, wxDataViewColumn& column)
 {
-    static const auto getCursor = Find<GetCursor>("gtk_tree_view_get_cursor");
-    static const auto setCursorOnCell = Find<SetCursorOnCell>("gtk_tree_view_set_cursor_on_cell");
-    static const auto freePath = Find<FreePath>("gtk_tree_path_free");
-    static const auto focusChild = Find<GetChild>("gtk_container_get_focus_child");
+    static const auto getCursor = ToolkitFunction<GetCursor>("gtk_tree_view_get_cursor");
+    static const auto setCursorOnCell = ToolkitFunction<SetCursorOnCell>("gtk_tree_view_set_cursor_on_cell");
+    static const auto freePath = ToolkitFunction<FreePath>("gtk_tree_path_free");
+    static const auto focusChild = ToolkitFunction<GetChild>("gtk_container_get_focus_child");
     void* view = tree.GtkGetTreeView();
     wxDataViewRenderer* text = column.GetRenderer();
     if (!view || !text || !getCursor || !setCursorOnCell || !freePath || !focusChild)

@@ -494,6 +494,8 @@ wxPanel* MainFrame::BuildContentPage()
 {
     contentPage = new wxPanel(notebook, ID_PANEL5, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "ID_PANEL5");
     contentTree = new ObjectTree(contentPage, ID_TREECTRL1, wxSize(-1, 300), wxDV_ROW_LINES, "ID_TREECTRL1");
+    // A card may hold thousands of objects.
+    contentTree->UseUniformRows();
     SetAccessibleName(*contentTree, _("Content"));
 
     viewCertificateButton =

@@ -1,6 +1,7 @@
 #include "ui/ObjectTree.h"
 
 #include "platform/TreeCellEditing.h"
+#include "platform/UniformRows.h"
 
 #include <unordered_map>
 
@@ -109,6 +110,12 @@ void ObjectTree::ExpandEverything()
         if (IsContainer(item))
             Expand(item);
     }
+}
+
+void ObjectTree::UseUniformRows()
+{
+    KeepRowsUniform(*this);
+    GetColumn(0)->GetRenderer()->EnableEllipsize(wxELLIPSIZE_END);
 }
 
 void ObjectTree::SetText(const wxDataViewItem& item, const wxString& text)

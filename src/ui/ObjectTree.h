@@ -43,6 +43,9 @@ public:
     // Removes every item.
     void Clear();
     void ExpandEverything();
+    // Rows as wide as the tree, so that the toolkit measures only the rows it draws, however many
+    // items there are; a text longer than the tree is wide ends in an ellipsis.
+    void UseUniformRows();
 
     // Changes the item's text where the screen shows it and where a screen reader reads it.
     void SetText(const wxDataViewItem& item, const wxString& text);

@@ -1,6 +1,7 @@
 // The content tree: what the token holds, paired by identifier, with and without a login.
 #include "ContentTest.h"
 #include "SaveChecks.h"
+#include "ScreenColours.h"
 
 #include "certificate_files.h"
 #include "token/KeyrionManagerMain.h"
@@ -443,6 +444,53 @@ TEST_F(ContentTreeTest, CertificateTextShowsWhatTheCertificateHoldsAndNothingMor
         EXPECT_EQ(count("Issuer:"), 1);
         EXPECT_EQ(count("Subject:"), 1);
         TearDown();
+    }
+}
+
+// True when the first and the last line of pixels inside a row's edges are each of one colour:
+// nothing the row shows is cut by them. The tree's own border may stand at either end.
+bool NothingCutByTheEdges(const wxImage& row)
+{
+    constexpr int kBorder = 2;
+    for (const int y : {1, row.GetHeight() - 2}) {
+        for (int x = kBorder; x < row.GetWidth() - kBorder; ++x) {
+            if (row.GetRed(x, y) != row.GetRed(kBorder, y) || row.GetGreen(x, y) != row.GetGreen(kBorder, y) ||
+                row.GetBlue(x, y) != row.GetBlue(kBorder, y))
+                return false;
+        }
+    }
+    return true;
+}
+
+TEST_F(ContentTreeTest, OddLabelsStayWithinTheirRowsOnScreen)
+{
+    // Rows are as wide as the tree, so that the tree measures only the rows it draws, however many
+    // the card holds: a text longer than the tree is shortened on screen, a text with line breaks
+    // gets the height it needs; both stay whole for a screen reader.
+    std::string longLabel = "Qualified certificate";
+    while (longLabel.size() < 300)
+        longLabel += " for electronic signatures of the holder";
+    const std::string brokenLabel = "Line one\nLine two\nLine three";
+    ConnectWith([&](const TokenContent& token) {
+        token.AddCertificate(Certificate("Short", {0x01}));
+        for (const auto& [label, id] : {std::pair{longLabel, 0x02}, std::pair{brokenLabel, 0x03}}) {
+            NewCertificate certificate = Certificate("Odd", {static_cast<unsigned char>(id)});
+            certificate.label = label;
+            token.AddCertificate(certificate);
+        }
+    });
+    ShowContentPage();
+    const wxDataViewItem shortRow = FindItem("Short");
+    const wxRect shortCell = Tree()->GetItemRect(shortRow);
+    ASSERT_GT(shortCell.height, 0) << "the rows are not drawn";
+    EXPECT_TRUE(NothingCutByTheEdges(ImageShown(Tree(), shortCell)));
+    for (const std::string& label : {longLabel, brokenLabel}) {
+        const wxDataViewItem row = FindItem(wxString::FromUTF8(label));
+        ASSERT_TRUE(row.IsOk()) << label;
+        const wxRect cell = Tree()->GetItemRect(row);
+        EXPECT_LE(cell.GetRight(), Tree()->GetClientSize().x) << label;
+        EXPECT_TRUE(NothingCutByTheEdges(ImageShown(Tree(), cell))) << label;
+        EXPECT_EQ(Tree()->GetItemText(row).utf8_string(), label);
     }
 }
 

@@ -12,7 +12,7 @@
 #include <chrono>
 #include <map>
 
-wxColour DominantColourShown(wxWindow* window, const wxRect& area)
+wxImage ImageShown(wxWindow* window, const wxRect& area)
 {
     wxWindow* top = wxGetTopLevelParent(window);
     top->Raise();
@@ -27,7 +27,12 @@ wxColour DominantColourShown(wxWindow* window, const wxRect& area)
         wxScreenDC screen;
         memory.Blit(0, 0, area.width, area.height, &screen, origin.x, origin.y);
     }
-    const wxImage image = shot.ConvertToImage();
+    return shot.ConvertToImage();
+}
+
+wxColour DominantColourShown(wxWindow* window, const wxRect& area)
+{
+    const wxImage image = ImageShown(window, area);
     std::map<unsigned long, int> counts;
     for (int y = 0; y < image.GetHeight(); ++y) {
         for (int x = 0; x < image.GetWidth(); ++x)

@@ -4,9 +4,14 @@
 
 #include <wx/colour.h>
 #include <wx/gdicmn.h>
+#include <wx/image.h>
 
 class wxWindow;
 
 // Paints `window` and its top-level window now and returns the colour covering most of `area`
 // (window coordinates): the background its text is drawn on.
 wxColour DominantColourShown(wxWindow* window, const wxRect& area);
+
+// Paints `window` and its top-level window now and returns what the display shows of `area`
+// (window coordinates).
+wxImage ImageShown(wxWindow* window, const wxRect& area);
