@@ -686,8 +686,19 @@ int Bench(const Options& options)
 struct SeriesPoint {
     size_t objects = 0;
     double window = 0, floor = 0;  // medians, ms
-    double Own() const { return window - floor; }
+    // The window's own time, ms: the median of each run's window less the floor run beside it. The
+    // module's calls vary from run to run by more than the window's own time at large sizes, and a
+    // difference of two medians carries that noise; runs side by side share it.
+    double own = 0;
 };
+
+double MedianOfDifferences(const std::vector<double>& window, const std::vector<double>& floor)
+{
+    std::vector<double> differences;
+    for (size_t i = 0; i < window.size() && i < floor.size(); ++i)
+        differences.push_back(window[i] - floor[i]);
+    return Summarise(differences).median;
+}
 
 // The window's and the floor's full load against the objects on the token, as a small line chart.
 void PlotSeries(const std::vector<SeriesPoint>& points, const std::string& path)
@@ -746,7 +757,8 @@ int RunSeries(const Options& options)
         const Measurements m = Measure(setup.module, windowPath.get(), &floorPath, nullptr, options.runs);
         windowPath.reset();
         CompareCalls(m);
-        points.push_back({3 * pairsOnToken, Summarise(m.window.total).median, Summarise(m.floor.total).median});
+        points.push_back({3 * pairsOnToken, Summarise(m.window.total).median, Summarise(m.floor.total).median,
+                          MedianOfDifferences(m.window.total, m.floor.total)});
     }
 
     std::printf("\ncontent_bench series: the window's full load (card arrival, then \"Show Private Objects\") "
@@ -759,12 +771,12 @@ int RunSeries(const Options& options)
         const double ratio = point.window / point.floor;
         ratiosMet = ratiosMet && ratio <= 1.15;
         std::printf("  %8zu %12.1f %12.1f %13.3f %12.1f %16.1f\n", point.objects, point.window, point.floor, ratio,
-                    point.Own(), 1000 * point.Own() / double(point.objects));
+                    point.own, 1000 * point.own / double(point.objects));
     }
     // Linear growth: the window's own time per object at the largest size no more than at the
     // second (the smallest is mostly the fixed cost of a load).
-    const double perObjectSecond = points[1].Own() / double(points[1].objects);
-    const double perObjectLast = points.back().Own() / double(points.back().objects);
+    const double perObjectSecond = points[1].own / double(points[1].objects);
+    const double perObjectLast = points.back().own / double(points.back().objects);
     std::printf("\n");
     std::printf("  %-34s %s\n", "window/floor <= 1.15 at every size", ratiosMet ? "met" : "MISSED");
     std::printf("  %-34s %.1f us against %.1f us: %s\n", "own time per object, largest/128",
