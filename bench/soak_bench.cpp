@@ -9,31 +9,21 @@
 // under 2 MiB), the open file descriptors and the threads after the first cycle and at the end
 // (unchanged), and every reader and card event the window's handlers received against those made
 // (none lost, none doubled). Run as root (the lab) under a display (xvfb-run); takes a few minutes.
-#include "DialogExpectations.h"
 #include "Figures.h"
-#include "Guards.h"
-#include "Toolkit.h"
+#include "WindowBench.h"
 #include "Pump.h"
 #include "WindowSoak.h"
 
 #include "PcscLab.h"
 
-#include "app/Language.h"
 #include "ui/MainFrame.h"
 
-#include <gtest/gtest.h>
-#include <wx/init.h>
-
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = BenchClock;
 
 constexpr SoakPlan kPlan{.cycles = 1000, .contentLoads = 200, .hotplugs = 20};
@@ -147,28 +137,5 @@ int main(int argc, char** argv)
         return std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h" ? 0 : 2;
     }
 
-    // English texts, whatever the machine's configuration says: the PIN prompt is recognised by them.
-    const fs::path english = fs::temp_directory_path() / "tavro-soak-bench-english.conf";
-    std::ofstream(english) << "[Configuration]\n";
-    setenv(kMiddlewareConfigVariable, english.c_str(), 1);
-
-    if (!StartProgramToolkit("soak_bench", argv[0]))
-        return 2;
-    DialogExpectations::Install();
-    testing::UnitTest::GetInstance()->listeners().Append(new FailureCounter);
-
-    int result = 0;
-    try {
-        if (!Bench())
-            result = 1;
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "soak_bench: %s\n", error.what());
-        result = 1;
-    }
-    if (unexpectedEvents) {
-        std::fprintf(stderr, "soak_bench: %d unexpected event(s) (asserts, boxes)\n", unexpectedEvents);
-        result = 1;
-    }
-    wxEntryCleanup();
-    return result;
+    return RunWindowBench("soak_bench", argv[0], [] { return Bench(); });
 }

@@ -20,7 +20,7 @@
 #include "BenchToken.h"
 #include "Figures.h"
 #include "Guards.h"
-#include "Toolkit.h"
+#include "WindowBench.h"
 #include "InstallDir.h"
 #include "NotifierPosts.h"
 #include "Pump.h"
@@ -30,14 +30,11 @@
 #include "test_module.h"
 #include "token_content.h"
 
-#include "app/Language.h"
 #include "ui/MainFrame.h"
 
-#include <gtest/gtest.h>
 #include <wx/button.h>
 #include <wx/dialog.h>
 #include <wx/evtloop.h>
-#include <wx/init.h>
 #include <wx/notebook.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -546,27 +543,8 @@ int main(int argc, char** argv)
 {
     const int runs = ParseRuns(argc, argv);
 
-    // English texts, whatever the machine's configuration says: the boxes are recognised by them.
-    const fs::path english = fs::temp_directory_path() / "tavro-stall-bench-english.conf";
-    std::ofstream(english) << "[Configuration]\n";
-    setenv(kMiddlewareConfigVariable, english.c_str(), 1);
-
-    if (!StartProgramToolkit("stall_bench", argv[0]))
-        return 2;
-    DialogExpectations::Install();
-    testing::UnitTest::GetInstance()->listeners().Append(new FailureCounter);
-
-    int result = 0;
-    try {
+    return RunWindowBench("stall_bench", argv[0], [runs] {
         Bench(runs);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "stall_bench: %s\n", error.what());
-        result = 1;
-    }
-    if (unexpectedEvents) {
-        std::fprintf(stderr, "stall_bench: %d unexpected event(s) (asserts, boxes)\n", unexpectedEvents);
-        result = 1;
-    }
-    wxEntryCleanup();
-    return result;
+        return true;
+    });
 }
