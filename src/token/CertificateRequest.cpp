@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <vector>
 #include <wx/intl.h>
 
 namespace {
@@ -29,7 +30,10 @@ using KeyContextPtr = std::unique_ptr<EVP_PKEY_CTX, OpenSslDeleter<EVP_PKEY_CTX,
 using ParamBuildPtr = std::unique_ptr<OSSL_PARAM_BLD, OpenSslDeleter<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>>;
 using ParamsPtr = std::unique_ptr<OSSL_PARAM, OpenSslDeleter<OSSL_PARAM, OSSL_PARAM_free>>;
 
-// The name's parts in the order it lists them, the widest first, each with its string type.
+using NameEntryPtr = std::unique_ptr<X509_NAME_ENTRY, OpenSslDeleter<X509_NAME_ENTRY, X509_NAME_ENTRY_free>>;
+
+// The name's parts in the order a name the program makes lists them: the widest first, and the
+// common name last, as the entry that names the certificate a CA issues. Each with its string type.
 struct NamePart {
     SubjectField field;
     int nid;
@@ -41,9 +45,14 @@ constexpr NamePart kNameParts[] = {
     {FIELD_LOCALITY, NID_localityName, V_ASN1_UTF8STRING},
     {FIELD_ORGANISATION, NID_organizationName, V_ASN1_UTF8STRING},
     {FIELD_ORGANISATIONAL_UNIT, NID_organizationalUnitName, V_ASN1_UTF8STRING},
-    {FIELD_COMMON_NAME, NID_commonName, V_ASN1_UTF8STRING},
     {FIELD_EMAIL, NID_pkcs9_emailAddress, V_ASN1_IA5STRING},
+    {FIELD_COMMON_NAME, NID_commonName, V_ASN1_UTF8STRING},
 };
+
+// The standard's upper bounds of the fields, in characters (the country has a rule of its own).
+constexpr std::array<size_t, kSubjectFieldCount> kFieldLimits = {
+    /* common name */ 64, /* organisation */ 64, /* unit */ 64, /* locality */ 128, /* state */ 128,
+    /* country */ 2, /* e-mail address */ 255};
 
 // The DER DigestInfo of a SHA-256 hash up to the hash itself (RFC 8017, 9.2).
 constexpr unsigned char kSha256DigestInfoPrefix[] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
@@ -58,18 +67,192 @@ bool IsCountryCode(const wxString& country)
            std::all_of(country.begin(), country.end(), [](wxUniChar c) { return c >= 'A' && c <= 'Z'; });
 }
 
-// The name's entries with the string types given, not the ones OpenSSL would choose.
+// C0 and C1 controls and DEL: tabs, line feeds and the like never belong in a name.
+bool HoldsControlCharacter(const wxString& value)
+{
+    return std::any_of(value.begin(), value.end(), [](wxUniChar c) {
+        const auto code = c.GetValue();
+        return code < 0x20 || (code >= 0x7F && code <= 0x9F);
+    });
+}
+
+// local-part@domain: one @ with something on both sides, and no blank.
+bool LooksLikeAddress(const wxString& address)
+{
+    const size_t at = address.find('@');
+    return at != wxString::npos && at > 0 && at + 1 < address.length() && address.find('@', at + 1) == wxString::npos &&
+           address.find(' ') == wxString::npos;
+}
+
+// The field as the boxes name it: its caption without the colon (and the blank some languages put
+// before it).
+wxString FieldName(SubjectField field)
+{
+    wxString name = SubjectFieldCaption(field);
+    while (!name.empty() && (name.Last() == ':' || name.Last() == ' ' || name.Last() == 0xA0 || name.Last() == 0x202F))
+        name.RemoveLast();
+    return name;
+}
+
+// What is wrong with one typed field's value, if anything.
+std::optional<wxString> FieldProblem(SubjectField field, const wxString& value)
+{
+    if (value.empty())
+        return std::nullopt;
+    if (HoldsControlCharacter(value))
+        return wxString::Format(_("The field \"%s\" may not hold tabs, line breaks or other control characters."),
+                                FieldName(field));
+    if (field == FIELD_COUNTRY) {
+        if (IsCountryCode(value))
+            return std::nullopt;
+        return _("The country must be two capital letters from A to Z, such as BR.");
+    }
+    const size_t limit = kFieldLimits[field];
+    if (value.length() > limit)
+        return wxString::Format(wxPLURAL("The field \"%s\" may hold at most %d character.",
+                                         "The field \"%s\" may hold at most %d characters.", int(limit)),
+                                FieldName(field), int(limit));
+    if (field == FIELD_EMAIL && !value.IsAscii())
+        return _("The e-mail address may only hold ASCII characters.");
+    if (field == FIELD_EMAIL && !LooksLikeAddress(value))
+        return _("The e-mail address must have the form name@domain, without spaces.");
+    return std::nullopt;
+}
+
+// A name as its entries in order, each with the number of its RDN: the entries of one RDN (a
+// multi-valued one) are neighbours with the same number.
+struct RdnEntry {
+    NameEntryPtr entry;
+    long rdn;
+};
+using NameEntries = std::vector<RdnEntry>;
+
+std::optional<NameEntries> EntriesOf(const Bytes& der)
+{
+    const unsigned char* cursor = der.data();
+    const X509NamePtr name(d2i_X509_NAME(nullptr, &cursor, long(der.size())));
+    if (!name)
+        return std::nullopt;
+    NameEntries entries;
+    for (int i = 0; i < X509_NAME_entry_count(name.get()); ++i) {
+        const X509_NAME_ENTRY* entry = X509_NAME_get_entry(name.get(), i);
+        NameEntryPtr copy(X509_NAME_ENTRY_dup(entry));
+        if (!copy)
+            return std::nullopt;
+        entries.push_back({std::move(copy), X509_NAME_ENTRY_set(entry)});
+    }
+    return entries;
+}
+
+int NidOf(const RdnEntry& entry)
+{
+    return OBJ_obj2nid(X509_NAME_ENTRY_get_object(entry.entry.get()));
+}
+
+// The attribute's place in the program's order of the parts; none for one the dialog lacks.
+std::optional<size_t> RankOf(int nid)
+{
+    for (size_t rank = 0; rank < std::size(kNameParts); ++rank) {
+        if (kNameParts[rank].nid == nid)
+            return rank;
+    }
+    return std::nullopt;
+}
+
+// The first position of the RDN of entry `at`, and the position after its end.
+size_t RdnStart(const NameEntries& entries, size_t at)
+{
+    while (at > 0 && entries[at - 1].rdn == entries[at].rdn)
+        --at;
+    return at;
+}
+
+size_t RdnEnd(const NameEntries& entries, size_t at)
+{
+    size_t end = at + 1;
+    while (end < entries.size() && entries[end].rdn == entries[at].rdn)
+        ++end;
+    return end;
+}
+
+// Where the name takes a part of `rank` it lacks: beside the nearest part of the program's order it
+// holds, on the side that order gives (the other side in a name listed the other way round, the
+// common name first), never inside an RDN; at the end of a name without any such part.
+size_t InsertionPoint(const NameEntries& entries, size_t rank)
+{
+    std::vector<std::optional<size_t>> ranks;
+    std::vector<size_t> known;
+    for (const RdnEntry& entry : entries) {
+        ranks.push_back(RankOf(NidOf(entry)));
+        if (ranks.back())
+            known.push_back(*ranks.back());
+    }
+    const bool reversed = !known.empty() && known.front() > known.back();
+    std::optional<size_t> lower, higher;
+    for (size_t r : known) {
+        if (r < rank && (!lower || r > *lower))
+            lower = r;
+        if (r > rank && (!higher || r < *higher))
+            higher = r;
+    }
+    if (!lower && !higher)
+        return entries.size();
+    const size_t neighbour = lower ? *lower : *higher;
+    // After the neighbour (its last entry) or before it (its first), as the name's direction has it.
+    const bool after = lower.has_value() != reversed;
+    if (after) {
+        size_t last = 0;
+        for (size_t i = 0; i < ranks.size(); ++i) {
+            if (ranks[i] == neighbour)
+                last = i;
+        }
+        return RdnEnd(entries, last);
+    }
+    const size_t first = size_t(std::find(ranks.begin(), ranks.end(), neighbour) - ranks.begin());
+    return RdnStart(entries, first);
+}
+
+// Gives the name `value` for the part: in place of the part's first entry (its other entries go), as
+// a new RDN where it has none, or, for an empty value, without the part at all.
+bool PutPart(NameEntries& entries, const NamePart& part, const std::string& value, long& newRdn)
+{
+    const auto ofPart = [&part](const RdnEntry& entry) { return NidOf(entry) == part.nid; };
+    if (value.empty()) {
+        entries.erase(std::remove_if(entries.begin(), entries.end(), ofPart), entries.end());
+        return true;
+    }
+    NameEntryPtr entry(X509_NAME_ENTRY_create_by_NID(
+        nullptr, part.nid, part.type, reinterpret_cast<const unsigned char*>(value.data()), int(value.size())));
+    if (!entry)
+        return false;
+    const auto first = std::find_if(entries.begin(), entries.end(), ofPart);
+    if (first != entries.end()) {
+        first->entry = std::move(entry);
+        entries.erase(std::remove_if(std::next(first), entries.end(), ofPart), entries.end());
+        return true;
+    }
+    const size_t at = InsertionPoint(entries, *RankOf(part.nid));
+    entries.insert(entries.begin() + std::ptrdiff_t(at), RdnEntry{std::move(entry), newRdn--});
+    return true;
+}
+
+// The name's entries with the string types given, not the ones OpenSSL would choose: the name to
+// start from with the typed fields put in, or the typed fields alone.
 X509NamePtr NameOf(const RequestSubject& subject)
 {
-    X509NamePtr name(X509_NAME_new());
-    if (!name)
+    std::optional<NameEntries> entries = subject.startName.empty() ? NameEntries() : EntriesOf(subject.startName);
+    if (!entries)
         return {};
+    // RDNs of the name to start from have numbers from 0 on; new ones count down from -1.
+    long newRdn = -1;
     for (const NamePart& part : kNameParts) {
-        const std::string value = subject[part.field].utf8_string();
-        if (value.empty())
-            continue;
-        if (!X509_NAME_add_entry_by_NID(name.get(), part.nid, part.type,
-                                        reinterpret_cast<const unsigned char*>(value.data()), int(value.size()), -1, 0))
+        if (subject.Typed(part.field) && !PutPart(*entries, part, subject[part.field].utf8_string(), newRdn))
+            return {};
+    }
+    X509NamePtr name(X509_NAME_new());
+    for (size_t i = 0; name && i < entries->size(); ++i) {
+        const bool joinsPrevious = i > 0 && (*entries)[i].rdn == (*entries)[i - 1].rdn;
+        if (!X509_NAME_add_entry(name.get(), (*entries)[i].entry.get(), -1, joinsPrevious ? -1 : 0))
             return {};
     }
     return name;
@@ -153,14 +336,32 @@ std::string PemOf(X509_REQ* request)
 
 } // namespace
 
+wxString SubjectFieldCaption(SubjectField field)
+{
+    switch (field) {
+    case FIELD_COMMON_NAME: return _("Common name:");
+    case FIELD_ORGANISATION: return _("Organisation:");
+    case FIELD_ORGANISATIONAL_UNIT: return _("Organisational unit:");
+    case FIELD_LOCALITY: return _("Locality:");
+    case FIELD_STATE: return _("State or province:");
+    case FIELD_COUNTRY: return _("Country:");
+    case FIELD_EMAIL: return _("E-mail address:");
+    case kSubjectFieldCount: break;
+    }
+    return {};
+}
+
 std::optional<SubjectProblem> CheckSubject(const RequestSubject& subject)
 {
     if (subject[FIELD_COMMON_NAME].empty())
         return SubjectProblem{FIELD_COMMON_NAME, _("Please enter a common name.")};
-    if (!subject[FIELD_COUNTRY].empty() && !IsCountryCode(subject[FIELD_COUNTRY]))
-        return SubjectProblem{FIELD_COUNTRY, _("The country must be two capital letters from A to Z, such as BR.")};
-    if (!subject[FIELD_EMAIL].IsAscii())
-        return SubjectProblem{FIELD_EMAIL, _("The e-mail address may only hold ASCII characters.")};
+    for (size_t i = 0; i < kSubjectFieldCount; ++i) {
+        const auto field = SubjectField(i);
+        if (!subject.Typed(field))
+            continue;
+        if (std::optional<wxString> problem = FieldProblem(field, subject[field]))
+            return SubjectProblem{field, *problem};
+    }
     return std::nullopt;
 }
 
@@ -172,6 +373,12 @@ RequestSubject SubjectOfCertificate(const Bytes& der)
     if (!certificate)
         return subject;
     const X509_NAME* name = X509_get_subject_name(certificate.get());
+    unsigned char* encoded = nullptr;
+    const int encodedLength = i2d_X509_NAME(name, &encoded);
+    if (encodedLength <= 0)
+        return subject;
+    subject.startName.assign(encoded, encoded + encodedLength);
+    OPENSSL_free(encoded);
     for (const NamePart& part : kNameParts) {
         const int index = X509_NAME_get_index_by_NID(name, part.nid, -1);
         if (index < 0)

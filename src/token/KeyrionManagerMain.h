@@ -128,6 +128,9 @@ std::array<CK_UTF8CHAR, 32> TokenLabelField(const wxString& label);
 // a terminating zero), cut before the first character that would not fit whole.
 std::string CertificateLabelBytes(const std::string& utf8);
 
+// Two DER certificates certify the same public key; false where either does not decode.
+bool CertifySameKey(const Bytes& der, const Bytes& otherDer);
+
 // What ConnectToken answers when the module lists no slot at all (the PC/SC "no readers" code).
 constexpr CK_RV kNoReadersAvailable = 0x8010002E;
 

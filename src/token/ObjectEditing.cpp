@@ -1,6 +1,7 @@
 // Renaming certificates and deleting objects on the token.
 #include "token/KeyrionManagerMain.h"
 
+#include "token/OpenSsl.h"
 #include "token/ResultMessage.h"
 #include "token/UserConversation.h"
 #include "token/Utf8Text.h"
@@ -15,6 +16,19 @@ constexpr size_t kLabelCapacity = 255;
 std::string CertificateLabelBytes(const std::string& utf8)
 {
     return CutUtf8(utf8, kLabelCapacity);
+}
+
+bool CertifySameKey(const Bytes& der, const Bytes& otherDer)
+{
+    const auto decode = [](const Bytes& value) {
+        const unsigned char* cursor = value.data();
+        return X509Ptr(d2i_X509(nullptr, &cursor, long(value.size())));
+    };
+    const X509Ptr certificate = decode(der);
+    const X509Ptr other = decode(otherDer);
+    const EVP_PKEY* key = certificate ? X509_get0_pubkey(certificate.get()) : nullptr;
+    const EVP_PKEY* otherKey = other ? X509_get0_pubkey(other.get()) : nullptr;
+    return key && otherKey && EVP_PKEY_eq(key, otherKey) == 1;
 }
 
 bool KeyrionManagerMain::SetCertificateLabel(const CertificateEntry& certificate, const wxString& label,

@@ -47,12 +47,10 @@ wxString Name(const char* prefix, int number)
 } // namespace
 
 CertRequestDlg::CertRequestDlg(const RequestSubject& prefill)
-    : wxDialog(nullptr, wxID_ANY, _("Certificate request"), wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE)
+    : wxDialog(nullptr, wxID_ANY, _("Certificate request"), wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE),
+      startName(prefill.startName)
 {
     panel = new wxPanel(this, ID_PANEL1, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "ID_PANEL1");
-    const wxString captions[kSubjectFieldCount] = {_("Common name:"), _("Organisation:"), _("Organisational unit:"),
-                                                   _("Locality:"),    _("State or province:"), _("Country:"),
-                                                   _("E-mail address:")};
     const wxWindowID captionIds[kSubjectFieldCount] = {ID_STATICTEXT1, ID_STATICTEXT2, ID_STATICTEXT3, ID_STATICTEXT4,
                                                        ID_STATICTEXT5, ID_STATICTEXT6, ID_STATICTEXT7};
     const wxWindowID fieldIds[kSubjectFieldCount] = {ID_TEXTCTRL1, ID_TEXTCTRL2, ID_TEXTCTRL3, ID_TEXTCTRL4,
@@ -61,12 +59,13 @@ CertRequestDlg::CertRequestDlg(const RequestSubject& prefill)
     grid->AddGrowableCol(1);
     for (size_t i = 0; i < kSubjectFieldCount; ++i) {
         const int number = int(i) + 1;
-        auto* caption = new wxStaticText(panel, captionIds[i], captions[i], wxDefaultPosition, wxDefaultSize, 0,
-                                         Name("ID_STATICTEXT", number));
+        auto* caption = new wxStaticText(panel, captionIds[i], SubjectFieldCaption(SubjectField(i)), wxDefaultPosition,
+                                         wxDefaultSize, 0, Name("ID_STATICTEXT", number));
         grid->Add(caption, 0, wxALL | wxALIGN_CENTER_VERTICAL, kBorder);
         // Enter in a field presses OK, the default button.
         fields[i] = new wxTextCtrl(panel, fieldIds[i], prefill.values[i], wxDefaultPosition, kFieldSize, 0,
                                    wxDefaultValidator, Name("ID_TEXTCTRL", number));
+        shown[i] = fields[i]->GetValue().Strip(wxString::both);
         SetLabelFor(*caption, *fields[i]);
         grid->Add(fields[i], 1, wxALL | wxEXPAND | wxALIGN_CENTER_VERTICAL, kBorder);
     }
@@ -99,8 +98,11 @@ CertRequestDlg::CertRequestDlg(const RequestSubject& prefill)
 RequestSubject CertRequestDlg::Subject() const
 {
     RequestSubject subject;
-    for (size_t i = 0; i < kSubjectFieldCount; ++i)
+    subject.startName = startName;
+    for (size_t i = 0; i < kSubjectFieldCount; ++i) {
         subject.values[i] = fields[i]->GetValue().Strip(wxString::both);
+        subject.changed[i] = subject.values[i] != shown[i];
+    }
     return subject;
 }
 

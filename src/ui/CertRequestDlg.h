@@ -17,7 +17,8 @@ public:
     // The fields start with `prefill` (a certificate's subject, or nothing).
     explicit CertRequestDlg(const RequestSubject& prefill);
 
-    // The fields' texts without blanks around them.
+    // The fields' texts without blanks around them, with the name to start from and the fields
+    // changed since the dialog opened.
     RequestSubject Subject() const;
 
     // Ends the dialog with wxID_OK once the fields can go into a request; otherwise says what is
@@ -33,6 +34,9 @@ public:
 private:
     wxPanel* panel = nullptr;
     std::array<wxTextCtrl*, kSubjectFieldCount> fields{};
+    // The prefill's name, and what each field showed at first.
+    Bytes startName;
+    std::array<wxString, kSubjectFieldCount> shown;
     wxButton* okButton = nullptr;
     wxButton* cancelButton = nullptr;
 };

@@ -212,6 +212,13 @@ private:
     TreeClientData* ItemData(const wxDataViewItem& item) const;
     // Opens the label editor on `item` where a rename is allowed: a modifiable certificate, logged in.
     void RenameIfAllowed(const wxDataViewItem& item);
+    // What the user chose to delete: nothing, the selected item's object (a key pair folder's two
+    // keys), or a certificate with the keys the tree shows under it.
+    enum class Deletion { Nothing, Object, WithKeys };
+    // Asks what goes, naming it, before anything is deleted.
+    Deletion AskWhatGoes(const wxDataViewItem& item, const TreeClientData& data) const;
+    // Another certificate on the card that uses the keys shown under `certificate`; invalid when none.
+    wxDataViewItem CertificateSharingKeys(const wxDataViewItem& certificate) const;
     // Deletion: a key pair folder's two keys, and the keys the tree shows under a certificate's
     // item (nothing else).
     void DestroyKeyPair(const wxDataViewItem& folder);

@@ -70,6 +70,18 @@ void MainFrame::OnEndLabelEdit(wxDataViewEvent& event)
     contentTree->SetText(item, written);
 }
 
+namespace {
+
+// The deletion boxes' caption, the same in every language.
+const wxString kDeletionCaption = "Tavro Manager";
+
+bool ConfirmedDeletion(const wxString& question)
+{
+    return wxMessageBox(question, kDeletionCaption, wxYES_NO | wxICON_QUESTION) == wxYES;
+}
+
+} // namespace
+
 void MainFrame::OnDeleteObject(wxCommandEvent&)
 {
     OperationScope operation(*this);
@@ -82,16 +94,79 @@ void MainFrame::OnDeleteObject(wxCommandEvent&)
                      wxOK | wxICON_ERROR);
         return;
     }
+    // Nothing goes before the user has said what goes.
+    const Deletion deletion = AskWhatGoes(item, *data);
+    if (deletion == Deletion::Nothing)
+        return;
     if (data->CarriesObject() && !manager->DestroySelectedObject(data->handle))
         return;
     if (data->kind == KIND_KEY_PAIR_FOLDER)
         DestroyKeyPair(item);
-    if (data->kind == KIND_CERTIFICATE && !contentTree->GetItemParent(item).IsOk() &&
-        wxMessageBox(_("Do you want to delete the associated keypair?"), "Tavro Manager",
-                     wxYES_NO | wxICON_QUESTION) == wxYES)
+    if (deletion == Deletion::WithKeys)
         DestroyAssociatedObjects(item);
     manager->ClearContent();
     manager->LoadContent(false);
+}
+
+MainFrame::Deletion MainFrame::AskWhatGoes(const wxDataViewItem& item, const TreeClientData& data) const
+{
+    const wxString shown = contentTree->GetItemText(item);
+    switch (data.kind) {
+    case KIND_CERTIFICATE: {
+        // A third party's certificate: no key of its own.
+        if (contentTree->Children(item).empty())
+            return ConfirmedDeletion(wxString::Format(_("Do you want to delete the certificate \"%s\"?"), shown))
+                       ? Deletion::Object
+                       : Deletion::Nothing;
+        // Keys that another certificate uses are never offered: that one keeps them.
+        if (const wxDataViewItem keeper = CertificateSharingKeys(item); keeper.IsOk())
+            return ConfirmedDeletion(wxString::Format(_("Do you want to delete the certificate \"%s\"?\nIts key pair "
+                                                        "stays on the card: the certificate \"%s\" uses it too."),
+                                                      shown, contentTree->GetItemText(keeper)))
+                       ? Deletion::Object
+                       : Deletion::Nothing;
+        const wxString question = wxString::Format(_("The certificate \"%s\" will be deleted."), shown) + "\n" +
+                                  _("Do you want to delete the associated keypair?");
+        switch (wxMessageBox(question, kDeletionCaption, wxYES_NO | wxCANCEL | wxICON_QUESTION)) {
+        case wxYES: return Deletion::WithKeys;
+        case wxNO: return Deletion::Object;
+        default: return Deletion::Nothing;
+        }
+    }
+    case KIND_PRIVATE_KEY:
+    case KIND_PUBLIC_KEY:
+    case KIND_KEY_PAIR_FOLDER:
+        return ConfirmedDeletion(wxString::Format(_("Do you want to delete \"%s\"?"), shown)) ? Deletion::Object
+                                                                                              : Deletion::Nothing;
+    default: return Deletion::Nothing;
+    }
+}
+
+wxDataViewItem MainFrame::CertificateSharingKeys(const wxDataViewItem& certificate) const
+{
+    std::vector<CK_OBJECT_HANDLE> keys;
+    for (const wxDataViewItem& child : contentTree->Children(certificate)) {
+        if (const TreeClientData* data = ItemData(child); data && data->CarriesObject())
+            keys.push_back(data->handle);
+    }
+    const auto showsOneOfTheKeys = [&](const wxDataViewItem& other) {
+        const std::vector<wxDataViewItem> children = contentTree->Children(other);
+        return std::any_of(children.begin(), children.end(), [&](const wxDataViewItem& child) {
+            const TreeClientData* data = ItemData(child);
+            return data && std::find(keys.begin(), keys.end(), data->handle) != keys.end();
+        });
+    };
+    const CertificateEntry* entry = CertificateShownBy(certificate);
+    for (const wxDataViewItem& other : treeItems.certificates) {
+        if (!other.IsOk() || other == certificate)
+            continue;
+        // The tree shows the keys under it too (the same identifier), or it certifies the same
+        // public key under another identifier.
+        const CertificateEntry* otherEntry = CertificateShownBy(other);
+        if (showsOneOfTheKeys(other) || (entry && otherEntry && CertifySameKey(entry->value, otherEntry->value)))
+            return other;
+    }
+    return {};
 }
 
 void MainFrame::DestroyKeyPair(const wxDataViewItem& folder)

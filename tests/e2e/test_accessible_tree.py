@@ -1,7 +1,7 @@
 """The content tree and the certificate dialog's tree as a screen reader and a keyboard user meet
 them: every row read by its text from the accessibility bus, a certificate opened through the bus,
-a certificate renamed with F2 and Enter and a key pair deleted with the Delete key, no pointer
-involved; the card is then read back through the module."""
+a certificate renamed with F2 and Enter and a key pair deleted with the Delete key and its question
+answered, no pointer involved; the card is then read back through the module."""
 
 import os
 import re
@@ -92,9 +92,14 @@ class AccessibleTree(termination.ShownCard):
         window.press_keys(*(ord(letter) for letter in NEW_LABEL), KEY_RETURN)
         self.assertIsNotNone(driver.wait_until(lambda: window.row(tree, NEW_LABEL)), window.row_texts(tree))
 
-        # The Delete key on the key pair's folder: both its keys go.
+        # The Delete key on the key pair's folder asks first, naming it; Yes through the bus, and both
+        # its keys go.
         self.assertTrue(window.select_row(window.row(tree, "RSA Keypair")))
         window.press_keys(KEY_DELETE)
+        question = 'Do you want to delete "RSA Keypair (2048 bit)"?'
+        self.assertTrue(window.wait_for_label(question), window.labels())
+        self.assertEqual(len(window.row_texts(tree)), len(DEMO_ROWS), "something went before the answer")
+        window.find("push button", "Yes").queryAction().doAction(0)
         self.assertIsNotNone(self.rows_shown(window, tree, len(DEMO_ROWS) - 3), window.row_texts(tree))
         self.assertIsNone(window.row(tree, "RSA Keypair"))
 

@@ -1,7 +1,8 @@
 """From a key pair made on the card to its certificate on the card, as a user does it through the
 accessibility bus: generate the pair, make a certificate request for it and save it, have a CA (the
-openssl command) issue the certificate, import it; then independent tools check the card: one
-identifier for the three objects, and the card's key signs what the certificate verifies."""
+openssl command) issue the certificate, import it; renew it from the certificate and delete one of
+the two certificates; then independent tools check the card: one identifier for the three objects
+left, and the card's key signs what the certificate verifies."""
 
 import os
 import re
@@ -13,6 +14,7 @@ import test_termination as termination
 
 SOFTHSM = "/usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so"
 COMMON_NAME = "Road Holder"
+EMAIL = "holder@example.org"
 # X key symbols.
 KEY_RETURN = 0xFF0D
 
@@ -42,14 +44,16 @@ class CertificateRoad(termination.ShownCard):
         window.click(window.find("push button", "OK"))
         self.assertTrue(driver.wait_until(lambda: window.find("dialog", "Keypair Generation", timeout=0) is None))
 
-    def request_certificate(self, window, path):
-        """The key pair (the tree's only item) chosen, the request made and saved at `path`."""
+    def request_certificate(self, window, path, typed):
+        """The tree's first row chosen, the request made and saved at `path`, with `typed` (caption:
+        text) typed into the subject's fields."""
         self.select_first_row(window)
         button = window.find("push button", driver.REQUEST_BUTTON)
         self.assertTrue(driver.wait_until(lambda: window.enabled(button)), "the request button stays off")
         self.assertTrue(window.click_until(button, lambda: window.find("dialog", "Certificate request", timeout=0)))
         dialog = window.find("dialog", "Certificate request")
-        window.type_into(window.find("text", within=dialog), COMMON_NAME)
+        for caption, text in typed.items():
+            window.type_into(window.find("text", caption, within=dialog), text)
         window.click(window.find("push button", "OK", within=dialog))
         chooser = window.find(None, "Save certificate request")
         self.assertIsNotNone(chooser, "no save dialog")
@@ -57,6 +61,14 @@ class CertificateRoad(termination.ShownCard):
         # The chooser may still be settling when the first click comes.
         save = window.find("push button", "Save", within=chooser)
         self.assertTrue(window.click_until(save, lambda: os.path.exists(path), timeout=3), "the request was not saved")
+
+    def issue(self, request, name):
+        """The CA's certificate for the request, as PEM and as DER; their paths."""
+        pem, der = (os.path.join(self.root, name + suffix) for suffix in (".pem", ".cer"))
+        run("openssl", "x509", "-req", "-in", request, "-CA", self.ca, "-CAkey", self.ca_key, "-CAcreateserial",
+            "-out", pem, "-days", "2")
+        run("openssl", "x509", "-in", pem, "-outform", "DER", "-out", der)
+        return pem, der
 
     def import_file(self, window, path, outcome):
         dialog = self.open_import_dialog(window)
@@ -75,11 +87,12 @@ class CertificateRoad(termination.ShownCard):
         self.assertEqual(self.journal_calls("C_SetAttributeValue"), ["rv=0x00000000"] * 2)
 
         request = os.path.join(self.root, "road.csr")
-        self.request_certificate(window, request)
+        self.request_certificate(window, request, {"Common name:": COMMON_NAME, "E-mail address:": EMAIL})
         verified = run("openssl", "req", "-in", request, "-verify", "-noout")
         self.assertIn("verify OK", verified.stdout + verified.stderr)
+        # The common name last: the issued certificate is labelled with it.
         self.assertEqual(run("openssl", "req", "-in", request, "-noout", "-subject").stdout.strip(),
-                         f"subject=CN = {COMMON_NAME}")
+                         f"subject=emailAddress = {EMAIL}, CN = {COMMON_NAME}")
         # Its public key is the card's.
         card_key = os.path.join(self.root, "card-key.der")
         listed = self.card_tool("--list-objects", "--type", "pubkey").stdout
@@ -91,13 +104,10 @@ class CertificateRoad(termination.ShownCard):
         self.assertEqual(request_modulus, card_modulus)
 
         # A CA issues the certificate.
-        ca_key, ca, issued, issued_der = (os.path.join(self.root, name)
-                                          for name in ("ca.key", "ca.pem", "issued.pem", "issued.cer"))
-        run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out", ca,
+        self.ca_key, self.ca = (os.path.join(self.root, name) for name in ("ca.key", "ca.pem"))
+        run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", self.ca_key, "-out", self.ca,
             "-subj", "/CN=Road CA", "-days", "2")
-        run("openssl", "x509", "-req", "-in", request, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial",
-            "-out", issued, "-days", "2")
-        run("openssl", "x509", "-in", issued, "-outform", "DER", "-out", issued_der)
+        issued, issued_der = self.issue(request, "issued")
 
         self.import_file(window, issued_der, "Certificate correctly imported")
         # The same certificate as PEM is the one the card holds now.
@@ -112,6 +122,26 @@ class CertificateRoad(termination.ShownCard):
         shown = "".join(window.find("text", within=public_key).queryText().getText(0, -1).split())
         self.assertEqual(shown.upper(), card_modulus.strip().split("=")[1].upper())
         window.click(window.find("push button", "Ok", within=public_key))
+        self.assertIn(f"label:      {COMMON_NAME}", self.card_tool("--list-objects", "--type", "cert").stdout)
+
+        # The renewal's request from the certificate carries its subject as it stands.
+        renewal = os.path.join(self.root, "renewal.csr")
+        self.request_certificate(window, renewal, {})
+        self.assertEqual(run("openssl", "req", "-in", renewal, "-noout", "-subject").stdout,
+                         run("openssl", "x509", "-in", issued, "-noout", "-subject").stdout)
+        _, renewed_der = self.issue(renewal, "renewed")
+        self.import_file(window, renewed_der, "Certificate correctly imported")
+        # One of the two certificates deleted: the other keeps the keys.
+        self.select_first_row(window)
+        delete = window.content_buttons()[5]
+        self.assertTrue(driver.wait_until(lambda: window.enabled(delete)), "the delete button stays off")
+        question = f'Do you want to delete the certificate "{COMMON_NAME}"?'
+        self.assertTrue(window.click_until(delete, lambda: window.wait_for_label_starting(question, timeout=2)))
+        self.assertEqual(window.wait_for_label_starting(question),
+                         f'{question}\nIts key pair stays on the card: the certificate "{COMMON_NAME}" uses it too.')
+        window.find("push button", "Yes").queryAction().doAction(0)
+        tree = window.tree()
+        self.assertTrue(driver.wait_until(lambda: len(window.row_texts(tree)) == 3), window.row_texts(tree))
         self.assertEqual(driver.stop(self.process), 0)
         self.process = None
 

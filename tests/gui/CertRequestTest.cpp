@@ -3,6 +3,7 @@
 // the PEM file, and what every failure shows and leaves on disk.
 #include "ContentTest.h"
 #include "SaveChecks.h"
+#include "certificate_files.h"
 
 #include "token/KeyrionManagerMain.h"
 #include "ui/CertRequestDlg.h"
@@ -35,7 +36,7 @@ constexpr const char* kPin = "1234";  // the test token's user PIN
 const char* const kFieldNames[kSubjectFieldCount] = {"ID_TEXTCTRL1", "ID_TEXTCTRL2", "ID_TEXTCTRL3", "ID_TEXTCTRL4",
                                                      "ID_TEXTCTRL5", "ID_TEXTCTRL6", "ID_TEXTCTRL7"};
 
-// What the user types: one text per field, in the dialog's order.
+// What the user types: one text per field, in the dialog's order; nullptr leaves the field as it is.
 using Typed = std::array<const char*, kSubjectFieldCount>;
 const Typed kZoe = {"Zo\xC3\xAB \xC3\x91" "and\xC3\xBA", "\xC3\x93rg\xC3\xA3o P\xC3\xBA" "blico", "TI", "S\xC3\xA3o Paulo",
                     "SP", "BR", "zoe@example.org"};
@@ -84,9 +85,34 @@ std::vector<std::string> SubjectEntries(X509_REQ* request)
     return entries;
 }
 
+// The common name comes last, after the e-mail address: the last entry names the issued certificate.
 const std::vector<std::string> kZoeEntries = {
     "C=Printable:BR",    "ST=UTF8:SP", "L=UTF8:S\xC3\xA3o Paulo", "O=UTF8:\xC3\x93rg\xC3\xA3o P\xC3\xBA" "blico",
-    "OU=UTF8:TI",        "CN=UTF8:Zo\xC3\xAB \xC3\x91" "and\xC3\xBA", "emailAddress=IA5:zoe@example.org"};
+    "OU=UTF8:TI",        "emailAddress=IA5:zoe@example.org", "CN=UTF8:Zo\xC3\xAB \xC3\x91" "and\xC3\xBA"};
+
+// A name on one line in its order: RDNs apart with ",", the values of a multi-valued RDN joined with "+".
+std::string NameLine(const X509_NAME* name)
+{
+    std::string line;
+    for (int i = 0; i < X509_NAME_entry_count(name); ++i) {
+        const X509_NAME_ENTRY* entry = X509_NAME_get_entry(name, i);
+        if (i > 0)
+            line += X509_NAME_ENTRY_set(entry) == X509_NAME_ENTRY_set(X509_NAME_get_entry(name, i - 1)) ? "+" : ",";
+        const ASN1_STRING* value = X509_NAME_ENTRY_get_data(entry);
+        line += std::string(OBJ_nid2sn(OBJ_obj2nid(X509_NAME_ENTRY_get_object(entry)))) + "=" +
+                std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)), size_t(ASN1_STRING_length(value)));
+    }
+    return line;
+}
+
+Bytes NameDer(const X509_NAME* name)
+{
+    unsigned char* der = nullptr;
+    const int length = i2d_X509_NAME(name, &der);
+    Bytes bytes(der, der + std::max(length, 0));
+    OPENSSL_free(der);
+    return bytes;
+}
 
 class CertRequestTest : public ContentTest {
 protected:
@@ -119,7 +145,8 @@ protected:
                 auto* field = Named<wxTextCtrl>(dialog, kFieldNames[i]);
                 if (prefilled)
                     prefilled->push_back(field->GetValue());
-                field->ChangeValue(wxString::FromUTF8(typed[i]));
+                if (typed[i])
+                    field->ChangeValue(wxString::FromUTF8(typed[i]));
             }
             Press(dialog, "ID_BUTTON1");
         });
@@ -276,6 +303,84 @@ TEST_F(CertRequestTest, CertificateBeforeTheLoginLogsInAndStartsFromItsSubject)
     // The login made for the request shows the private objects.
     EXPECT_TRUE(Manager().loggedIn);
     EXPECT_TRUE(FindItem("Private RSA Key").IsOk());
+}
+
+// A renewal's request from the certificate: the certificate's subject whole and in its order (every
+// RDN, multi-valued ones too), unless a field is changed: its value then takes the place of the
+// attribute's values, is added beside its neighbours where the name has none, or, emptied, removes
+// the attribute.
+TEST_F(CertRequestTest, RequestFromACertificateKeepsItsSubject)
+{
+    using tavro::test::NameEntries;
+    // Beyond the dialog's fields: domain components, a user ID and a title, two units, a
+    // multi-valued RDN, a serial number.
+    const NameEntries wide = {{"DC", "org"},
+                              {"DC", "example"},
+                              {"O", "\xC3\x93rg\xC3\xA3o"},
+                              {"OU", "Unit A"},
+                              {"OU", "Unit B"},
+                              {"CN", "Zo\xC3\xAB"},
+                              {"UID", "zoe", MBSTRING_UTF8, true},
+                              {"serialNumber", "12345"},
+                              {"title", "Engineer"}};
+    const NameEntries commonNameFirst = {{"CN", "Zo\xC3\xAB"}, {"OU", "TI"}, {"O", "Org"}, {"C", "BR"}};
+    const NameEntries countryFirst = {{"C", "BR"}, {"O", "Org"}, {"CN", "Zo\xC3\xAB"}};
+    constexpr const char* kept = nullptr;
+    struct Case {
+        const char* name;
+        const NameEntries* subject;
+        Typed typed;
+        std::string expected;  // empty: the certificate's name, byte for byte
+    };
+    const Case cases[] = {
+        {"nothing changed", &wide, {kept, kept, kept, kept, kept, kept, kept}, ""},
+        {"blanks around a value change nothing", &wide, {" Zo\xC3\xAB ", kept, kept, kept, kept, kept, kept}, ""},
+        {"common name first, nothing changed", &commonNameFirst, {kept, kept, kept, kept, kept, kept, kept}, ""},
+        {"a unit changed: in the first one's place, the second goes", &wide,
+         {kept, kept, "Unit C", kept, kept, kept, kept},
+         "DC=org,DC=example,O=\xC3\x93rg\xC3\xA3o,OU=Unit C,CN=Zo\xC3\xAB+UID=zoe,serialNumber=12345,title=Engineer"},
+        {"the units emptied", &wide, {kept, kept, "", kept, kept, kept, kept},
+         "DC=org,DC=example,O=\xC3\x93rg\xC3\xA3o,CN=Zo\xC3\xAB+UID=zoe,serialNumber=12345,title=Engineer"},
+        {"the common name changed inside its RDN", &wide, {"Zo\xC3\xA9", kept, kept, kept, kept, kept, kept},
+         "DC=org,DC=example,O=\xC3\x93rg\xC3\xA3o,OU=Unit A,OU=Unit B,CN=Zo\xC3\xA9+UID=zoe,serialNumber=12345,"
+         "title=Engineer"},
+        {"common name first, the organisation changed", &commonNameFirst, {kept, "Other", kept, kept, kept, kept, kept},
+         "CN=Zo\xC3\xAB,OU=TI,O=Other,C=BR"},
+        {"common name first, a locality added", &commonNameFirst, {kept, kept, kept, "Lisboa", kept, kept, kept},
+         "CN=Zo\xC3\xAB,OU=TI,O=Org,L=Lisboa,C=BR"},
+        {"an e-mail address added goes before the common name", &countryFirst,
+         {kept, kept, kept, kept, kept, kept, "zoe@example.org"}, "C=BR,O=Org,emailAddress=zoe@example.org,CN=Zo\xC3\xAB"},
+        {"a unit added beside the organisation", &countryFirst, {kept, kept, "TI", kept, kept, kept, kept},
+         "C=BR,O=Org,OU=TI,CN=Zo\xC3\xAB"},
+    };
+    const tavro::test::Key key = tavro::test::RsaKeyOf(1024);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const tavro::test::Certificate certificate = tavro::test::IssueCertificate(*key, *c.subject);
+        ConnectWith([&](const TokenContent& token) {
+            NewKeyPair pair;
+            pair.label = "Zoe";
+            pair.id = {0x07};
+            pair.key = key.get();
+            token.AddKeyPair(pair);
+            token.AddCertificateObject("Zoe", {0x07}, tavro::test::DerOf(*certificate));
+        });
+        ShowPrivateObjects();
+        Select(FindItem("Zoe"));
+        ScratchFolder folder;
+        ExpectRequestDialog(c.typed);
+        ExpectSaveTo(folder / "renewal.csr");
+        Click("ID_BUTTON13");
+        Dialogs().VerifyAllShown();
+        const Request request = ReadRequest(folder / "renewal.csr");
+        ASSERT_TRUE(request);
+        const X509_NAME* subject = X509_REQ_get_subject_name(request.get());
+        if (c.expected.empty())
+            EXPECT_EQ(NameDer(subject), NameDer(X509_get_subject_name(certificate.get())));
+        else
+            EXPECT_EQ(NameLine(subject), c.expected);
+        TearDown();
+    }
 }
 
 // Objects without an identifier: the private key found after the login is the one of the chosen
@@ -527,47 +632,80 @@ class CertRequestDialogTest : public GuiTest {};
 TEST_F(CertRequestDialogTest, ChecksTheFieldsBeforeItEnds)
 {
     struct Case {
-        const char* commonName;
-        const char* country;
-        const char* email;
-        const char* message;      // nullptr: accepted
-        const char* fieldFocused; // after the message
+        const char* name;
+        SubjectField field;    // typed into; the common name is "Zoë" unless it is the field
+        std::string value;
+        wxString message;      // empty: accepted
     };
-    const Case cases[] = {
-        {"", "BR", "", "Please enter a common name.", "ID_TEXTCTRL1"},
-        {"   ", "", "", "Please enter a common name.", "ID_TEXTCTRL1"},
-        {"Zo\xC3\xAB", "B", "", "The country must be two capital letters from A to Z, such as BR.", "ID_TEXTCTRL6"},
-        {"Zo\xC3\xAB", "bra", "", "The country must be two capital letters from A to Z, such as BR.", "ID_TEXTCTRL6"},
-        {"Zo\xC3\xAB", "B1", "", "The country must be two capital letters from A to Z, such as BR.", "ID_TEXTCTRL6"},
-        {"Zo\xC3\xAB", "BR", "zo\xC3\xAB@example.org", "The e-mail address may only hold ASCII characters.",
-         "ID_TEXTCTRL7"},
-        {"Zo\xC3\xAB", "BR", "zoe@example.org", nullptr, nullptr},
-        {"Zo\xC3\xAB", "", "", nullptr, nullptr},
+    const wxString country = "The country must be two capital letters from A to Z, such as BR.";
+    const auto controls = [](const char* field) {
+        return wxString::Format("The field \"%s\" may not hold tabs, line breaks or other control characters.", field);
     };
+    const wxString address = "The e-mail address must have the form name@domain, without spaces.";
+    std::vector<Case> cases = {
+        {"no common name", FIELD_COMMON_NAME, "", "Please enter a common name."},
+        {"blanks for a common name", FIELD_COMMON_NAME, "   ", "Please enter a common name."},
+        {"one letter for a country", FIELD_COUNTRY, "B", country},
+        {"three letters for a country", FIELD_COUNTRY, "bra", country},
+        {"a digit in the country", FIELD_COUNTRY, "B1", country},
+        {"a tab in the common name", FIELD_COMMON_NAME, "Zo\xC3\xAB\tN", controls("Common name")},
+        {"a line feed in the organisation", FIELD_ORGANISATION, "\xC3\x93rg\nX", controls("Organisation")},
+        {"a C1 control in the locality", FIELD_LOCALITY, "S\xC2\x85o", controls("Locality")},
+        {"DEL in the unit", FIELD_ORGANISATIONAL_UNIT, "T\x7FI", controls("Organisational unit")},
+        {"a carriage return in the address", FIELD_EMAIL, "zoe@example.org\rX", controls("E-mail address")},
+        {"a non-ASCII address", FIELD_EMAIL, "zo\xC3\xAB@example.org", "The e-mail address may only hold ASCII characters."},
+        {"no @", FIELD_EMAIL, "zoe.example.org", address},
+        {"nothing before the @", FIELD_EMAIL, "@example.org", address},
+        {"nothing after the @", FIELD_EMAIL, "zoe@", address},
+        {"two @", FIELD_EMAIL, "zoe@example@org", address},
+        {"a blank inside", FIELD_EMAIL, "zoe @example.org", address},
+        {"an address", FIELD_EMAIL, "zoe@example.org", ""},
+        {"a country", FIELD_COUNTRY, "BR", ""},
+        {"a common name alone", FIELD_COMMON_NAME, "Zo\xC3\xAB", ""},
+    };
+    // Each field's upper bound, in characters (two bytes each here, but for the address's ASCII).
+    struct Limit {
+        SubjectField field;
+        const char* caption;
+        size_t limit;
+    };
+    for (const Limit& l : {Limit{FIELD_COMMON_NAME, "Common name", 64}, Limit{FIELD_ORGANISATION, "Organisation", 64},
+                           Limit{FIELD_ORGANISATIONAL_UNIT, "Organisational unit", 64}, Limit{FIELD_LOCALITY, "Locality", 128},
+                           Limit{FIELD_STATE, "State or province", 128}, Limit{FIELD_EMAIL, "E-mail address", 255}}) {
+        const auto valueOf = [&](size_t length) {
+            if (l.field == FIELD_EMAIL)
+                return "z@" + std::string(length - 2, 'e');
+            std::string value;
+            for (size_t i = 0; i < length; ++i)
+                value += "\xC3\xAB";
+            return value;
+        };
+        cases.push_back({"at the bound", l.field, valueOf(l.limit), ""});
+        cases.push_back({"beyond the bound", l.field, valueOf(l.limit + 1),
+                         wxString::Format("The field \"%s\" may hold at most %zu characters.", l.caption, l.limit)});
+    }
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.commonName) + "/" + c.country + "/" + c.email);
+        SCOPED_TRACE(std::string(c.name) + " in " + kFieldNames[c.field]);
         CertRequestDlg dialog{RequestSubject()};
-        Named<wxTextCtrl>(&dialog, "ID_TEXTCTRL1")->ChangeValue(wxString::FromUTF8(c.commonName));
-        Named<wxTextCtrl>(&dialog, "ID_TEXTCTRL6")->ChangeValue(c.country);
-        Named<wxTextCtrl>(&dialog, "ID_TEXTCTRL7")->ChangeValue(wxString::FromUTF8(c.email));
-        int shown = 0;
+        Named<wxTextCtrl>(&dialog, "ID_TEXTCTRL1")->ChangeValue(wxString::FromUTF8("Zo\xC3\xAB"));
+        Named<wxTextCtrl>(&dialog, kFieldNames[c.field])->ChangeValue(wxString::FromUTF8(c.value));
         Dialogs().ExpectModalRun<CertRequestDlg>("Certificate request", [&](CertRequestDlg* running) {
-            if (c.message)
+            if (!c.message.empty())
                 Dialogs().ExpectMessage(c.message, "Tavro Manager - Error", wxICON_ERROR);
             Press(running, "ID_BUTTON1");
-            if (!c.message)
+            if (c.message.empty())
                 return;
             Dialogs().VerifyAllShown();
             PumpPending();
-            EXPECT_EQ(wxWindow::FindFocus(), Named<wxTextCtrl>(running, c.fieldFocused));
+            EXPECT_EQ(wxWindow::FindFocus(), Named<wxTextCtrl>(running, kFieldNames[c.field])) << "the cursor in the field";
             EXPECT_TRUE(running->IsModal());
             Press(running, "ID_BUTTON2");
         });
-        shown = dialog.ShowModal();
+        const int shown = dialog.ShowModal();
         Dialogs().VerifyAllShown();
-        EXPECT_EQ(shown, c.message ? wxID_CANCEL : wxID_OK);
-        if (!c.message) {
-            EXPECT_EQ(dialog.Subject()[FIELD_COMMON_NAME], wxString::FromUTF8(c.commonName));
+        EXPECT_EQ(shown, c.message.empty() ? wxID_OK : wxID_CANCEL);
+        if (c.message.empty()) {
+            EXPECT_EQ(dialog.Subject()[c.field], wxString::FromUTF8(c.value));
         }
     }
 }

@@ -5,6 +5,7 @@
 #include "token/KeyrionManagerMain.h"
 
 #include "TreeEditor.h"
+#include "certificate_files.h"
 #include "ui/ObjectTree.h"
 
 namespace {
@@ -16,6 +17,17 @@ using tavro::test::TokenContent;
 using Objects = std::vector<std::string>;
 
 const wxString kQuestion = "Do you want to delete the associated keypair?";
+
+// The question about a certificate with keys of its own: Yes takes them too, No leaves them.
+wxString WithKeysQuestion(const wxString& certificate)
+{
+    return "The certificate \"" + certificate + "\" will be deleted.\n" + kQuestion;
+}
+
+wxString CertificateQuestion(const wxString& certificate)
+{
+    return "Do you want to delete the certificate \"" + certificate + "\"?";
+}
 
 NewCertificate Certificate(const std::string& name, const Bytes& id, bool withKeys = true, bool modifiable = true)
 {
@@ -65,6 +77,12 @@ protected:
     {
         Select(FindItem(itemText));
         Click("ID_BUTTON6");
+    }
+
+    // The question for a key or a key pair folder: the item named as the tree shows it.
+    wxString ItemQuestion(const wxString& itemText)
+    {
+        return "Do you want to delete \"" + Tree()->GetItemText(FindItem(itemText)) + "\"?";
     }
 
     // The Delete key on the tree, with `itemText` selected.
@@ -204,20 +222,25 @@ TEST_F(ObjectEditingTest, LoggedOutRenameIsRefused)
     EXPECT_TRUE(Calls("C_SetAttributeValue").empty());
 }
 
-TEST_F(ObjectEditingTest, DeletingEachKind)
+// Every deletion asks first, naming what goes; No and Escape (the box closed) delete nothing.
+TEST_F(ObjectEditingTest, DeletingEachKindAsksFirst)
 {
+    const Objects all = {"certificate:Alice", "private:Alice", "public:Alice"};
     struct Case {
         const char* name;
         const char* item;
-        std::vector<wxString> questions;  // answered Yes / No in turn
-        std::vector<int> answers;
+        wxString question;  // empty: the question naming the item as the tree shows it
+        int answer;
         Objects left;
     };
     const Case cases[] = {
-        {"public key", "Public RSA Key", {}, {}, {"certificate:Alice", "private:Alice"}},
-        {"private key", "Private RSA Key", {}, {}, {"certificate:Alice", "public:Alice"}},
-        {"certificate, keeping its keys", "Alice", {kQuestion}, {wxID_NO}, {"private:Alice", "public:Alice"}},
-        {"certificate and its keys", "Alice", {kQuestion}, {wxID_YES}, {}},
+        {"public key", "Public RSA Key", "", wxID_YES, {"certificate:Alice", "private:Alice"}},
+        {"private key", "Private RSA Key", "", wxID_YES, {"certificate:Alice", "public:Alice"}},
+        {"key kept with No", "Public RSA Key", "", wxID_NO, all},
+        {"key kept with Escape", "Private RSA Key", "", wxID_CANCEL, all},
+        {"certificate, keeping its keys", "Alice", WithKeysQuestion("Alice"), wxID_NO, {"private:Alice", "public:Alice"}},
+        {"certificate and its keys", "Alice", WithKeysQuestion("Alice"), wxID_YES, {}},
+        {"certificate kept with Escape", "Alice", WithKeysQuestion("Alice"), wxID_CANCEL, all},
     };
     // The delete button, and the Delete key on the tree, which asks the same.
     for (const bool byKey : {false, true}) {
@@ -225,30 +248,99 @@ TEST_F(ObjectEditingTest, DeletingEachKind)
             SCOPED_TRACE(std::string(c.name) + (byKey ? " (Delete key)" : " (button)"));
             ConnectWith([](const TokenContent& token) { token.AddCertificate(Certificate("Alice", {0x01})); });
             ShowPrivateObjects();
-    ShowContentPage();
-            for (size_t i = 0; i < c.questions.size(); ++i)
-                Dialogs().ExpectMessage(c.questions[i], "Tavro Manager", wxICON_QUESTION, c.answers[i]);
+            ShowContentPage();
+            Dialogs().ExpectMessage(c.question.empty() ? ItemQuestion(c.item) : c.question, "Tavro Manager",
+                                    wxICON_QUESTION, c.answer);
+            Module().ClearJournal();
             if (byKey)
                 PressDelete(c.item);
             else
                 Delete(c.item);
+            Dialogs().VerifyAllShown();
+            const bool nothingGoes = c.left == all;
+            if (nothingGoes) {
+                EXPECT_TRUE(Calls("C_DestroyObject").empty());
+            }
             EXPECT_EQ(TokenObjects(), c.left);
-            EXPECT_FALSE(FindItem(c.item).IsOk()) << "the tree was rebuilt from the token";
+            EXPECT_EQ(FindItem(c.item).IsOk(), nothingGoes) << "the tree shows what the token holds";
             TearDown();
         }
     }
 }
 
-TEST_F(ObjectEditingTest, ThirdPartyCertificateGoesWithoutAQuestion)
+TEST_F(ObjectEditingTest, ThirdPartyCertificateGoesOnceConfirmed)
 {
-    ConnectWith([](const TokenContent& token) {
-        token.AddCertificate(Certificate("Alice", {0x01}));
-        token.AddThirdPartyCertificate("Other", "Other", {0x02});
-    });
-    ShowPrivateObjects();
-    ShowContentPage();
-    Delete("Other");
-    EXPECT_EQ(TokenObjects(), (Objects{"certificate:Alice", "private:Alice", "public:Alice"}));
+    const Objects all = {"certificate:Alice", "certificate:Other", "private:Alice", "public:Alice"};
+    for (const int answer : {wxID_NO, wxID_CANCEL, wxID_YES}) {
+        SCOPED_TRACE(answer);
+        ConnectWith([](const TokenContent& token) {
+            token.AddCertificate(Certificate("Alice", {0x01}));
+            token.AddThirdPartyCertificate("Other", "Other", {0x02});
+        });
+        ShowPrivateObjects();
+        ShowContentPage();
+        Dialogs().ExpectMessage(CertificateQuestion("Other"), "Tavro Manager", wxICON_QUESTION, answer);
+        Module().ClearJournal();
+        Delete("Other");
+        Dialogs().VerifyAllShown();
+        if (answer == wxID_YES) {
+            EXPECT_EQ(Calls("C_DestroyObject").size(), 1u);
+            EXPECT_EQ(TokenObjects(), (Objects{"certificate:Alice", "private:Alice", "public:Alice"}));
+        } else {
+            EXPECT_TRUE(Calls("C_DestroyObject").empty());
+            EXPECT_EQ(TokenObjects(), all);
+        }
+        TearDown();
+    }
+}
+
+// A renewal: two certificates of one key pair. Deleting one of them never takes the keys the other
+// uses, and the question names the certificate that keeps them.
+TEST_F(ObjectEditingTest, KeysAnotherCertificateUsesStayWithIt)
+{
+    const Objects all = {"certificate:Old", "certificate:Renewed", "private:Holder", "public:Holder"};
+    const Objects renewedLeft = {"certificate:Renewed", "private:Holder", "public:Holder"};
+    struct Case {
+        const char* name;
+        Bytes renewedId;
+        bool renewedOfTheSameKey;  // false: another key's certificate that carries the pair's identifier
+        int answer;
+        Objects left;
+    };
+    const Case cases[] = {
+        {"same identifier, Yes", {0x01}, true, wxID_YES, renewedLeft},
+        {"same identifier, No", {0x01}, true, wxID_NO, all},
+        {"same identifier, Escape", {0x01}, true, wxID_CANCEL, all},
+        {"the same key under another identifier", {0x09}, true, wxID_YES, renewedLeft},
+        {"another key with the pair's identifier", {0x01}, false, wxID_YES, renewedLeft},
+    };
+    const tavro::test::Key key = tavro::test::RsaKeyOf(1024);
+    const tavro::test::Key otherKey = tavro::test::RsaKeyOf(1024);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConnectWith([&](const TokenContent& token) {
+            NewKeyPair pair;
+            pair.label = "Holder";
+            pair.id = {0x01};
+            pair.key = key.get();
+            token.AddKeyPair(pair);
+            token.AddCertificateObject("Old", {0x01}, tavro::test::DerOf(*tavro::test::IssueCertificate(*key, {{"CN", "Holder"}})));
+            EVP_PKEY& renewedKey = c.renewedOfTheSameKey ? *key : *otherKey;
+            token.AddCertificateObject("Renewed", c.renewedId,
+                                       tavro::test::DerOf(*tavro::test::IssueCertificate(renewedKey, {{"CN", "Holder"}})));
+        });
+        ShowPrivateObjects();
+        ShowContentPage();
+        Dialogs().ExpectMessage("Do you want to delete the certificate \"Old\"?\nIts key pair stays on the card: the "
+                                "certificate \"Renewed\" uses it too.",
+                                "Tavro Manager", wxICON_QUESTION, c.answer);
+        Module().ClearJournal();
+        Delete("Old");
+        Dialogs().VerifyAllShown();
+        EXPECT_EQ(Calls("C_DestroyObject").size(), c.answer == wxID_YES ? 1u : 0u);
+        EXPECT_EQ(TokenObjects(), c.left);
+        TearDown();
+    }
 }
 
 TEST_F(ObjectEditingTest, ObjectsBeyondTheFirstFewDozenAreDeletedToo)
@@ -264,6 +356,7 @@ TEST_F(ObjectEditingTest, ObjectsBeyondTheFirstFewDozenAreDeletedToo)
     // Each of them listed; the module's last one goes.
     ASSERT_EQ(Manager().certificateCount, size_t(kCertificates));
     const wxString last = wxString::FromUTF8(Manager().certificates.back().label.c_str());
+    Dialogs().ExpectMessage(CertificateQuestion(last), "Tavro Manager", wxICON_QUESTION, wxID_YES);
     Delete(last);
     EXPECT_EQ(TokenObjects().size(), size_t(kCertificates - 1));
     EXPECT_FALSE(FindItem(last).IsOk());
@@ -273,8 +366,7 @@ TEST_F(ObjectEditingTest, YesDeletesTheKeysShownUnderTheCertificateAndNothingEls
 {
     ConnectWith([](const TokenContent& token) {
         token.AddCertificate(Certificate("Alice", {0x01}));
-        // A second certificate of the same identifier, and someone else's key pair.
-        token.AddCertificate(Certificate("Second Alice", {0x01}, false));
+        // Someone else's key pair.
         NewKeyPair pair;
         pair.label = "Bob";
         pair.id = {0x02};
@@ -282,10 +374,9 @@ TEST_F(ObjectEditingTest, YesDeletesTheKeysShownUnderTheCertificateAndNothingEls
     });
     ShowPrivateObjects();
     ShowContentPage();
-    Dialogs().ExpectMessage(kQuestion, "Tavro Manager", wxICON_QUESTION, wxID_YES);
+    Dialogs().ExpectMessage(WithKeysQuestion("Alice"), "Tavro Manager", wxICON_QUESTION, wxID_YES);
     Delete("Alice");
-    // The other certificate of the identifier is an item of its own: it stays.
-    EXPECT_EQ(TokenObjects(), (Objects{"certificate:Second Alice", "private:Bob", "public:Bob"}));
+    EXPECT_EQ(TokenObjects(), (Objects{"private:Bob", "public:Bob"}));
 }
 
 // Keys without an identifier: deleting a key pair folder or a certificate with its keys reaches no
@@ -320,9 +411,9 @@ TEST_F(ObjectEditingTest, ObjectsWithoutIdentifierAreDeletedAsTheTreeShowsThem)
             token.AddThirdPartyCertificate("Other", "Other", {});
         });
         ShowPrivateObjects();
-    ShowContentPage();
-        if (c.askedForKeys)
-            Dialogs().ExpectMessage(kQuestion, "Tavro Manager", wxICON_QUESTION, wxID_YES);
+        ShowContentPage();
+        Dialogs().ExpectMessage(c.askedForKeys ? WithKeysQuestion(c.item) : ItemQuestion(c.item), "Tavro Manager",
+                                wxICON_QUESTION, wxID_YES);
         Delete(c.item);
         Dialogs().VerifyAllShown();
         const Objects left = TokenObjects();
@@ -343,6 +434,11 @@ TEST_F(ObjectEditingTest, KeyPairFolderTakesBothKeys)
     });
     ShowPrivateObjects();
     ShowContentPage();
+    // No keeps them.
+    Dialogs().ExpectMessage(ItemQuestion("RSA Keypair"), "Tavro Manager", wxICON_QUESTION, wxID_NO);
+    Delete("RSA Keypair");
+    EXPECT_EQ(TokenObjects().size(), 3u);
+    Dialogs().ExpectMessage(ItemQuestion("RSA Keypair"), "Tavro Manager", wxICON_QUESTION, wxID_YES);
     Delete("RSA Keypair");
     EXPECT_EQ(TokenObjects(), Objects{"certificate:Other"});
     EXPECT_FALSE(FindItem("RSA Keypair").IsOk());
@@ -355,6 +451,7 @@ TEST_F(ObjectEditingTest, RefusedDeletionShowsTheAnswerAndLeavesTheTree)
     ShowContentPage();
     const std::vector<std::string> before = TreeLines();
     Module().AddFault("C_DestroyObject", CKR_ACTION_PROHIBITED);
+    Dialogs().ExpectMessage(ItemQuestion("Public RSA Key"), "Tavro Manager", wxICON_QUESTION, wxID_YES);
     Dialogs().ExpectMessage("CKR_GENERAL_ERROR", "Tavro Manager", wxICON_ERROR);
     Delete("Public RSA Key");
     EXPECT_EQ(TreeLines(), before);

@@ -93,17 +93,16 @@ TEST_F(ShownCardTest, CardThatLeftAndCameBackWhileTheBoxWasOpenIsNotReset)
     EXPECT_FALSE(Calls("C_OpenSession").empty());
 }
 
-TEST_F(ShownCardTest, DeletionQuestionAnsweredAfterTheSwapDestroysNothingMore)
+TEST_F(ShownCardTest, DeletionQuestionAnsweredAfterTheSwapDestroysNothing)
 {
     LogIn();
     Select(FindItem("Alice"));
-    Dialogs().ExpectMessage("Do you want to delete the associated keypair?", "Tavro Manager", wxICON_QUESTION, wxID_YES,
-                            [&] { SwapCard(); });
+    Dialogs().ExpectMessage("The certificate \"Alice\" will be deleted.\nDo you want to delete the associated keypair?",
+                            "Tavro Manager", wxICON_QUESTION, wxID_YES, [&] { SwapCard(); });
     Click("ID_BUTTON6");
-    // The certificate went before the question; its keys stay, and nothing is listed from the new card.
-    EXPECT_EQ(Calls("C_DestroyObject").size(), 1u);
-    ExpectNoCalls({"C_FindObjectsInit"});
-    EXPECT_EQ(TokenObjectsAfterwards(), (Objects{"private:Alice", "public:Alice"}));
+    // Asked before anything went: nothing goes, and nothing is listed from the new card.
+    ExpectNoCalls({"C_DestroyObject", "C_FindObjectsInit"});
+    EXPECT_EQ(TokenObjectsAfterwards(), (Objects{"certificate:Alice", "private:Alice", "public:Alice"}));
 }
 
 TEST_F(ShownCardTest, PinTypedAfterTheSwapIsNeverTried)

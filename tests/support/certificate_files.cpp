@@ -37,7 +37,7 @@ void SetName(X509_NAME* name, const NameEntries& entries) {
     for (const NameEntry& entry : entries) {
         Require(X509_NAME_add_entry_by_txt(name, entry.field.c_str(), entry.type,
                                            reinterpret_cast<const unsigned char*>(entry.value.data()),
-                                           static_cast<int>(entry.value.size()), -1, 0) == 1,
+                                           static_cast<int>(entry.value.size()), -1, entry.joinsPrevious ? -1 : 0) == 1,
                 "name entry");
     }
 }

@@ -30,6 +30,7 @@ struct NameEntry {
     std::string field;
     std::string value;
     int type = MBSTRING_UTF8;
+    bool joinsPrevious = false;  // true: one more value of the previous entry's RDN (a multi-valued RDN)
 };
 // Name entries in order, e.g. {{"CN", "Alice"}, {"emailAddress", "alice@example.org"}}; empty for
 // a name without any entry.
