@@ -251,6 +251,8 @@ public:
     std::vector<ContentItem> ContentTreePlan() const;
     // Searches the private keys and reads their identifiers, flags and sizes.
     void RefreshPrivateKeys();
+    // The public key of the table holding this modulus (leading zero bytes or not), if any.
+    const PublicKeyEntry* PublicKeyOfModulus(const Bytes& modulus) const;
     // What the validity check has to say about a certificate; empty when nothing (or when the
     // check is off).
     wxString CertificateValidityNote(const CertificateEntry& certificate) const;
@@ -401,6 +403,9 @@ private:
     CK_RV SignOnCard(CK_OBJECT_HANDLE key, bool alwaysAuthenticate, CK_MECHANISM_TYPE mechanism, const Bytes& data,
                      Bytes& signature);
     CK_RV ContextSpecificLogin();
+    // The request's public exponent from the private key's CKA_MODULUS and CKA_PUBLIC_EXPONENT as
+    // read: its own, else that of the public key of the same modulus; empty when neither has one.
+    Bytes PublicExponent(const std::vector<Bytes>& privateKeyValues) const;
     // Ends a signing operation a failed context-specific login left open.
     void EndSigning(const Bytes& data);
     bool OffersMechanism(CK_MECHANISM_TYPE type) const;
