@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hostile.h"
+#include "key_attributes.h"
 #include "text_fields.h"
 
 namespace tlxtest {
@@ -124,13 +125,14 @@ bool IsVariableLength(CK_ATTRIBUTE_TYPE type) {
     return kTypes.count(type) != 0;
 }
 
-// The oversized values of `flags` in place of the real ones, for attributes the object has.
+// The oversized values of `flags` in place of the real ones, for attributes the object has; the
+// others as the module answers them (RSA private keys with their size).
 CK_RV GetLongValues(unsigned flags, const CK_FUNCTION_LIST& hsm, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
                     CK_ATTRIBUTE_PTR attributes, CK_ULONG length) {
     const std::optional<CK_OBJECT_CLASS> objectClass =
         (flags & kLongValues) != 0 ? ClassOf(hsm, session, object) : std::nullopt;
     if (!objectClass) {
-        return hsm.C_GetAttributeValue(session, object, attributes, length);
+        return GetAttributeValueWithKeySize(hsm, session, object, attributes, length);
     }
     std::vector<std::optional<Bytes>> hostile(length);
     std::vector<CK_ATTRIBUTE> forwarded(attributes, attributes + length);
@@ -145,7 +147,7 @@ CK_RV GetLongValues(unsigned flags, const CK_FUNCTION_LIST& hsm, CK_SESSION_HAND
             hostile[i].reset();
         }
     }
-    CK_RV rv = hsm.C_GetAttributeValue(session, object, forwarded.data(), length);
+    CK_RV rv = GetAttributeValueWithKeySize(hsm, session, object, forwarded.data(), length);
     if (!IsTolerated(rv)) {
         return rv;
     }
