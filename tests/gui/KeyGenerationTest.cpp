@@ -102,7 +102,28 @@ TEST_F(KeyGenerationListsTest, OffersTheLimitsOfEveryRsaKeyPairGenerationOnTheCa
         // The first of each list is chosen: the placeholder, or the shortest length of the first.
         EXPECT_EQ(Selection(&dialog, "ID_CHOICE1"), 0);
         EXPECT_EQ(Selection(&dialog, "ID_CHOICE2"), 0);
+        // Without a key type there is nothing to choose or generate, and the dialog says why.
+        const bool offered = c.types != kPlaceholders[0];
+        for (const char* name : {"ID_CHOICE1", "ID_CHOICE2", "ID_BUTTON2"})
+            EXPECT_EQ(Named<wxWindow>(&dialog, name)->IsThisEnabled(), offered) << name;
+        auto* note = Named<wxWindow>(&dialog, "ID_STATICTEXT4");
+        ASSERT_NE(note, nullptr);
+        EXPECT_EQ(note->IsShown(), !offered);
     }
+}
+
+TEST_F(KeyGenerationListsTest, WithoutAKeyTypeTheDialogSaysWhy)
+{
+    KeypairGenerationDlg dialog(nullptr);
+    dialog.SetMechanisms(nullptr, {RsaKeyPairGen(1024, 2048, CKF_GENERATE_KEY_PAIR)});
+    auto* note = Named<wxStaticText>(&dialog, "ID_STATICTEXT4");
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->GetLabelText(), "This card offers no key type that it can generate itself.");
+    // Between the explanation and the buttons, whole.
+    EXPECT_GT(note->GetPosition().y, Named<wxWindow>(&dialog, "ID_STATICTEXT3")->GetPosition().y);
+    EXPECT_LT(note->GetPosition().y, Named<wxWindow>(&dialog, "ID_BUTTON2")->GetPosition().y);
+    EXPECT_GE(note->GetSize().x, note->GetBestSize().x);
+    EXPECT_EQ(dialog.GetDefaultItem(), Named<wxButton>(&dialog, "ID_BUTTON1")) << "Enter cancels";
 }
 
 TEST_F(KeyGenerationListsTest, LayoutTextsAndCancelAsDefault)
@@ -580,6 +601,22 @@ TEST_F(KeyGenerationTest, RefusedLengthIsReportedAndNothingChanges)
         EXPECT_EQ(TokenObjects(), objects);
         TearDown();
     }
+}
+
+// SoftHSM generates in software only: the window's dialog for it offers nothing to generate.
+TEST_F(KeyGenerationTest, TokenWithoutAKeyTypeToOfferCannotGenerate)
+{
+    Connect();
+    LogIn();
+    EXPECT_EQ(CreateKeypair([](KeypairGenerationDlg* shown) {
+                  EXPECT_EQ(Items(shown, "ID_CHOICE1"), kPlaceholders[0]);
+                  EXPECT_FALSE(Named<wxWindow>(shown, "ID_BUTTON2")->IsThisEnabled());
+                  auto* note = Named<wxWindow>(shown, "ID_STATICTEXT4");
+                  EXPECT_TRUE(note && note->IsShown());
+                  Press(shown, "ID_BUTTON1");
+              }),
+              4);
+    EXPECT_TRUE(Calls("C_GenerateKeyPair").empty());
 }
 
 TEST_F(KeyGenerationTest, CancelEndsWithFourAndAsksTheCardNothing)
