@@ -47,6 +47,16 @@ CK_ATTRIBUTE_PTR AttributeTemplate::data()
     return attributes.data();
 }
 
+namespace {
+
+// The answers of C_GetAttributeValue that still deliver every attribute but the refused ones.
+bool DeliveredTheOthers(CK_RV rv)
+{
+    return rv == CKR_OK || rv == CKR_ATTRIBUTE_SENSITIVE || rv == CKR_ATTRIBUTE_TYPE_INVALID;
+}
+
+} // namespace
+
 std::optional<std::vector<Bytes>> ReadAttributes(const StandardEntryPoints& p11, CK_SESSION_HANDLE session,
                                                  CK_OBJECT_HANDLE object,
                                                  std::initializer_list<CK_ATTRIBUTE_TYPE> types)
@@ -54,7 +64,9 @@ std::optional<std::vector<Bytes>> ReadAttributes(const StandardEntryPoints& p11,
     std::vector<CK_ATTRIBUTE> query;
     for (CK_ATTRIBUTE_TYPE type : types)
         query.push_back({type, nullptr, 0});
-    if (p11.C_GetAttributeValue(session, object, query.data(), CK_ULONG(query.size())) != CKR_OK)
+    // An attribute the module does not know (an older module's) or will not reveal is missing on
+    // its own, its length unavailable; the others' lengths stand.
+    if (!DeliveredTheOthers(p11.C_GetAttributeValue(session, object, query.data(), CK_ULONG(query.size()))))
         return std::nullopt;
 
     std::vector<Bytes> values(query.size());
@@ -68,7 +80,7 @@ std::optional<std::vector<Bytes>> ReadAttributes(const StandardEntryPoints& p11,
     // A refused attribute does not spoil the others (each stands on its own length); any other
     // failure means no value was delivered, whatever the buffers hold.
     const CK_RV rv = p11.C_GetAttributeValue(session, object, query.data(), CK_ULONG(query.size()));
-    if (rv != CKR_OK && rv != CKR_ATTRIBUTE_SENSITIVE && rv != CKR_ATTRIBUTE_TYPE_INVALID && rv != CKR_BUFFER_TOO_SMALL)
+    if (!DeliveredTheOthers(rv) && rv != CKR_BUFFER_TOO_SMALL)
         return std::nullopt;
     for (size_t i = 0; i < query.size(); ++i) {
         const CK_ULONG delivered = query[i].ulValueLen;

@@ -41,10 +41,11 @@ private:
 constexpr CK_ULONG kMaxAttributeLength = 1 << 20;
 
 // Reads `types` of one object with the two-call pattern: the lengths first, then the values. Empty
-// when the module refused the length query, or failed the values' call for another reason than a
-// refused attribute or a value grown too long. A value the module does not deliver (unavailable,
-// beyond kMaxAttributeLength, refused by the second call) comes back empty; a length the module
-// reports beyond the buffer it was given is never trusted.
+// when either call failed for another reason than a refused attribute (one the module does not
+// know, or will not reveal) or, in the values' call, a value grown too long. A value the module
+// does not deliver (unknown, sensitive, unavailable, beyond kMaxAttributeLength) comes back empty
+// and the others are read; a length the module reports beyond the buffer it was given is never
+// trusted.
 std::optional<std::vector<Bytes>> ReadAttributes(const StandardEntryPoints& p11, CK_SESSION_HANDLE session,
                                                  CK_OBJECT_HANDLE object,
                                                  std::initializer_list<CK_ATTRIBUTE_TYPE> types);

@@ -140,6 +140,12 @@ std::string CertificateLabel(X509* certificate)
     return CertificateLabelBytes(Utf8Value(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, entries - 1))));
 }
 
+// The certificate's label as the user reads it.
+wxString LabelText(X509* certificate)
+{
+    return FromUtf8Replacing(CertificateLabel(certificate));
+}
+
 CertificateValues ValuesOf(X509* certificate)
 {
     CertificateValues values;
@@ -268,6 +274,16 @@ Message ImportMessage(const wxString& text)
     return {text, "Message", MessageIcon::Plain};
 }
 
+wxString SkippedObjectsNote(const std::vector<wxString>& skipped)
+{
+    if (skipped.empty())
+        return {};
+    wxString note = "\n\n" + _("Already on the card, not imported again:");
+    for (const wxString& object : skipped)
+        note += "\n- " + object;
+    return note;
+}
+
 int KeyrionManagerMain::ImportCertificateFile(const wxString& path, const wxString& password)
 {
     const std::unique_ptr<ProgressReport> progress =
@@ -290,6 +306,7 @@ int KeyrionManagerMain::ImportCertificateFile(const wxString& path, const wxStri
 int KeyrionManagerMain::ImportFileObjects(const ImportFileContent& content)
 {
     importCreatedObjects = false;
+    importSkipped.clear();
     // The dialog and its password prompt were open while the card could be swapped.
     if (!ShownCardStillThere())
         return ImportCardGone;
@@ -300,22 +317,39 @@ int KeyrionManagerMain::ImportFileObjects(const ImportFileContent& content)
     // is touched.
     if (!certificate || (key && (!IsRsa(key) || !IsRsa(X509_get0_pubkey(certificate)))))
         return ImportUnsupported;
-    if (IsAlreadyOnToken(key, certificate))
+    // What an earlier import of the same file left: its certificate with its keys, some of its CA
+    // certificates. The rest is imported; a certificate or key of the file on the card without the
+    // other is not made twice.
+    const bool ownOnToken = CertificateOnToken(certificate) && (!key || PublicKeyOnToken(certificate));
+    if (!ownOnToken && IsAlreadyOnToken(key, certificate))
         return ImportExists;
-    int result = CreateCertificateObjects(certificate, key);
-    if (result != ImportOk || !authorities)
-        return result;
-    // Every CA certificate the token lacks is created (one a former import brought is not made
-    // twice); the first failure is the import's result.
-    for (int i = 0; i < sk_X509_num(authorities); ++i) {
+    std::vector<X509*> missingAuthorities;
+    for (int i = 0; authorities && i < sk_X509_num(authorities); ++i) {
         X509* authority = sk_X509_value(authorities, i);
         if (CertificateOnToken(authority))
-            continue;
+            importSkipped.push_back(wxString::Format(_("the CA certificate \"%s\""), LabelText(authority)));
+        else
+            missingAuthorities.push_back(authority);
+    }
+    if (ownOnToken && missingAuthorities.empty())
+        return ImportExists;
+    int result = ImportOk;
+    if (ownOnToken) {
+        importSkipped.insert(importSkipped.begin(),
+                             wxString::Format(key ? _("the certificate \"%s\" with its keys") : _("the certificate \"%s\""),
+                                              LabelText(certificate)));
+    } else {
+        result = CreateCertificateObjects(certificate, key);
+        if (result != ImportOk)
+            return result;
+    }
+    // The first failure is the import's result.
+    for (X509* authority : missingAuthorities) {
         const int created = CreateCertificateObjects(authority, nullptr);
         if (result == ImportOk)
             result = created;
     }
-    return result;
+    return result == ImportOk && ownOnToken ? ImportCompleted : result;
 }
 
 bool KeyrionManagerMain::CertificateOnToken(X509* certificate) const
@@ -333,10 +367,11 @@ const PublicKeyEntry* KeyrionManagerMain::PublicKeyOnToken(X509* certificate) co
     const EVP_PKEY* publicKey = X509_get0_pubkey(certificate);
     if (!IsRsa(publicKey))
         return nullptr;
+    // The numbers compare, not their bytes: a card may give them with leading zero bytes.
     const Bytes modulus = RsaNumber(publicKey, OSSL_PKEY_PARAM_RSA_N);
     const Bytes exponent = RsaNumber(publicKey, OSSL_PKEY_PARAM_RSA_E);
     for (size_t i = 0; i < publicKeyCount; ++i) {
-        if (publicKeys[i].modulus == modulus && publicKeys[i].exponent == exponent)
+        if (SameNumber(publicKeys[i].modulus, modulus) && SameNumber(publicKeys[i].exponent, exponent))
             return &publicKeys[i];
     }
     return nullptr;
@@ -357,19 +392,53 @@ bool KeyrionManagerMain::IsAlreadyOnToken(EVP_PKEY* key, X509* certificate)
     return PublicKeyOnToken(certificate) != nullptr;
 }
 
+std::vector<KeyrionManagerMain::IdentifiedObject> KeyrionManagerMain::UnidentifiedKeysOf(const Bytes& modulus) const
+{
+    std::vector<IdentifiedObject> keys;
+    for (size_t i = 0; i < privateKeyCount; ++i) {
+        if (privateKeys[i].id.empty() && SameNumber(privateKeys[i].modulus, modulus))
+            keys.push_back({privateKeys[i].handle, {}});
+    }
+    for (size_t i = 0; i < publicKeyCount; ++i) {
+        if (publicKeys[i].id.empty() && SameNumber(publicKeys[i].modulus, modulus))
+            keys.push_back({publicKeys[i].handle, {}});
+    }
+    return keys;
+}
+
 int KeyrionManagerMain::CreateCertificateObjects(X509* certificate, EVP_PKEY* key)
 {
     const CertificateValues values = ValuesOf(certificate);
-    Bytes keyId;
-    CK_OBJECT_HANDLE privateKey = CK_INVALID_HANDLE;
-    if (key) {
-        keyId = KeyIdentifier(RsaNumber(key, OSSL_PKEY_PARAM_RSA_N));
-        if (!loggedIn && Login(nullptr, 0, CKU_USER) == CKR_CANCEL)
+    // A certificate alone joins the key pair on the token that has its public key, and takes its
+    // identifier; a pair without one gets that of its modulus first, on its keys that can change.
+    const PublicKeyEntry* pairOnToken = key ? nullptr : PublicKeyOnToken(certificate);
+    const Bytes pairModulus = pairOnToken && pairOnToken->id.empty() ? pairOnToken->modulus : Bytes{};
+    const Bytes pairIdentifier = KeyIdentifier(pairModulus);
+    Bytes keyId = key ? KeyIdentifier(RsaNumber(key, OSSL_PKEY_PARAM_RSA_N)) : pairOnToken ? pairOnToken->id : Bytes{};
+    // The file's private key is made logged in, and so is a change of the pair's private key.
+    if ((key || !pairIdentifier.empty()) && !loggedIn) {
+        if (Login(nullptr, 0, CKU_USER) == CKR_CANCEL)
             return ImportCancelled;
+        if (loggedIn && !key)
+            RefreshPrivateKeys();
     }
     // A login's boxes may have been open while the card was swapped.
     if (!ShownCardStillThere())
         return ImportCardGone;
+    // Where the pair's keys do not all take the identifier (or no login lets the private key
+    // change), the certificate goes without one too: the three then pair by their modulus.
+    std::vector<IdentifiedObject> identifiedKeys;
+    if (!pairIdentifier.empty() && loggedIn) {
+        identifiedKeys = UnidentifiedKeysOf(pairModulus);
+        if (GiveIdentifier(identifiedKeys, pairIdentifier)) {
+            keyId = pairIdentifier;
+            importCreatedObjects = true;
+        } else {
+            identifiedKeys.clear();
+        }
+    }
+
+    CK_OBJECT_HANDLE privateKey = CK_INVALID_HANDLE;
     if (key) {
         AttributeTemplate object = PrivateKeyTemplate(values, keyId, key);
         if (p11.C_CreateObject(session, object.data(), object.size(), &privateKey) != CKR_OK)
@@ -377,14 +446,13 @@ int KeyrionManagerMain::CreateCertificateObjects(X509* certificate, EVP_PKEY* ke
         importCreatedObjects = true;
     }
 
-    // A certificate alone takes the identifier of its key pair on the token, if that has one.
-    if (const PublicKeyEntry* onToken = key ? nullptr : PublicKeyOnToken(certificate))
-        keyId = onToken->id;
     AttributeTemplate certificateObject = CertificateTemplate(values, keyId.empty() ? nullptr : &keyId);
     CK_OBJECT_HANDLE created = CK_INVALID_HANDLE;
     if (p11.C_CreateObject(session, certificateObject.data(), certificateObject.size(), &created) != CKR_OK) {
         if (key)
             p11.C_DestroyObject(session, privateKey);
+        for (const IdentifiedObject& pairKey : identifiedKeys)
+            SetIdentifier(pairKey.handle, pairKey.id);
         return ImportCertificateError;
     }
     importCreatedObjects = true;

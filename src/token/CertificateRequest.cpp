@@ -425,7 +425,7 @@ CK_RV KeyrionManagerMain::CreateCertificateRequest(const RequestKey& key, const 
     // The public half as the card holds it beside the private key.
     const auto values = ReadAttributes(p11, session, key.privateKey,
                                        {CKA_MODULUS, CKA_PUBLIC_EXPONENT, CKA_ALWAYS_AUTHENTICATE});
-    const EvpPkeyPtr publicKey = values ? RsaPublicKey((*values)[0], (*values)[1]) : EvpPkeyPtr();
+    const EvpPkeyPtr publicKey = values ? RsaPublicKey((*values)[0], PublicExponent(*values)) : EvpPkeyPtr();
     const X509ReqPtr request = publicKey ? UnsignedRequest(subject, publicKey.get()) : X509ReqPtr();
     const Bytes toBeSigned = request ? ToBeSigned(request.get()) : Bytes();
 
@@ -449,6 +449,16 @@ CK_RV KeyrionManagerMain::CreateCertificateRequest(const RequestKey& key, const 
     if (rv != CKR_OK && rv != kLoginCancelled && rv != kShownCardGone)
         conversation.Tell(ResultError(rv));
     return rv;
+}
+
+Bytes KeyrionManagerMain::PublicExponent(const std::vector<Bytes>& privateKeyValues) const
+{
+    // Private keys need not hold the exponent before PKCS#11 2.40; the public key of the same
+    // modulus does.
+    if (!privateKeyValues[1].empty())
+        return privateKeyValues[1];
+    const PublicKeyEntry* publicHalf = PublicKeyOfModulus(privateKeyValues[0]);
+    return publicHalf ? publicHalf->exponent : Bytes();
 }
 
 bool KeyrionManagerMain::OffersMechanism(CK_MECHANISM_TYPE type) const

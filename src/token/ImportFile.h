@@ -7,6 +7,8 @@
 
 #include <wx/string.h>
 
+#include <vector>
+
 struct ImportFileContent {
     enum Status {
         Read,
@@ -38,3 +40,6 @@ PasswordCheck CheckFilePasswordAt(const wxString& path, const wxString& password
 
 // The import's own messages: a plain box captioned "Message".
 Message ImportMessage(const wxString& text);
+// What an import's message adds about the objects it found on the card already and left: nothing
+// when there were none.
+wxString SkippedObjectsNote(const std::vector<wxString>& skipped);

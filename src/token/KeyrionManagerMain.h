@@ -254,6 +254,8 @@ public:
     std::vector<ContentItem> ContentTreePlan() const;
     // Searches the private keys and reads their identifiers, flags and sizes.
     void RefreshPrivateKeys();
+    // The public key of the table holding this modulus (leading zero bytes or not), if any.
+    const PublicKeyEntry* PublicKeyOfModulus(const Bytes& modulus) const;
     // What the validity check has to say about a certificate; empty when nothing (or when the
     // check is off).
     wxString CertificateValidityNote(const CertificateEntry& certificate) const;
@@ -263,8 +265,19 @@ public:
     // generates an RSA key pair of `bits` on the card behind a progress box. The module's result,
     // or kLoginCancelled when the login was cancelled.
     CK_RV GenerateKeyPair(CK_ULONG bits);
-    // Gives both keys of a pair just generated the CKA_ID of their modulus.
-    void IdentifyGeneratedPair(CK_OBJECT_HANDLE publicKey, CK_OBJECT_HANDLE privateKey);
+    // Gives both keys of a pair just generated with the CKA_ID `placeholder` the CKA_ID of their
+    // modulus, or, where the card refuses it on either, leaves both with the placeholder.
+    void IdentifyGeneratedPair(CK_OBJECT_HANDLE publicKey, CK_OBJECT_HANDLE privateKey, const Bytes& placeholder);
+    // An object and the CKA_ID it holds now.
+    struct IdentifiedObject {
+        CK_OBJECT_HANDLE handle = CK_INVALID_HANDLE;
+        Bytes id;
+    };
+    // Gives every object the CKA_ID `id`, in order, or leaves them all as they were: when one
+    // refuses it, those changed before it get their own back. True when all took it.
+    bool GiveIdentifier(const std::vector<IdentifiedObject>& objects, const Bytes& id);
+    // Writes CKA_ID of one object; true when the module took it.
+    bool SetIdentifier(CK_OBJECT_HANDLE object, const Bytes& id);
     static constexpr CK_RV kLoginCancelled = CK_RV(-1);
 
     // --- certificate import ---
@@ -286,12 +299,17 @@ public:
         ImportTooCostly = 9,
         // The card the import was started for has gone: nothing more was created.
         ImportCardGone = 10,
+        // The file's certificate and keys were on the token already (an earlier import of it was
+        // cut short); the CA certificates the token lacked were created.
+        ImportCompleted = 11,
     };
     // Reads a PKCS#12, DER or PEM file (chosen by content) and creates its objects on the token.
     int ImportCertificateFile(const wxString& path, const wxString& password);
     // Creates the objects of a file's content that was read: the certificate with its key, then the
     // CA certificates that are not on the token yet; refused (ImportUnsupported) unless it is an RSA
-    // key with its certificate.
+    // key with its certificate. Where the certificate and its keys are on the token already, only
+    // the CA certificates it lacks are created (ImportCompleted); where only one of them is, or
+    // everything is, nothing is (ImportExists).
     int ImportFileObjects(const ImportFileContent& content);
     // The file's certificate is on the token already, or its key is (a file that brings one).
     bool IsAlreadyOnToken(EVP_PKEY* key, X509* certificate);
@@ -303,9 +321,13 @@ public:
     // without, it joins the key pair on the token that has its public key); 0, or the import result
     // of the step that failed, with what was created removed again.
     int CreateCertificateObjects(X509* certificate, EVP_PKEY* key);
-    // The last import created an object on the token (even one removed again), whatever its result:
-    // the object tables no longer describe the token.
+    // The last import created or changed an object on the token (even one removed again), whatever
+    // its result: the object tables no longer describe the token.
     bool importCreatedObjects = false;
+    // What the last import found on the token and left, one line each ("the CA certificate ...").
+    std::vector<wxString> importSkipped;
+    // The keys without identifier (private ones as far as listed) of this modulus, private first.
+    std::vector<IdentifiedObject> UnidentifiedKeysOf(const Bytes& modulus) const;
 
     // --- card-specific data ---
     // The value of the customer profile's data object: read from the card once per connection and
@@ -404,6 +426,9 @@ private:
     CK_RV SignOnCard(CK_OBJECT_HANDLE key, bool alwaysAuthenticate, CK_MECHANISM_TYPE mechanism, const Bytes& data,
                      Bytes& signature);
     CK_RV ContextSpecificLogin();
+    // The request's public exponent from the private key's CKA_MODULUS and CKA_PUBLIC_EXPONENT as
+    // read: its own, else that of the public key of the same modulus; empty when neither has one.
+    Bytes PublicExponent(const std::vector<Bytes>& privateKeyValues) const;
     // Ends a signing operation a failed context-specific login left open.
     void EndSigning(const Bytes& data);
     bool OffersMechanism(CK_MECHANISM_TYPE type) const;

@@ -301,6 +301,15 @@ void KeyrionManagerMain::ReadPublicKeys()
     }
 }
 
+const PublicKeyEntry* KeyrionManagerMain::PublicKeyOfModulus(const Bytes& modulus) const
+{
+    for (size_t i = 0; i < publicKeyCount; ++i) {
+        if (SameNumber(publicKeys[i].modulus, modulus))
+            return &publicKeys[i];
+    }
+    return nullptr;
+}
+
 void KeyrionManagerMain::ReadCertificates()
 {
     if (certificatesRead || !cardPresent)

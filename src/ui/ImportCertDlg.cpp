@@ -136,7 +136,10 @@ void ImportCertDlg::OnImport(wxCommandEvent&)
     }
     switch (result) {
     case KeyrionManagerMain::ImportOk:
-        message = _("Certificate correctly imported");
+        message = _("Certificate correctly imported") + SkippedObjectsNote(manager->importSkipped);
+        break;
+    case KeyrionManagerMain::ImportCompleted:
+        message = _("The missing CA certificates were imported.") + SkippedObjectsNote(manager->importSkipped);
         break;
     case KeyrionManagerMain::ImportExists:
         message = _("Certificate already exists");

@@ -7,6 +7,7 @@
 #include "ui/Mnemonics.h"
 #include "ui/ReadableColour.h"
 
+#include <initializer_list>
 #include <utility>
 
 #include <wx/button.h>
@@ -25,6 +26,7 @@ const wxWindowID KeypairGenerationDlg::ID_CHOICE1 = wxNewId();
 const wxWindowID KeypairGenerationDlg::ID_STATICTEXT2 = wxNewId();
 const wxWindowID KeypairGenerationDlg::ID_CHOICE2 = wxNewId();
 const wxWindowID KeypairGenerationDlg::ID_STATICTEXT3 = wxNewId();
+const wxWindowID KeypairGenerationDlg::ID_STATICTEXT4 = wxNewId();
 const wxWindowID KeypairGenerationDlg::ID_BUTTON2 = wxNewId();
 const wxWindowID KeypairGenerationDlg::ID_BUTTON1 = wxNewId();
 
@@ -85,6 +87,9 @@ KeypairGenerationDlg::KeypairGenerationDlg(KeyrionManagerMain* token)
     explanation->SetBackgroundColour(shade);
     explanation->SetForegroundColour(ReadableOn(explanation->GetForegroundColour(), shade));
     content->Add(explanation, 0, wxALL | wxEXPAND, kBorder);
+    noKeyTypeNote = new wxStaticText(panel, ID_STATICTEXT4, _("This card offers no key type that it can generate itself."),
+                                     wxDefaultPosition, wxDefaultSize, 0, "ID_STATICTEXT4");
+    content->Add(noKeyTypeNote, 0, wxALL | wxEXPAND, kBorder);
 
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     generateButton = new wxButton(panel, ID_BUTTON2, _("Generate"), wxDefaultPosition, wxDefaultSize, 0,
@@ -100,7 +105,7 @@ KeypairGenerationDlg::KeypairGenerationDlg(KeyrionManagerMain* token)
     auto* top = new wxBoxSizer(wxVERTICAL);
     top->Add(boxSizer, 1, wxALL | wxEXPAND, kBorder);
     SetSizer(top);
-    FitChoicesToTheirItems();
+    OfferKeyTypes(false);
     Centre(wxBOTH);
 
     // Enter at once cancels: generating a key needs a choice.
@@ -136,6 +141,15 @@ void KeypairGenerationDlg::SetMechanisms(KeyrionManagerMain* token, const std::v
         if (!list->IsEmpty())
             list->SetSelection(0);
     }
+    OfferKeyTypes(!placeholders);
+}
+
+void KeypairGenerationDlg::OfferKeyTypes(bool any)
+{
+    // Without a key type the placeholders are all there is: nothing to choose or generate.
+    for (wxWindow* control : std::initializer_list<wxWindow*>{keyTypeChoice, keyLengthChoice, generateButton})
+        control->Enable(any);
+    noKeyTypeNote->Show(!any);
     FitChoicesToTheirItems();
 }
 

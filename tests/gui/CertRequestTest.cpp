@@ -284,6 +284,35 @@ INSTANTIATE_TEST_SUITE_P(Mechanisms, CertRequestMechanismTest,
                                            MechanismCase{"DigestInfo", CKM_SHA256_RSA_PKCS, CKM_RSA_PKCS}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A module older than PKCS#11 2.20 knows no CKA_ALWAYS_AUTHENTICATE, and one older than 2.40 need
+// not keep CKA_PUBLIC_EXPONENT on private keys: only that attribute is missing. The private keys
+// are read with their identifiers (each joins its certificate or its public key), and the request
+// is made, its exponent taken from the pair's public key where the private key has none.
+TEST_F(CertRequestTest, AttributesAnOlderModuleLacksAreMissingAlone)
+{
+    struct Case {
+        const char* name;
+        CK_ATTRIBUTE_TYPE type;
+        CK_OBJECT_CLASS objectClass;
+    };
+    const Case cases[] = {
+        {"no CKA_ALWAYS_AUTHENTICATE", CKA_ALWAYS_AUTHENTICATE, TM_ANY_CLASS},
+        {"no CKA_PUBLIC_EXPONENT on private keys", CKA_PUBLIC_EXPONENT, CKO_PRIVATE_KEY},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConnectWithKeys([&] { Module().AddUnknownAttribute(c.type, c.objectClass); });
+        ScratchFolder folder;
+        RequestForPair(folder / "pair.csr");
+        ExpectRequestFor(folder / "pair.csr", pairKeys.modulus);
+        const std::vector<std::string> lines = TreeLines();
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(lines[0], "Alice #4 k0");
+        EXPECT_EQ(lines[2], "  Private RSA Key (1024 bit) #3 k1");
+        TearDown();
+    }
+}
+
 TEST_F(CertRequestTest, CertificateBeforeTheLoginLogsInAndStartsFromItsSubject)
 {
     ConnectWithKeys();

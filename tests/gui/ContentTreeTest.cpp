@@ -12,6 +12,7 @@
 #include <openssl/bio.h>
 #include <wx/notebook.h>
 
+#include <cstring>
 #include <set>
 
 namespace {
@@ -48,6 +49,24 @@ std::string PublicKeyLine(const std::string& indent, int bits, const Bytes& modu
 
 class ContentTreeTest : public ContentTest {
 protected:
+    // Each search since the journal was last cleared: the class it searched and how many
+    // C_FindObjects calls it made before its C_FindObjectsFinal.
+    std::vector<std::pair<CK_OBJECT_CLASS, size_t>> Searches()
+    {
+        std::vector<std::pair<CK_OBJECT_CLASS, size_t>> searches;
+        for (const TmCall& call : Module().Journal()) {
+            const std::string function = call.function;
+            if (function == "C_FindObjectsInit" && call.attrCount == 1 && call.attrs[0].type == CKA_CLASS) {
+                CK_OBJECT_CLASS searched = 0;
+                std::memcpy(&searched, call.attrs[0].value, sizeof searched);
+                searches.emplace_back(searched, 0);
+            } else if (function == "C_FindObjects" && !searches.empty()) {
+                ++searches.back().second;
+            }
+        }
+        return searches;
+    }
+
     // The first level of the certificate dialog that the window opens for `item`.
     std::vector<wxString> DialogFirstLevel(const wxDataViewItem& item)
     {
@@ -530,18 +549,47 @@ TEST_F(ContentTreeTest, SearchThatNeverEndsIsCutAtTheLimitAndListsEachObjectOnce
     EXPECT_EQ(Manager().certificateCount, 1u);
     EXPECT_EQ(Manager().publicKeyCount, 1u);
     EXPECT_EQ(TreeLines().size(), 2u) << "the certificate with its public key, once";
-    // Each search reads batches up to the limit, then ends.
+    // Each search reads 256 handles at a time until 100,000 of them: 391 batches, then it ends.
     Module().ClearJournal();
     Manager().ClearContent();
     Manager().LoadContent(false);
     EXPECT_EQ(TreeLines().size(), 2u);
-    const size_t searches = Calls("C_FindObjectsInit").size();
-    ASSERT_GT(searches, 0u);
-    // (A search of a class the session cannot see finds nothing and ends at once.)
-    const size_t batchesPerSearch = (kSearchLimit + kSearchBatch - 1) / kSearchBatch;
-    EXPECT_GE(Calls("C_FindObjects").size(), batchesPerSearch);
-    EXPECT_LE(Calls("C_FindObjects").size(), searches * batchesPerSearch);
-    EXPECT_EQ(Calls("C_FindObjectsFinal").size(), searches);
+    constexpr size_t kBatchesToTheLimit = 391;  // 100,000 / 256, rounded up
+    // (The private keys, which the session cannot see, are found at once to be none.)
+    EXPECT_EQ(Searches(), (std::vector<std::pair<CK_OBJECT_CLASS, size_t>>{
+                              {CKO_PUBLIC_KEY, kBatchesToTheLimit}, {CKO_CERTIFICATE, kBatchesToTheLimit},
+                              {CKO_PRIVATE_KEY, 1}}));
+    EXPECT_EQ(Calls("C_FindObjectsFinal").size(), 3u);
+}
+
+// More certificates than a batch of the search holds (256): every one is listed once, the last of a
+// full batch too, from a batch of 256, one of 44 and the empty answer that ends the search.
+TEST_F(ContentTreeTest, MoreCertificatesThanABatchAreListedWhole)
+{
+    constexpr size_t kCertificates = 300;
+    ConnectWith([](const TokenContent& token) {
+        for (size_t i = 0; i < kCertificates; ++i) {
+            const Bytes id = {0x01, static_cast<unsigned char>(i >> 8), static_cast<unsigned char>(i)};
+            token.AddCertificateObject("Certificate " + std::to_string(i), id, {0x30, 0x00});
+        }
+    });
+    ASSERT_EQ(Manager().certificateCount, kCertificates);
+    std::set<std::string> labels;
+    for (const CertificateEntry& certificate : Manager().certificates)
+        labels.insert(certificate.label);
+    EXPECT_EQ(labels.size(), kCertificates);
+    EXPECT_TRUE(labels.count("Certificate 0") && labels.count("Certificate 299"));
+    EXPECT_EQ(TreeLines().size(), kCertificates + 1) << "each in the third parties' folder";
+
+    Module().ClearJournal();
+    Manager().ClearContent();
+    Manager().LoadContent(false);
+    const auto searches = Searches();
+    const auto certificateSearch = std::find_if(searches.begin(), searches.end(),
+                                                [](const auto& search) { return search.first == CKO_CERTIFICATE; });
+    ASSERT_NE(certificateSearch, searches.end());
+    EXPECT_EQ(certificateSearch->second, 3u);
+    EXPECT_EQ(Manager().certificateCount, kCertificates);
 }
 
 TEST_F(ContentTreeTest, ValuesThatGrowBetweenTheTwoReadsAreLeftOut)

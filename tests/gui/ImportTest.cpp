@@ -28,6 +28,8 @@ const wxString kImportError = "Import error";
 const wxString kPasswordInvalid = "Password invalid. Please insert a valid password.";
 const wxString kCannotLoad = "Impossible to load certificate file from disk";
 const wxString kPasswordPrompt = "To ensure confidentiality, files are protected";
+const wxString kMissingImported = "The missing CA certificates were imported.";
+const wxString kSkipped = "\n\nAlready on the card, not imported again:";
 
 struct Made {
     Key key;
@@ -57,10 +59,12 @@ protected:
     }
 
     // Opens the import dialog, types `path` and presses Import. `password`: the prompt is expected
-    // and answered (an empty optional: answered with Cancel); `messages`: the "Message" boxes in
-    // order. A dialog that stays open is closed with Cancel afterwards.
+    // and answered (an empty optional: answered with Cancel); `pin`: the same for the user PIN's
+    // prompt; `messages`: the "Message" boxes in order. A dialog that stays open is closed with
+    // Cancel afterwards.
     void Import(const fs::path& path, std::optional<std::optional<wxString>> password,
-                const std::vector<wxString>& messages, bool closes, bool pinPromptCancelled = false)
+                const std::vector<wxString>& messages, bool closes,
+                std::optional<std::optional<wxString>> pin = std::nullopt)
     {
         Dialogs().ExpectModalRun<ImportCertDlg>("Import certificate", [&](ImportCertDlg* dialog) {
             Named<wxTextCtrl>(dialog, "ID_TEXTCTRL1")->SetValue(PathText(path));
@@ -70,8 +74,8 @@ protected:
         });
         if (password)
             Dialogs().ExpectTextEntry("Enter Password", kPasswordPrompt, *password);
-        if (pinPromptCancelled)
-            Dialogs().ExpectTextEntry("Tavro Manager", "Please enter your user PIN:", std::nullopt);
+        if (pin)
+            Dialogs().ExpectTextEntry("Tavro Manager", "Please enter your user PIN:", *pin);
         for (const wxString& message : messages)
             Dialogs().ExpectMessage(message, "Message", wxICON_INFORMATION);
         Click("ID_BUTTON8");
@@ -294,7 +298,8 @@ TEST_F(ImportTest, CaCertificatesFollowInTheirOrder)
     Certificate other = IssueCertificate(*otherKey, {{"CN", "Other"}}, middleKey.get(), middle.get());
     Module().ClearJournal();
     Import(Write("other.pfx", Pkcs12File({otherKey.get(), other.get(), {middle.get(), root.get()}, "pw", std::nullopt})),
-           wxString("pw"), {kImported}, true);
+           wxString("pw"),
+           {kImported + kSkipped + "\n- the CA certificate \"Middle CA\"\n- the CA certificate \"Root CA\""}, true);
     EXPECT_EQ(CreatedTemplates(), (std::vector<std::vector<CK_ATTRIBUTE_TYPE>>{
                                       kPrivateTemplate, kCertificateWithKeyTemplate, kPublicTemplate}));
     EXPECT_EQ(Content().ListObjects().size(), 8u);
@@ -464,19 +469,31 @@ TEST_F(ImportTest, AnythingAlreadyOnTheCardIsNotImportedAgain)
     EXPECT_EQ(Content().ListObjects().size(), 3u);
 }
 
-// A certificate a CA issued for a key pair on the card joins it: created with the pair's identifier
-// (none where the pair has none: it then pairs by its modulus), shown with both keys under it.
+// A certificate a CA issued for a key pair on the card joins it: created with the pair's identifier,
+// shown with both keys under it. A pair without identifier gets the one of its modulus first, on
+// both keys (logged in for the private key), so that tools that match by identifier see the three
+// as one; where a key does not let it change, none of them gets it (they then pair by their
+// modulus). The key is found by its numbers, whatever zero bytes the card puts before them.
 TEST_F(ImportTest, IssuedCertificateJoinsItsKeyPairOnTheCard)
 {
     struct Case {
         const char* name;
         Bytes pairId;
-        bool pem;
+        bool pem = false;
+        unsigned hostile = 0;
+        std::optional<CK_OBJECT_CLASS> unchangeable = std::nullopt;  // keys of this class keep their identifier
+        bool loggedIn = true;
     };
     const Case cases[] = {
-        {"DER, pair with identifier", {0x42, 0x43}, false},
+        {"DER, pair with identifier", {0x42, 0x43}},
         {"PEM, pair with identifier", {0x42, 0x43}, true},
-        {"DER, pair without identifier", {}, false},
+        {"pair with identifier, exponent padded by the card", {0x42, 0x43}, false, TM_HOSTILE_LONG_EXPONENT},
+        {"pair without identifier", {}},
+        {"pair without identifier, logged out: the PIN is asked", {}, false, 0, std::nullopt, false},
+        {"pair without identifier, modulus padded by the card", {}, false, TM_HOSTILE_PADDED_MODULUS},
+        {"pair without identifier, exponent padded by the card", {}, false, TM_HOSTILE_LONG_EXPONENT},
+        {"pair without identifier whose private key does not change", {}, false, 0, CKO_PRIVATE_KEY},
+        {"pair without identifier whose public key does not change", {}, false, 0, CKO_PUBLIC_KEY},
     };
     Key caKey = RsaKeyOf(1024);
     Certificate ca = IssueCertificate(*caKey, {{"CN", "Issuing CA"}}, nullptr, nullptr, true);
@@ -490,14 +507,20 @@ TEST_F(ImportTest, IssuedCertificateJoinsItsKeyPairOnTheCard)
             pair.id = c.pairId;
             pair.key = key.get();
             content.AddKeyPair(pair);
+            Module().SetHostile(c.hostile);
         });
-        ShowPrivateObjects();
+        if (c.loggedIn)
+            ShowPrivateObjects();
+        if (c.unchangeable)
+            Module().AddFault("C_SetAttributeValue", CKR_ATTRIBUTE_READ_ONLY, *c.unchangeable);
         Certificate issued = IssueCertificate(*key, {{"CN", "Issued"}}, caKey.get(), ca.get());
         const std::string pem = PemOf(*issued);
         const fs::path file = c.pem ? Write("issued.pem", Bytes(pem.begin(), pem.end()))
                                     : Write("issued.cer", DerOf(*issued));
-        Import(file, std::nullopt, {kImported}, true);
-        const std::string id = Preview(c.pairId, c.pairId.size());
+        Import(file, std::nullopt, {kImported}, true,
+               c.loggedIn ? std::nullopt : std::optional<std::optional<wxString>>(wxString(kUserPin)));
+        const Bytes expected = !c.pairId.empty() ? c.pairId : c.unchangeable ? Bytes{} : Sha1Of(ModulusOf(*key));
+        const std::string id = Preview(expected, expected.size());
         EXPECT_EQ(Objects(), (std::vector<std::string>{"certificate:Issued:" + id, "private:Made here:" + id,
                                                        "public:Made here:" + id}));
         const std::vector<std::string> lines = TreeLines();
@@ -508,6 +531,51 @@ TEST_F(ImportTest, IssuedCertificateJoinsItsKeyPairOnTheCard)
         // The same certificate again is what it was.
         Import(file, std::nullopt, {kExists}, true);
         EXPECT_EQ(Content().ListObjects().size(), 3u);
+    }
+}
+
+// Logged out, the private key of a pair without identifier can change only after a login: a
+// cancelled PIN prompt imports nothing and changes nothing.
+TEST_F(ImportTest, CancelledLoginForAPairWithoutIdentifierChangesNothing)
+{
+    Key key = RsaKeyOf(1024);
+    TearDown();
+    ConnectWith([&](const TokenContent& content) {
+        NewKeyPair pair;
+        pair.label = "Made here";
+        pair.key = key.get();
+        content.AddKeyPair(pair);
+    });
+    Module().ClearJournal();
+    Import(Write("issued.cer", DerOf(*IssueCertificate(*key, {{"CN", "Issued"}}))), std::nullopt, {kImportError},
+           false, /*pin=*/std::optional<wxString>());
+    EXPECT_TRUE(Calls("C_CreateObject").empty());
+    EXPECT_TRUE(Calls("C_SetAttributeValue").empty());
+    EXPECT_EQ(Objects(), (std::vector<std::string>{"private:Made here:", "public:Made here:"}));
+}
+
+// The duplicate rules find a key pair on the card by its numbers, whatever zero bytes the card puts
+// before them: the file's key is not made a second time.
+TEST_F(ImportTest, KeyPairOnTheCardIsFoundByItsNumbers)
+{
+    for (const unsigned hostile : {unsigned(TM_HOSTILE_LONG_EXPONENT), unsigned(TM_HOSTILE_PADDED_MODULUS)}) {
+        SCOPED_TRACE(hostile == TM_HOSTILE_LONG_EXPONENT ? "exponent padded" : "modulus padded");
+        Made holder = MakeIdentity({{"CN", "Holder"}});
+        TearDown();
+        ConnectWith([&](const TokenContent& content) {
+            NewKeyPair pair;
+            pair.label = "Made here";
+            pair.id = {0x42};
+            pair.key = holder.key.get();
+            content.AddKeyPair(pair);
+            Module().SetHostile(hostile);
+        });
+        ShowPrivateObjects();
+        Module().ClearJournal();
+        Import(Write("holder.pfx", Pkcs12File({holder.key.get(), holder.certificate.get(), {}, "pw", std::nullopt})),
+               wxString("pw"), {kExists}, true);
+        EXPECT_TRUE(Calls("C_CreateObject").empty());
+        EXPECT_EQ(Content().ListObjects().size(), 2u);
     }
 }
 
@@ -676,29 +744,47 @@ TEST_F(ImportTest, FailedCaCertificateInTheMiddleIsReported)
     EXPECT_EQ(Content().ListObjects().size(), 4u);
 }
 
-TEST_F(ImportTest, SecondAttemptAfterAPartialImportSeesWhatTheFirstCreated)
+// A second attempt after an import cut short by a CA certificate imports what is missing, skips what
+// the card holds and says which; once everything is there the file is what exists already.
+TEST_F(ImportTest, SecondAttemptAfterAPartialImportImportsWhatIsMissing)
 {
-    Key rootKey = RsaKeyOf(1024);
+    Key rootKey = RsaKeyOf(1024), middleKey = RsaKeyOf(1024);
     Certificate root = IssueCertificate(*rootKey, {{"CN", "Root CA"}}, nullptr, nullptr, true);
+    Certificate middle = IssueCertificate(*middleKey, {{"CN", "Middle CA"}}, rootKey.get(), root.get(), true);
     Key key = RsaKeyOf(1024);
-    Certificate holder = IssueCertificate(*key, {{"CN", "Holder"}}, rootKey.get(), root.get());
-    const fs::path file = Write("chain.pfx", Pkcs12File({key.get(), holder.get(), {root.get()}, "pw", std::nullopt}));
-    // The CA certificate is refused once; the holder's three objects are on the card by then.
+    Certificate holder = IssueCertificate(*key, {{"CN", "Holder"}}, middleKey.get(), middle.get());
+    const fs::path file =
+        Write("chain.pfx", Pkcs12File({key.get(), holder.get(), {middle.get(), root.get()}, "pw", std::nullopt}));
+    // The middle CA's certificate is refused once; the holder's three objects and the root CA's
+    // certificate are on the card by then.
     Module().AddFault("C_CreateObject", CKR_DEVICE_ERROR, CKO_CERTIFICATE, 2);
     Dialogs().ExpectModalRun<ImportCertDlg>("Import certificate", [&](ImportCertDlg* dialog) {
         Named<wxTextCtrl>(dialog, "ID_TEXTCTRL1")->SetValue(PathText(file));
         Press(dialog, "ID_BUTTON4");
         ASSERT_TRUE(dialog->IsModal());
+        Module().ClearJournal();
         Press(dialog, "ID_BUTTON4");
     });
     Dialogs().ExpectTextEntry("Enter Password", kPasswordPrompt, wxString("pw"));
     Dialogs().ExpectMessage(kImportError, "Message", wxICON_INFORMATION);
     Dialogs().ExpectTextEntry("Enter Password", kPasswordPrompt, wxString("pw"));
-    Dialogs().ExpectMessage(kExists, "Message", wxICON_INFORMATION);
+    Dialogs().ExpectMessage(kMissingImported + kSkipped + "\n- the certificate \"Holder\" with its keys" +
+                                "\n- the CA certificate \"Root CA\"",
+                            "Message", wxICON_INFORMATION);
     Click("ID_BUTTON8");
     Dialogs().VerifyAllShown();
-    EXPECT_EQ(Content().ListObjects().size(), 3u) << "each of the holder's objects once";
-    EXPECT_TRUE(FindItem("Holder").IsOk()) << "the tree shows what the card holds";
+    EXPECT_EQ(CreatedTemplates(), std::vector<std::vector<CK_ATTRIBUTE_TYPE>>{kCertificateTemplate});
+    EXPECT_EQ(CreatedValue(0, CKA_VALUE), DerOf(*middle));
+    const std::string hexId = Preview(Sha1Of(ModulusOf(*key)), 20);
+    EXPECT_EQ(Objects(), (std::vector<std::string>{"certificate:Holder:" + hexId, "certificate:Middle CA:",
+                                                   "certificate:Root CA:", "private:Holder:" + hexId,
+                                                   "public:Holder:" + hexId}));
+    EXPECT_TRUE(FindItem("Middle CA").IsOk()) << "the tree shows what the card holds";
+
+    // Everything of the file is on the card now.
+    Module().ClearJournal();
+    Import(file, wxString("pw"), {kExists}, true);
+    EXPECT_TRUE(Calls("C_CreateObject").empty());
 }
 
 TEST_F(ImportTest, CancelledLoginCreatesNothing)
@@ -708,7 +794,7 @@ TEST_F(ImportTest, CancelledLoginCreatesNothing)
     TearDown();
     ConnectWith([](const TokenContent&) {});
     Import(Write("holder.pfx", Pkcs12File({holder.key.get(), holder.certificate.get(), {}, "pw", std::nullopt})),
-           wxString("pw"), {kImportError}, false, /*pinPromptCancelled=*/true);
+           wxString("pw"), {kImportError}, false, /*pin=*/std::optional<wxString>());
     EXPECT_TRUE(Content().ListObjects().empty());
 }
 

@@ -7,21 +7,22 @@
 #include "certificate_files.h"
 
 #include "token/KeyrionManagerMain.h"
+#include "ui/ImportCertDlg.h"
 #include "ui/KeypairGenerationDlg.h"
 
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/param_build.h>
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/panel.h>
 #include <wx/settings.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
+#include <wx/textctrl.h>
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <set>
 #include <memory>
 #include <utility>
 
@@ -101,7 +102,28 @@ TEST_F(KeyGenerationListsTest, OffersTheLimitsOfEveryRsaKeyPairGenerationOnTheCa
         // The first of each list is chosen: the placeholder, or the shortest length of the first.
         EXPECT_EQ(Selection(&dialog, "ID_CHOICE1"), 0);
         EXPECT_EQ(Selection(&dialog, "ID_CHOICE2"), 0);
+        // Without a key type there is nothing to choose or generate, and the dialog says why.
+        const bool offered = c.types != kPlaceholders[0];
+        for (const char* name : {"ID_CHOICE1", "ID_CHOICE2", "ID_BUTTON2"})
+            EXPECT_EQ(Named<wxWindow>(&dialog, name)->IsThisEnabled(), offered) << name;
+        auto* note = Named<wxWindow>(&dialog, "ID_STATICTEXT4");
+        ASSERT_NE(note, nullptr);
+        EXPECT_EQ(note->IsShown(), !offered);
     }
+}
+
+TEST_F(KeyGenerationListsTest, WithoutAKeyTypeTheDialogSaysWhy)
+{
+    KeypairGenerationDlg dialog(nullptr);
+    dialog.SetMechanisms(nullptr, {RsaKeyPairGen(1024, 2048, CKF_GENERATE_KEY_PAIR)});
+    auto* note = Named<wxStaticText>(&dialog, "ID_STATICTEXT4");
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->GetLabelText(), "This card offers no key type that it can generate itself.");
+    // Between the explanation and the buttons, whole.
+    EXPECT_GT(note->GetPosition().y, Named<wxWindow>(&dialog, "ID_STATICTEXT3")->GetPosition().y);
+    EXPECT_LT(note->GetPosition().y, Named<wxWindow>(&dialog, "ID_BUTTON2")->GetPosition().y);
+    EXPECT_GE(note->GetSize().x, note->GetBestSize().x);
+    EXPECT_EQ(dialog.GetDefaultItem(), Named<wxButton>(&dialog, "ID_BUTTON1")) << "Enter cancels";
 }
 
 TEST_F(KeyGenerationListsTest, LayoutTextsAndCancelAsDefault)
@@ -236,28 +258,8 @@ KeyPairInUse UseTheOnlyKeyPair(CK_FUNCTION_LIST_PTR p11, CK_SLOT_ID slot, const 
 // OpenSSL's verdict on `signature` with the public key made of `modulus` and `exponent`.
 bool SignatureVerifies(const Bytes& modulus, const Bytes& exponent, const std::string& message, const Bytes& signature)
 {
-    struct Free {
-        void operator()(BIGNUM* n) const { BN_free(n); }
-        void operator()(OSSL_PARAM_BLD* b) const { OSSL_PARAM_BLD_free(b); }
-        void operator()(OSSL_PARAM* p) const { OSSL_PARAM_free(p); }
-        void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
-        void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-        void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-    };
-    std::unique_ptr<BIGNUM, Free> n(BN_bin2bn(modulus.data(), int(modulus.size()), nullptr));
-    std::unique_ptr<BIGNUM, Free> e(BN_bin2bn(exponent.data(), int(exponent.size()), nullptr));
-    std::unique_ptr<OSSL_PARAM_BLD, Free> builder(OSSL_PARAM_BLD_new());
-    if (!n || !e || !builder || !OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) ||
-        !OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_E, e.get()))
-        return false;
-    std::unique_ptr<OSSL_PARAM, Free> params(OSSL_PARAM_BLD_to_param(builder.get()));
-    std::unique_ptr<EVP_PKEY_CTX, Free> context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
-    EVP_PKEY* made = nullptr;
-    if (!params || !context || EVP_PKEY_fromdata_init(context.get()) != 1 ||
-        EVP_PKEY_fromdata(context.get(), &made, EVP_PKEY_PUBLIC_KEY, params.get()) != 1)
-        return false;
-    std::unique_ptr<EVP_PKEY, Free> key(made);
-    std::unique_ptr<EVP_MD_CTX, Free> digest(EVP_MD_CTX_new());
+    const tavro::test::Key key = tavro::test::RsaPublicKeyOf(modulus, exponent);
+    const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> digest(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     return digest && EVP_DigestVerifyInit(digest.get(), nullptr, EVP_sha256(), nullptr, key.get()) == 1 &&
            EVP_DigestVerify(digest.get(), signature.data(), signature.size(),
                             reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
@@ -271,8 +273,59 @@ NewKeyPair ExistingPair()
     return pair;
 }
 
+// The CKA_ID both templates of a generation carry (the public template's; the private one's must
+// be the same).
+Bytes GenerationIdentifier(const TmCall& call)
+{
+    std::vector<Bytes> ids;
+    for (const auto& [type, value] : Attributes(call, 0, call.attrCount)) {
+        if (type == CKA_ID)
+            ids.push_back(value);
+    }
+    EXPECT_EQ(ids.size(), 2u) << "one in each template";
+    EXPECT_TRUE(ids.size() == 2 && ids[0] == ids[1]) << "the same in both";
+    return ids.empty() ? Bytes{} : ids[0];
+}
+
 class KeyGenerationTest : public ContentTest {
 protected:
+    // The CKA_ID of every key on the token by the key's modulus (its `padding` leading zero bytes
+    // dropped), public key first, as the window's session reads them.
+    std::map<Bytes, std::vector<Bytes>> IdentifiersByModulus(size_t padding = 0)
+    {
+        std::map<Bytes, std::vector<Bytes>> pairs;
+        std::vector<tavro::test::ObjectInfo> keys = Content().ListObjects();
+        std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
+            return a.objectClass == CKO_PUBLIC_KEY && b.objectClass != CKO_PUBLIC_KEY;
+        });
+        for (const tavro::test::ObjectInfo& key : keys) {
+            if (key.objectClass != CKO_PUBLIC_KEY && key.objectClass != CKO_PRIVATE_KEY)
+                continue;
+            const Bytes modulus = ReadValue(Module().Functions(), Manager().session, key.handle, CKA_MODULUS);
+            EXPECT_TRUE(modulus.size() > padding && std::all_of(modulus.begin(), modulus.begin() + long(padding),
+                                                               [](unsigned char byte) { return byte == 0; }));
+            EXPECT_NE(modulus.at(padding), 0);
+            pairs[Bytes(modulus.begin() + long(padding), modulus.end())].push_back(key.id);
+        }
+        return pairs;
+    }
+
+    // The import dialog brings `certificate` from a DER file.
+    void ImportCertificate(const tavro::test::Certificate& certificate)
+    {
+        const std::filesystem::path file = folder / "issued.cer";
+        tavro::test::WriteFileBytes(file, tavro::test::DerOf(*certificate));
+        Dialogs().ExpectModalRun<ImportCertDlg>("Import certificate", [&](ImportCertDlg* dialog) {
+            Named<wxTextCtrl>(dialog, "ID_TEXTCTRL1")->SetValue(PathText(file));
+            Press(dialog, "ID_BUTTON4");
+        });
+        Dialogs().ExpectMessage("Certificate correctly imported", "Message", wxICON_INFORMATION);
+        Click("ID_BUTTON8");
+        Dialogs().VerifyAllShown();
+    }
+
+    ScratchFolder folder;
+
     // The token generates RSA key pairs on the card from `minBits` to `maxBits`; `fill` runs before
     // the card arrives.
     void ConnectWithCardKeygen(CK_ULONG minBits, CK_ULONG maxBits, const Fill& fill = {})
@@ -333,22 +386,28 @@ TEST_F(KeyGenerationTest, GeneratesOnTheCardWithTheFixedTemplatesAndShowsTheNewP
     EXPECT_EQ(call.session, Manager().session);
     EXPECT_EQ(call.mechanism, CKM_RSA_PKCS_KEY_PAIR_GEN);
     const Bytes yes = {CK_TRUE};
-    ASSERT_EQ(call.publicAttrCount, 6u);
+    // Both keys with one identifier of 20 bytes from the start, so that the card keeps them as one
+    // pair whatever it lets change later.
+    const Bytes placeholder = GenerationIdentifier(call);
+    EXPECT_EQ(placeholder.size(), 20u);
+    ASSERT_EQ(call.publicAttrCount, 7u);
     EXPECT_EQ(Attributes(call, 0, call.publicAttrCount),
               (std::vector<Attribute>{{CKA_TOKEN, yes},
                                       {CKA_ENCRYPT, yes},
                                       {CKA_VERIFY, yes},
                                       {CKA_WRAP, yes},
                                       {CKA_MODULUS_BITS, ULongBytes(1024)},
-                                      {CKA_PUBLIC_EXPONENT, {0x01, 0x00, 0x01}}}));
-    ASSERT_EQ(call.attrCount, 12u);
+                                      {CKA_PUBLIC_EXPONENT, {0x01, 0x00, 0x01}},
+                                      {CKA_ID, placeholder}}));
+    ASSERT_EQ(call.attrCount, 14u);
     EXPECT_EQ(Attributes(call, call.publicAttrCount, call.attrCount),
               (std::vector<Attribute>{{CKA_TOKEN, yes},
                                       {CKA_PRIVATE, yes},
                                       {CKA_SENSITIVE, yes},
                                       {CKA_DECRYPT, yes},
                                       {CKA_SIGN, yes},
-                                      {CKA_UNWRAP, yes}}));
+                                      {CKA_UNWRAP, yes},
+                                      {CKA_ID, placeholder}}));
 
     // The card's new pair: a real 1024-bit key whose private half signs for its public half.
     const std::string message = "signed on the card";
@@ -367,17 +426,35 @@ TEST_F(KeyGenerationTest, GeneratesOnTheCardWithTheFixedTemplatesAndShowsTheNewP
     EXPECT_TRUE(Manager().loggedIn);
 }
 
-// Both keys of each generated pair get the identifier of their modulus (the one an imported
-// certificate for them carries); a module that refuses it leaves the keys as generated, without a
-// word. Either way each pair is a folder of its own.
-TEST_F(KeyGenerationTest, GeneratedKeysGetTheIdentifierOfTheirModulus)
+// Both keys of each generated pair end with one identifier: the one of their modulus (the one an
+// imported certificate for them carries), or, where the card does not let a key change after the
+// generation, the one both were generated with. Either way each pair is one folder, and a
+// certificate issued for it later joins both of its keys.
+TEST_F(KeyGenerationTest, GeneratedKeysEndWithOneSharedIdentifier)
 {
-    for (const bool refused : {false, true}) {
-        SCOPED_TRACE(refused ? "refused" : "kept");
+    struct Case {
+        const char* name;
+        std::optional<CK_OBJECT_CLASS> unchangeable;
+        unsigned hostile = 0;
+    };
+    const Case cases[] = {
+        {"both keys change", std::nullopt},
+        {"private keys do not change", CKO_PRIVATE_KEY},
+        {"public keys do not change", CKO_PUBLIC_KEY},
+        {"no key changes", TM_ANY_CLASS},
+        // The identifier is the SHA-1 of the number, without the zero bytes in front of it.
+        {"a card that pads the modulus", std::nullopt, TM_HOSTILE_PADDED_MODULUS},
+    };
+    const tavro::test::Key caKey = tavro::test::RsaKeyOf(1024);
+    const tavro::test::Certificate ca =
+        tavro::test::IssueCertificate(*caKey, {{"CN", "Issuing CA"}}, nullptr, nullptr, true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         ConnectWithCardKeygen(1024, 2048);
         LogIn();
-        if (refused)
-            Module().AddFault("C_SetAttributeValue", CKR_ATTRIBUTE_READ_ONLY);
+        if (c.unchangeable)
+            Module().AddFault("C_SetAttributeValue", CKR_ATTRIBUTE_READ_ONLY, *c.unchangeable);
+        Module().SetHostile(c.hostile);
         for (int pair = 0; pair < 2; ++pair) {
             EXPECT_EQ(CreateKeypair([&](KeypairGenerationDlg* shown) {
                           Dialogs().ExpectMessage("Keypair Generated", "Tavro Information:", wxICON_INFORMATION);
@@ -385,37 +462,42 @@ TEST_F(KeyGenerationTest, GeneratedKeysGetTheIdentifierOfTheirModulus)
                       }),
                       4);
         }
-        const std::vector<TmCall> set = Calls("C_SetAttributeValue");
-        ASSERT_EQ(set.size(), 4u) << "each key of each pair, once";
-        for (const TmCall& call : set) {
-            ASSERT_EQ(call.attrCount, 1u);
-            EXPECT_EQ(call.attrs[0].type, CKA_ID);
-            EXPECT_EQ(call.rv, refused ? CKR_ATTRIBUTE_READ_ONLY : CKR_OK);
-        }
-        const KeyrionManagerMain& manager = Manager();
-        ASSERT_EQ(manager.publicKeyCount, 2u);
-        ASSERT_EQ(manager.privateKeyCount, 2u);
-        for (size_t i = 0; i < 2; ++i)
-            EXPECT_EQ(manager.publicKeys[i].id, refused ? Bytes{} : tavro::test::Sha1Of(manager.publicKeys[i].modulus));
-        // Each folder holds a public key and the private key of the same modulus.
-        const std::vector<ContentItem> plan = manager.ContentTreePlan();
-        size_t folders = 0;
-        for (size_t at = 0; at < plan.size(); ++at) {
-            if (plan[at].kind != KIND_KEY_PAIR_FOLDER)
-                continue;
-            ++folders;
-            ASSERT_LT(at + 2, plan.size());
-            ASSERT_EQ(plan[at + 1].kind, KIND_PUBLIC_KEY);
-            ASSERT_EQ(plan[at + 2].kind, KIND_PRIVATE_KEY);
-            const PublicKeyEntry& publicKey = manager.publicKeys[plan[at + 1].index];
-            const PrivateKeyEntry& privateKey = manager.privateKeys[plan[at + 2].index];
-            EXPECT_EQ(privateKey.id, publicKey.id);
-            if (refused) {
-                EXPECT_EQ(privateKey.modulus, publicKey.modulus);
+        std::set<Bytes> placeholders;
+        for (const TmCall& call : Calls("C_GenerateKeyPair"))
+            placeholders.insert(GenerationIdentifier(call));
+        EXPECT_EQ(placeholders.size(), 2u) << "each pair its own";
+
+        // What the card holds: for each modulus a public and a private key of one identifier.
+        const std::map<Bytes, std::vector<Bytes>> pairs = IdentifiersByModulus(c.hostile ? TM_HOSTILE_MODULUS_PADDING : 0);
+        ASSERT_EQ(pairs.size(), 2u);
+        for (const auto& [modulus, ids] : pairs) {
+            ASSERT_EQ(ids.size(), 2u);
+            EXPECT_EQ(ids[0], ids[1]);
+            if (c.unchangeable) {
+                EXPECT_TRUE(placeholders.count(ids[0]));
+            } else {
+                EXPECT_EQ(ids[0], tavro::test::Sha1Of(modulus));
             }
         }
-        EXPECT_EQ(folders, 2u);
-        EXPECT_EQ(TreeLines().size(), 6u);
+        const Lines generated = TreeLines();
+        ASSERT_EQ(generated.size(), 6u);
+        EXPECT_EQ(std::count(generated.begin(), generated.end(), "RSA Keypair (1024 bit) #1 k3"), 2);
+
+        // A certificate a CA issued for the first pair joins it, both keys under it.
+        const auto& [modulus, ids] = *pairs.begin();
+        const tavro::test::Key publicKey = tavro::test::RsaPublicKeyOf(modulus, {0x01, 0x00, 0x01});
+        ImportCertificate(tavro::test::IssueCertificate(*publicKey, {{"CN", "Issued"}}, caKey.get(), ca.get()));
+        for (const tavro::test::ObjectInfo& object : Content().ListObjects()) {
+            if (object.objectClass == CKO_CERTIFICATE) {
+                EXPECT_EQ(object.id, ids[0]) << "the certificate carries its pair's identifier";
+            }
+        }
+        const Lines lines = TreeLines();
+        ASSERT_EQ(lines.size(), 6u);
+        EXPECT_EQ(lines[0], "Issued #4 k0");
+        EXPECT_EQ(lines[1].rfind("  Public RSA Key (1024 bit) ", 0), 0u) << lines[1];
+        EXPECT_EQ(lines[2], "  Private RSA Key (1024 bit) #3 k1");
+        EXPECT_EQ(lines[3], "RSA Keypair (1024 bit) #1 k3");
         TearDown();
     }
 }
@@ -519,6 +601,22 @@ TEST_F(KeyGenerationTest, RefusedLengthIsReportedAndNothingChanges)
         EXPECT_EQ(TokenObjects(), objects);
         TearDown();
     }
+}
+
+// SoftHSM generates in software only: the window's dialog for it offers nothing to generate.
+TEST_F(KeyGenerationTest, TokenWithoutAKeyTypeToOfferCannotGenerate)
+{
+    Connect();
+    LogIn();
+    EXPECT_EQ(CreateKeypair([](KeypairGenerationDlg* shown) {
+                  EXPECT_EQ(Items(shown, "ID_CHOICE1"), kPlaceholders[0]);
+                  EXPECT_FALSE(Named<wxWindow>(shown, "ID_BUTTON2")->IsThisEnabled());
+                  auto* note = Named<wxWindow>(shown, "ID_STATICTEXT4");
+                  EXPECT_TRUE(note && note->IsShown());
+                  Press(shown, "ID_BUTTON1");
+              }),
+              4);
+    EXPECT_TRUE(Calls("C_GenerateKeyPair").empty());
 }
 
 TEST_F(KeyGenerationTest, CancelEndsWithFourAndAsksTheCardNothing)

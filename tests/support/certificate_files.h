@@ -37,6 +37,8 @@ struct NameEntry {
 using NameEntries = std::vector<NameEntry>;
 
 Key RsaKeyOf(int bits);
+// The RSA public key of these big-endian numbers (leading zero bytes or not).
+Key RsaPublicKeyOf(const Bytes& modulus, const Bytes& exponent);
 Key EcKey();
 // When a certificate is valid, in days from now.
 struct Validity {

@@ -29,6 +29,8 @@ struct TestModule::Controls {
     decltype(&TM_AddFault) addFault;
     decltype(&TM_ClearFaults) clearFaults;
     decltype(&TM_SetHostile) setHostile;
+    decltype(&TM_AddUnknownAttribute) addUnknownAttribute;
+    decltype(&TM_ClearUnknownAttributes) clearUnknownAttributes;
     decltype(&TM_HideMechanism) hideMechanism;
     decltype(&TM_SetLatency) setLatency;
     decltype(&TM_SetFunctionDelay) setFunctionDelay;
@@ -92,6 +94,8 @@ TestModule::TestModule(const std::string& path)
     Bind(handle, "TM_AddFault", c.addFault);
     Bind(handle, "TM_ClearFaults", c.clearFaults);
     Bind(handle, "TM_SetHostile", c.setHostile);
+    Bind(handle, "TM_AddUnknownAttribute", c.addUnknownAttribute);
+    Bind(handle, "TM_ClearUnknownAttributes", c.clearUnknownAttributes);
     Bind(handle, "TM_HideMechanism", c.hideMechanism);
     Bind(handle, "TM_SetLatency", c.setLatency);
     Bind(handle, "TM_SetFunctionDelay", c.setFunctionDelay);
@@ -156,6 +160,10 @@ void TestModule::AddFault(const std::string& function, CK_RV rv, CK_OBJECT_CLASS
 
 void TestModule::ClearFaults() const { controls_->clearFaults(); }
 void TestModule::SetHostile(unsigned flags) const { controls_->setHostile(flags); }
+void TestModule::AddUnknownAttribute(CK_ATTRIBUTE_TYPE type, CK_OBJECT_CLASS objectClass) const {
+    controls_->addUnknownAttribute(type, objectClass);
+}
+void TestModule::ClearUnknownAttributes() const { controls_->clearUnknownAttributes(); }
 void TestModule::HideMechanism(CK_MECHANISM_TYPE mechanism) const { controls_->hideMechanism(mechanism); }
 void TestModule::SetLatency(unsigned long microsPerCall) const { controls_->setLatency(microsPerCall); }
 

@@ -53,6 +53,8 @@ public:
                   unsigned long nth = 0) const;
     void ClearFaults() const;
     void SetHostile(unsigned flags) const;
+    void AddUnknownAttribute(CK_ATTRIBUTE_TYPE type, CK_OBJECT_CLASS objectClass = TM_ANY_CLASS) const;
+    void ClearUnknownAttributes() const;
     void HideMechanism(CK_MECHANISM_TYPE mechanism) const;  // CK_UNAVAILABLE_INFORMATION = none
     void SetLatency(unsigned long microsPerCall) const;
     void SetFunctionDelay(const std::string& function, unsigned long micros) const;

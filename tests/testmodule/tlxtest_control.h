@@ -20,7 +20,7 @@ extern "C" {
 
 /* Back to the defaults: SoftHSM slot mode, no faults, no overrides, empty journal, PIN pad queue
  * empty, no locks, lock-after 0, signature PIN "5678", nothing hostile, no function missing, no
- * latency, delay, pad wait or hang (a call hung now goes on). */
+ * latency, delay, pad wait or hang (a call hung now goes on), no unknown attributes. */
 void TM_Reset(void);
 
 /* ---- Function list ------------------------------------------------------------------------ */
@@ -131,7 +131,10 @@ enum TmHostile {
      * handles the real search finds (from the first again once they run out) and reports
      * TM_HOSTILE_HUGE_COUNT found, more than the list holds. A search that finds nothing answers as
      * usual. */
-    TM_HOSTILE_ENDLESS_SEARCH = 512
+    TM_HOSTILE_ENDLESS_SEARCH = 512,
+    /* CKA_MODULUS of every object that has one: the real modulus behind TM_HOSTILE_MODULUS_PADDING
+     * zero bytes, the same number, as a card that gives its numbers at a fixed width. */
+    TM_HOSTILE_PADDED_MODULUS = 1024
 };
 void TM_SetHostile(unsigned flags);
 #define TM_HOSTILE_ID_LEN 80UL
@@ -141,6 +144,17 @@ void TM_SetHostile(unsigned flags);
 #define TM_HOSTILE_HUGE_COUNT ((CK_ULONG)1 << 40)
 #define TM_HOSTILE_LENGTH_LIE 1000UL
 #define TM_HOSTILE_GROWTH 16UL
+#define TM_HOSTILE_MODULUS_PADDING 4UL
+
+/* ---- Attributes an older module does not know ------------------------------------------------ */
+/* C_GetAttributeValue on an object of `objectClass` (TM_ANY_CLASS: any object) answers as a module
+ * that does not know attribute `type` (CKA_ALWAYS_AUTHENTICATE before PKCS#11 2.20, say, or
+ * CKA_PUBLIC_EXPONENT on private keys before 2.40): in a template holding it, its ulValueLen is
+ * CK_UNAVAILABLE_INFORMATION and the call answers CKR_ATTRIBUTE_TYPE_INVALID, while every other
+ * attribute of the template is answered as usual (size queries and values alike). Other calls are
+ * not affected. Each call adds one; TM_ClearUnknownAttributes and TM_Reset forget them all. */
+void TM_AddUnknownAttribute(CK_ATTRIBUTE_TYPE type, CK_OBJECT_CLASS objectClass);
+void TM_ClearUnknownAttributes(void);
 
 /* ---- Pace: a slow card, the holder at the PIN pad, a hung reader ------------------------------ */
 /* The waits below hold none of the module's state: while a call waits, calls from other threads

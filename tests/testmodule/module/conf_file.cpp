@@ -122,7 +122,8 @@ bool SetHostile(Module& module, const std::string& text) {
                                                            {"lying_lengths", TM_HOSTILE_LYING_LENGTHS},
                                                            {"growing_values", TM_HOSTILE_GROWING_VALUES},
                                                            {"wrong_signature", TM_HOSTILE_WRONG_SIGNATURE},
-                                                           {"endless_search", TM_HOSTILE_ENDLESS_SEARCH}};
+                                                           {"endless_search", TM_HOSTILE_ENDLESS_SEARCH},
+                                                           {"padded_modulus", TM_HOSTILE_PADDED_MODULUS}};
     for (const std::string& item : SplitList(text)) {
         const auto found = kNames.find(item);
         if (found == kNames.end()) {
@@ -147,6 +148,20 @@ bool AddFault(Module& module, const std::string& text) {
     }
     if (valid) {
         module.settings.faults.push_back(std::move(fault));
+    }
+    return valid;
+}
+
+// TYPE[:CLASS], CLASS a number or "any".
+bool AddUnknownAttribute(Module& module, const std::string& text) {
+    const std::vector<std::string> parts = SplitList(text, ':');
+    UnknownAttribute unknown;
+    bool valid = !parts.empty() && parts.size() <= 2 && ParseNumber(parts[0], unknown.type);
+    if (valid && parts.size() == 2 && parts[1] != "any") {
+        valid = ParseNumber(parts[1], unknown.objectClass);
+    }
+    if (valid) {
+        module.settings.unknownAttributes.push_back(unknown);
     }
     return valid;
 }
@@ -205,6 +220,7 @@ const std::map<std::string, Handler>& Handlers() {
         {"hostile", SetHostile},
         {"missing_function", [](Module& m, const std::string& t) { m.settings.missingFunction = t; return true; }},
         {"fault", AddFault},
+        {"unknown_attribute", AddUnknownAttribute},
         {"journal", [](Module& m, const std::string& t) { m.settings.journalFile = t; return true; }},
         {"locked", SetLocked},
         {"latency_us", [](Module& m, const std::string& t) { return SetPaceNumber(t, m, &Pace::SetLatency); }},

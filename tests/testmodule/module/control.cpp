@@ -166,6 +166,14 @@ TLXTEST_EXPORT void TM_ClearFaults(void) {
     Control([](Module& m) { m.settings.faults.clear(); });
 }
 
+TLXTEST_EXPORT void TM_AddUnknownAttribute(CK_ATTRIBUTE_TYPE type, CK_OBJECT_CLASS objectClass) {
+    Control([&](Module& m) { m.settings.unknownAttributes.push_back({type, objectClass}); });
+}
+
+TLXTEST_EXPORT void TM_ClearUnknownAttributes(void) {
+    Control([](Module& m) { m.settings.unknownAttributes.clear(); });
+}
+
 TLXTEST_EXPORT void TM_SetHostile(unsigned flags) {
     Control([flags](Module& m) { m.settings.hostile = flags; });
 }

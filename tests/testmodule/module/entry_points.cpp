@@ -667,17 +667,61 @@ TLXTEST_EXPORT CK_RV C_GetObjectSize(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE
     return Run(std::move(entry), NoObject, [&](Context& c) { return c.hsm.C_GetObjectSize(session, object, size); });
 }
 
+namespace {
+
+// The attributes the module knows: with the hostile values chosen, else with its own key sizes.
+CK_RV GetKnownAttributes(Context& c, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR attributes,
+                         CK_ULONG length) {
+    const unsigned hostile = c.settings().hostile & kHostileAttributeFlags;
+    return hostile != 0 ? GetHostileAttributeValue(hostile, c.hsm, session, object, attributes, length)
+                        : GetAttributeValueWithKeySize(c.hsm, session, object, attributes, length);
+}
+
+bool IsUnknown(const std::vector<UnknownAttribute>& unknown, CK_ATTRIBUTE_TYPE type, OptionalClass objectClass) {
+    return std::any_of(unknown.begin(), unknown.end(), [&](const UnknownAttribute& attribute) {
+        return attribute.type == type && (attribute.objectClass == TM_ANY_CLASS || attribute.objectClass == objectClass);
+    });
+}
+
+// As a module that does not know some attributes: each of them unavailable and the call
+// CKR_ATTRIBUTE_TYPE_INVALID, the others of the template answered as usual.
+CK_RV GetAttributesLeavingUnknown(Context& c, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                                  CK_ATTRIBUTE_PTR attributes, CK_ULONG length) {
+    const std::vector<UnknownAttribute>& unknown = c.settings().unknownAttributes;
+    if (unknown.empty() || attributes == nullptr) {
+        return GetKnownAttributes(c, session, object, attributes, length);
+    }
+    const OptionalClass objectClass = ObjectClass(session, object)(c.hsm);
+    std::vector<CK_ATTRIBUTE> known;
+    std::vector<CK_ULONG> positions;
+    for (CK_ULONG i = 0; i < length; ++i) {
+        if (IsUnknown(unknown, attributes[i].type, objectClass)) {
+            attributes[i].ulValueLen = CK_UNAVAILABLE_INFORMATION;
+        } else {
+            known.push_back(attributes[i]);
+            positions.push_back(i);
+        }
+    }
+    if (known.size() == length) {
+        return GetKnownAttributes(c, session, object, attributes, length);
+    }
+    const CK_RV rv = known.empty() ? CKR_OK : GetKnownAttributes(c, session, object, known.data(), known.size());
+    for (std::size_t k = 0; k < known.size(); ++k) {
+        attributes[positions[k]].ulValueLen = known[k].ulValueLen;
+    }
+    return rv == CKR_OK ? CKR_ATTRIBUTE_TYPE_INVALID : rv;
+}
+
+}  // namespace
+
 TLXTEST_EXPORT CK_RV C_GetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR attributes,
                                          CK_ULONG length) {
     JournalEntry entry("C_GetAttributeValue");
     entry.session = session;
     entry.object = object;
     entry.AddTemplate(attributes, length, false);
-    return Run(std::move(entry), ObjectClass(session, object), [&](Context& c) {
-        const unsigned hostile = c.settings().hostile & kHostileAttributeFlags;
-        return hostile != 0 ? GetHostileAttributeValue(hostile, c.hsm, session, object, attributes, length)
-                            : GetAttributeValueWithKeySize(c.hsm, session, object, attributes, length);
-    });
+    return Run(std::move(entry), ObjectClass(session, object),
+               [&](Context& c) { return GetAttributesLeavingUnknown(c, session, object, attributes, length); });
 }
 
 TLXTEST_EXPORT CK_RV C_SetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR attributes,

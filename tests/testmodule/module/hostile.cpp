@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hostile.h"
+#include "key_attributes.h"
 #include "text_fields.h"
 
 namespace tlxtest {
@@ -15,7 +16,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr unsigned kLongValues = TM_HOSTILE_LONG_ID | TM_HOSTILE_LONG_EXPONENT | TM_HOSTILE_LONG_LABEL | TM_HOSTILE_LONG_DATA;
+constexpr unsigned kLongValues = TM_HOSTILE_LONG_ID | TM_HOSTILE_LONG_EXPONENT | TM_HOSTILE_LONG_LABEL | TM_HOSTILE_LONG_DATA |
+                                  TM_HOSTILE_PADDED_MODULUS;
 
 Bytes CountingBytes(std::size_t length) {
     Bytes bytes(length);
@@ -59,6 +61,21 @@ std::optional<CK_OBJECT_CLASS> ClassOf(const CK_FUNCTION_LIST& hsm, CK_SESSION_H
     return objectClass;
 }
 
+// The object's real modulus behind TM_HOSTILE_MODULUS_PADDING zero bytes; nothing when it has none.
+std::optional<Bytes> PaddedModulus(const CK_FUNCTION_LIST& hsm, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object) {
+    CK_ATTRIBUTE query{CKA_MODULUS, nullptr, 0};
+    if (hsm.C_GetAttributeValue(session, object, &query, 1) != CKR_OK || query.ulValueLen == CK_UNAVAILABLE_INFORMATION) {
+        return std::nullopt;
+    }
+    Bytes padded(TM_HOSTILE_MODULUS_PADDING + query.ulValueLen, 0);
+    query.pValue = padded.data() + TM_HOSTILE_MODULUS_PADDING;
+    if (hsm.C_GetAttributeValue(session, object, &query, 1) != CKR_OK) {
+        return std::nullopt;
+    }
+    padded.resize(TM_HOSTILE_MODULUS_PADDING + query.ulValueLen);
+    return padded;
+}
+
 // Answers one attribute the way C_GetAttributeValue must: the length on a size query, the value
 // when the buffer is large enough, else CK_UNAVAILABLE_INFORMATION; false when it was too small.
 bool AnswerAttribute(CK_ATTRIBUTE& attribute, const Bytes& bytes) {
@@ -75,7 +92,8 @@ bool AnswerAttribute(CK_ATTRIBUTE& attribute, const Bytes& bytes) {
     return true;
 }
 
-// The oversized value `flags` give attribute `type` of an object of class `objectClass`, if any.
+// The oversized value `flags` give attribute `type` of an object of class `objectClass`, if any (the
+// padded modulus, which depends on the object's own, aside).
 std::optional<Bytes> HostileValue(unsigned flags, CK_OBJECT_CLASS objectClass, CK_ATTRIBUTE_TYPE type) {
     if (type == CKA_ID && (flags & TM_HOSTILE_LONG_ID) != 0) {
         return CountingBytes(TM_HOSTILE_ID_LEN);
@@ -107,25 +125,29 @@ bool IsVariableLength(CK_ATTRIBUTE_TYPE type) {
     return kTypes.count(type) != 0;
 }
 
-// The oversized values of `flags` in place of the real ones, for attributes the object has.
+// The oversized values of `flags` in place of the real ones, for attributes the object has; the
+// others as the module answers them (RSA private keys with their size).
 CK_RV GetLongValues(unsigned flags, const CK_FUNCTION_LIST& hsm, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
                     CK_ATTRIBUTE_PTR attributes, CK_ULONG length) {
     const std::optional<CK_OBJECT_CLASS> objectClass =
         (flags & kLongValues) != 0 ? ClassOf(hsm, session, object) : std::nullopt;
     if (!objectClass) {
-        return hsm.C_GetAttributeValue(session, object, attributes, length);
+        return GetAttributeValueWithKeySize(hsm, session, object, attributes, length);
     }
     std::vector<std::optional<Bytes>> hostile(length);
     std::vector<CK_ATTRIBUTE> forwarded(attributes, attributes + length);
     for (CK_ULONG i = 0; i < length; ++i) {
         hostile[i] = HostileValue(flags, *objectClass, attributes[i].type);
+        if (attributes[i].type == CKA_MODULUS && (flags & TM_HOSTILE_PADDED_MODULUS) != 0) {
+            hostile[i] = PaddedModulus(hsm, session, object);
+        }
         if (hostile[i] && HasAttribute(hsm, session, object, attributes[i].type)) {
             forwarded[i].pValue = nullptr;  // SoftHSM only sizes it; the hostile value is ours to write
         } else {
             hostile[i].reset();
         }
     }
-    CK_RV rv = hsm.C_GetAttributeValue(session, object, forwarded.data(), length);
+    CK_RV rv = GetAttributeValueWithKeySize(hsm, session, object, forwarded.data(), length);
     if (!IsTolerated(rv)) {
         return rv;
     }

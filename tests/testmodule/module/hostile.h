@@ -10,7 +10,7 @@ namespace tlxtest {
 // The hostile flags that change C_GetAttributeValue's answers.
 inline constexpr unsigned kHostileAttributeFlags = TM_HOSTILE_LONG_ID | TM_HOSTILE_LONG_EXPONENT | TM_HOSTILE_LONG_LABEL |
                                                    TM_HOSTILE_LONG_DATA | TM_HOSTILE_LYING_LENGTHS |
-                                                   TM_HOSTILE_GROWING_VALUES;
+                                                   TM_HOSTILE_GROWING_VALUES | TM_HOSTILE_PADDED_MODULUS;
 
 // C_GetAttributeValue through SoftHSM, with the hostile values of `flags` in place of the real
 // ones (for attributes the object has), and grown values and lying lengths when `flags` say so.

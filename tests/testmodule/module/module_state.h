@@ -31,6 +31,12 @@ struct Fault {
     unsigned long seen = 0;  // matching calls so far
 };
 
+// An attribute the module answers as unknown on objects of a class (TM_AddUnknownAttribute).
+struct UnknownAttribute {
+    CK_ATTRIBUTE_TYPE type = 0;
+    CK_OBJECT_CLASS objectClass = TM_ANY_CLASS;
+};
+
 struct PadAnswer {
     std::string pin;              // what the user types on the pad
     std::optional<CK_RV> result;  // or what the pad answers instead (CKR_CANCEL, ...)
@@ -57,6 +63,7 @@ struct Settings {
     CK_ULONG keygenMaxBits = 0;
     CK_MECHANISM_TYPE hiddenMechanism = CK_UNAVAILABLE_INFORMATION;  // left out of C_GetMechanismList
     std::vector<Fault> faults;
+    std::vector<UnknownAttribute> unknownAttributes;
     unsigned hostile = 0;
     std::string missingFunction;  // its entry is NULL in the function list handed out; "" = none
     std::string journalFile;

@@ -88,6 +88,26 @@ TEST_F(ConfFile, FaultsHostileLocksAndTheJournalFile) {
     EXPECT_NE(std::string::npos, lines.find("C_GetTokenInfo rv=0x00000032")) << lines;
 }
 
+TEST_F(ConfFile, UnknownAttributesAndThePaddedModulus) {
+    WriteConf("unknown_attribute=0x202:3\n"  // CKA_ALWAYS_AUTHENTICATE of private keys
+              "unknown_attribute=0x102:any\n"  // CKA_ID of every object
+              "hostile=padded_modulus\n");
+    Initialize();
+    const CK_SLOT_ID slot = SlotOf("Alpha");
+    const CK_SESSION_HANDLE session = OpenSession(slot);
+    ASSERT_EQ(CKR_OK, Login(session, CKU_USER, kUserPin));
+    const tavro::test::CreatedObjects pair = tavro::test::TokenContent(f, slot, kUserPin).AddKeyPair({"Pair", {0x01}});
+    CK_BBOOL always = CK_FALSE;
+    CK_ATTRIBUTE privateOnes[] = {{CKA_ALWAYS_AUTHENTICATE, &always, sizeof always}, {CKA_ID, nullptr, 0},
+                                  {CKA_MODULUS, nullptr, 0}};
+    EXPECT_EQ(CKR_ATTRIBUTE_TYPE_INVALID, f->C_GetAttributeValue(session, pair.privateKey, privateOnes, 3));
+    EXPECT_EQ(CK_UNAVAILABLE_INFORMATION, privateOnes[0].ulValueLen);
+    EXPECT_EQ(CK_UNAVAILABLE_INFORMATION, privateOnes[1].ulValueLen);
+    EXPECT_EQ(pair.modulus.size() + TM_HOSTILE_MODULUS_PADDING, privateOnes[2].ulValueLen);
+    CK_ATTRIBUTE publicOne{CKA_MODIFIABLE, &always, sizeof always};
+    EXPECT_EQ(CKR_OK, f->C_GetAttributeValue(session, pair.publicKey, &publicOne, 1));
+}
+
 // A program asks for the function list before it initialises the module.
 TEST_F(ConfFile, MissingFunctionAndHostileCountsApplyFromTheFunctionList) {
     WriteConf("missing_function=C_Login\n"

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 namespace tlxtest::tests {
 namespace {
@@ -95,6 +96,54 @@ TEST_F(HostileAnswers, AttributesAnObjectLacksStayMissing) {
     CK_ATTRIBUTE value{CKA_VALUE, nullptr, 0};
     ASSERT_EQ(CKR_OK, f->C_GetAttributeValue(session, objects.certificate, &value, 1));
     EXPECT_EQ(objects.certificateParts.der.size(), value.ulValueLen);  // only data objects' values grow
+}
+
+// The same number at a wider width: the real modulus behind the padding, on both keys, in size
+// queries and values alike; objects without a modulus stay without.
+TEST_F(HostileAnswers, PaddedModulusIsTheRealOneBehindZeroBytes) {
+    module.SetHostile(TM_HOSTILE_PADDED_MODULUS);
+    Bytes expected(TM_HOSTILE_MODULUS_PADDING, 0);
+    expected.insert(expected.end(), objects.modulus.begin(), objects.modulus.end());
+    for (const CK_OBJECT_HANDLE key : {objects.publicKey, objects.privateKey}) {
+        CK_ATTRIBUTE modulus{CKA_MODULUS, nullptr, 0};
+        ASSERT_EQ(CKR_OK, f->C_GetAttributeValue(session, key, &modulus, 1));
+        ASSERT_EQ(expected.size(), modulus.ulValueLen);
+        Bytes value(modulus.ulValueLen);
+        modulus.pValue = value.data();
+        ASSERT_EQ(CKR_OK, f->C_GetAttributeValue(session, key, &modulus, 1));
+        EXPECT_EQ(expected, value);
+    }
+    CK_ATTRIBUTE none{CKA_MODULUS, nullptr, 0};
+    EXPECT_EQ(CKR_ATTRIBUTE_TYPE_INVALID, f->C_GetAttributeValue(session, objects.certificate, &none, 1));
+}
+
+// An older module's answer for an attribute it does not know, on the class chosen only: that one
+// unavailable, the others of the same template read, size queries and values alike.
+TEST_F(HostileAnswers, UnknownAttributeIsMissingAloneOnItsClass) {
+    module.AddUnknownAttribute(CKA_PUBLIC_EXPONENT, CKO_PRIVATE_KEY);
+    const auto read = [&](CK_OBJECT_HANDLE key, bool values) {
+        Bytes id(16), exponent(16);
+        CK_ATTRIBUTE attributes[] = {{CKA_ID, values ? id.data() : nullptr, id.size()},
+                                     {CKA_PUBLIC_EXPONENT, values ? exponent.data() : nullptr, exponent.size()}};
+        const CK_RV rv = f->C_GetAttributeValue(session, key, attributes, 2);
+        EXPECT_EQ(1u, attributes[0].ulValueLen);
+        if (values) {
+            EXPECT_EQ(0x01, id[0]);
+        }
+        return std::pair{rv, attributes[1].ulValueLen};
+    };
+    for (const bool values : {false, true}) {
+        EXPECT_EQ(std::pair(CKR_ATTRIBUTE_TYPE_INVALID, CK_UNAVAILABLE_INFORMATION), read(objects.privateKey, values));
+        EXPECT_EQ(std::pair(CKR_OK, CK_ULONG(3)), read(objects.publicKey, values));
+    }
+    module.ClearUnknownAttributes();
+    EXPECT_EQ(std::pair(CKR_OK, CK_ULONG(3)), read(objects.privateKey, true));
+    // Any class, and TM_Reset forgets it.
+    module.AddUnknownAttribute(CKA_ID);
+    CK_ATTRIBUTE id{CKA_ID, nullptr, 0};
+    EXPECT_EQ(CKR_ATTRIBUTE_TYPE_INVALID, f->C_GetAttributeValue(session, objects.certificate, &id, 1));
+    module.Reset();
+    EXPECT_EQ(CKR_OK, f->C_GetAttributeValue(session, objects.certificate, &id, 1));
 }
 
 TEST_F(HostileAnswers, LyingLengthsClaimMoreThanWasWritten) {
