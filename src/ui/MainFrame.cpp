@@ -253,7 +253,8 @@ MainFrame::~MainFrame()
         notifier->Stop();
     notifier.reset();
     deferredEvents.clear();
-    // Ending the module's sessions is the last call: it is waited for without the window.
+    // The module's sessions ended as the window closed (see OnClose); a window that goes without
+    // closing ends them here, waited for plainly. The card thread ends before the module goes.
     CardThread::Instance().Forget(busyLoop.get());
     manager.reset();
     // The previous locale comes back with the window's going.
@@ -314,13 +315,25 @@ void MainFrame::CloseWhenIdle()
 void MainFrame::OnClose(wxCloseEvent& event)
 {
     // Closed by the user while the card works: the window goes once the call under way has ended,
-    // and the operation takes no further step.
+    // and the operation takes no further step. Asked again meanwhile, the program ends at once.
     if (event.CanVeto() && operationDepth > 0) {
         event.Veto();
+        CardThread::Instance().AskToEnd();
         CloseWhenIdle();
         return;
     }
+    EndModuleSessions();
     event.Skip();
+}
+
+void MainFrame::EndModuleSessions()
+{
+    // The last call, waited for as every other: the window stays alive meanwhile, and a module that
+    // does not answer is left after its grace (or at once, when asked to end again).
+    OperationScope operation(*this);
+    CardThread::Instance().EndOperations();
+    const CardThread::Undoing last;
+    manager->FinaliseModule();
 }
 
 void MainFrame::CloseIfIdle()
