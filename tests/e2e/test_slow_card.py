@@ -88,6 +88,19 @@ class SlowCard(termination.ShownCard):
         self.assertEqual(self.calls()[-2:], [(call, "rv=0x00000000"), ("C_Finalize", "rv=0x00000000")],
                          self.calls()[before:])
 
+    def test_button_pressed_through_the_bus_during_a_pad_login_starts_nothing(self):
+        """A screen reader, voice control or test automation presses About while the holder types at
+        the PIN pad: nothing starts while the card works, and the module is asked nothing else."""
+        window = self.start_card(pad_wait_ms=5000)
+        about = window.find("push button", "About")
+        before = len(self.calls())
+        self.show_private_objects(window)
+        self.assertTrue(about.queryAction().doAction(0))
+        self.assertTrue(driver.wait_until(lambda: ("C_Login", "rv=0x00000000") in self.calls()[before:],
+                                          timeout=5 + MARGIN_SECONDS), "the login never ended")
+        self.assertIsNone(window.find("dialog", "About Tavro Manager", timeout=1), "the About box opened")
+        self.assertNotIn("C_GetInfo", [name for name, _ in self.calls()[before:]])
+
     def ends_without_the_module(self, request, within):
         """The program ends within `within` s of `request`, saying that the module has not answered,
         with the status that tells so."""
