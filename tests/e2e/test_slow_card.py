@@ -12,6 +12,7 @@ import time
 import unittest
 
 import tavro_driver as driver
+import test_import as import_test
 import test_termination as termination
 
 # The long call's own time (the card's delay, the holder's time at the PIN pad).
@@ -48,6 +49,19 @@ class SlowCard(termination.ShownCard):
         window.click(window.find("push button", "Generate", within=dialog))
         self.assertTrue(driver.wait_until(lambda: len(self.frames(window, "Keypair Generation")) == 2),
                         "no progress box over the key pair dialog")
+
+    def import_file(self, window):
+        """Imports a PKCS#12 file of a key and its certificate; returns once its progress box shows."""
+        bundle = import_test.make_pkcs12(self.root)
+        dialog = self.open_import_dialog(window)
+        window.type_into(window.find("text", within=dialog), bundle)
+        window.click(window.find("push button", "Import", within=dialog))
+        prompt = window.find("dialog", "Enter Password")
+        self.assertIsNotNone(prompt, "no password prompt")
+        window.type_into(window.find("password text", within=prompt), import_test.PASSWORD)
+        window.click(window.find("push button", "OK", within=prompt))
+        self.assertTrue(driver.wait_until(lambda: self.frames(window, "Certificate import")),
+                        "no progress box over the import dialog")
 
     def show_private_objects(self, window):
         """Presses "Show Private Objects" (the PIN pad logs in); returns once the call before the
@@ -113,6 +127,21 @@ class SlowCard(termination.ShownCard):
         self.assertEqual(code, LEFT_WITHOUT_THE_MODULE, output)
         self.assertIn(NOT_ANSWERED, output)
         self.assertIsNone(termination.BAD_ENDING.search(output), output)
+
+    def test_import_window_closed_over_its_progress_box_leaves_nothing_half_imported(self):
+        """The window manager's close while the card creates the private key: the certificate is not
+        created any more, the key goes again, then the session ends."""
+        window = self.start_card(function_delay=f"C_CreateObject:{SLOW_SECONDS * 1000000}")
+        before = len(self.calls())
+        self.import_file(window)
+        # Well inside the private key's creation.
+        time.sleep(0.5)
+        self.assertNotIn("C_CreateObject", [name for name, _ in self.calls()[before:]], "the key was made at once")
+        self.ends_cleanly(self.close_window(), SLOW_SECONDS + MARGIN_SECONDS)
+        self.assertEqual([call for call in self.calls()[before:] if call[0] in ("C_CreateObject", "C_DestroyObject",
+                                                                               "C_Finalize")],
+                         [("C_CreateObject", "rv=0x00000000"), ("C_DestroyObject", "rv=0x00000000"),
+                          ("C_Finalize", "rv=0x00000000")], self.calls()[before:])
 
     def test_hung_pad_login_window_repaints_then_a_second_sigterm_ends_at_once(self):
         window = self.start_card(hang="C_Login")
