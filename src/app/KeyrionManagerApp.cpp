@@ -69,8 +69,9 @@ bool KeyrionManagerApp::OnInit()
 
     terminationSignals.reset();
     terminationSignals = std::make_unique<TerminationSignals>([this] {
-        // Heard at once, even while a module call keeps the window waiting for it.
-        CardThread::Instance().EndOperations();
+        // Heard at once, even while a module call keeps the window waiting for it; a second one
+        // ends the program without waiting for the module any longer.
+        CardThread::Instance().AskToEnd();
         CallAfter([this] {
             if (auto* window = dynamic_cast<MainFrame*>(GetTopWindow()))
                 window->CloseWhenIdle();

@@ -8,6 +8,11 @@ CardThread& CardThread::Instance()
 
 CardThread::~CardThread()
 {
+    Stop();
+}
+
+void CardThread::Stop()
+{
     {
         std::lock_guard<std::mutex> guard(lock);
         stopping = true;
@@ -15,6 +20,9 @@ CardThread::~CardThread()
     changed.notify_all();
     if (worker.joinable())
         worker.join();
+    std::lock_guard<std::mutex> guard(lock);
+    stopping = false;
+    workerId = std::thread::id{};
 }
 
 void CardThread::SetWaiting(Waiting* newWaiting, std::thread::id thread)
@@ -22,7 +30,7 @@ void CardThread::SetWaiting(Waiting* newWaiting, std::thread::id thread)
     std::lock_guard<std::mutex> guard(lock);
     waiting = newWaiting;
     waitingThread = thread;
-    ending = false;
+    endRequests = 0;
 }
 
 void CardThread::Forget(const Waiting* old)
@@ -83,6 +91,7 @@ void CardThread::Serve()
         queue.pop_front();
         --queued;
         guard.unlock();
+        Expect(kCallPatience);
         try {
             job->work();
         } catch (...) {

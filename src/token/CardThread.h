@@ -27,22 +27,69 @@ public:
         virtual void WhileBusy(const std::function<bool(std::chrono::milliseconds)>& waitFor) = 0;
     };
 
+    using Clock = std::chrono::steady_clock;
+    // How long a module call may legitimately take: once the program is asked to end, a call is
+    // waited for this long from its start before the program ends without the module. A card
+    // generates a key or re-initialises itself in a minute or two; the holder types a PIN at the
+    // reader's PIN pad in a minute or so; any other call, and the program's own work between
+    // calls, answers within seconds.
+    static constexpr std::chrono::minutes kKeyGenerationPatience{5};
+    static constexpr std::chrono::minutes kPinPadPatience{3};
+    static constexpr std::chrono::seconds kCallPatience{30};
+
     static CardThread& Instance();
     ~CardThread();
     CardThread(const CardThread&) = delete;
     CardThread& operator=(const CardThread&) = delete;
 
-    // The waiting of the window's thread; nullptr: plain blocking waits. Setting one also forgets an
-    // earlier EndOperations.
+    // Ends the thread, once the work under way is done; the next work starts a new one. A module
+    // that keeps data of the thread calling it releases that data as the thread ends: the module
+    // must still be loaded then.
+    void Stop();
+
+    // The waiting of the window's thread; nullptr: plain blocking waits. Setting one also forgets
+    // earlier requests to end.
     void SetWaiting(Waiting* waiting, std::thread::id waitingThread);
     // Back to plain blocking waits, unless another Waiting has been set since.
     void Forget(const Waiting* waiting);
-    // The program is ending: while a Waiting is set, no further module call is started (callable
-    // from any thread, a signal watcher's too).
-    void EndOperations() { ending = true; }
-    bool Ending() const { return ending; }
-    // The module call about to be made may not start (see EndOperations).
-    bool Refuses() const { return ending && waiting.load() != nullptr; }
+    // A request to end the program (a signal, the window's close): from the first one on, while a
+    // Waiting is set, no further module call is started. Callable from any thread, a signal
+    // watcher's too.
+    void AskToEnd() { ++endRequests; }
+    // The program is ending, as asked by an earlier request or by the program itself; not a request
+    // of its own.
+    void EndOperations()
+    {
+        int none = 0;
+        endRequests.compare_exchange_strong(none, 1);
+    }
+    bool Ending() const { return endRequests.load() > 0; }
+    // Asked to end more than once: no call is waited for any longer.
+    bool EndingAtOnce() const { return endRequests.load() > 1; }
+    // The module call about to be made may not start (see AskToEnd), unless it undoes what the
+    // operation did (see Undoing).
+    bool Refuses() const { return Ending() && waiting.load() != nullptr && undoing.load() == 0; }
+    // The call under way (or the work between calls) has gone on longer than it can legitimately.
+    bool Overdue() const { return Clock::now().time_since_epoch().count() > overdueAt.load(); }
+
+    // While one lives, calls are made even though the program is ending: the steps that undo what
+    // an operation already did on the card, and the end of the module's sessions.
+    class Undoing {
+    public:
+        Undoing() { ++Instance().undoing; }
+        ~Undoing() { --Instance().undoing; }
+        Undoing(const Undoing&) = delete;
+        Undoing& operator=(const Undoing&) = delete;
+    };
+
+    // Marks the module call made on the card thread while it lives as one that may take `patience`.
+    class Patience {
+    public:
+        explicit Patience(Clock::duration patience) { Instance().Expect(patience); }
+        ~Patience() { Instance().Expect(kCallPatience); }
+        Patience(const Patience&) = delete;
+        Patience& operator=(const Patience&) = delete;
+    };
 
     // Runs `work` on the card thread and returns its result (rethrowing what it threw). On the card
     // thread itself `work` runs at once.
@@ -95,7 +142,12 @@ private:
     std::thread worker;
     std::atomic<std::thread::id> workerId{};
 
+    // What the card thread does from now on may take `patience`.
+    void Expect(Clock::duration patience) { overdueAt = (Clock::now() + patience).time_since_epoch().count(); }
+
     std::atomic<Waiting*> waiting{nullptr};
     std::thread::id waitingThread;
-    std::atomic<bool> ending{false};
+    std::atomic<int> endRequests{0};
+    std::atomic<int> undoing{0};
+    std::atomic<Clock::rep> overdueAt{Clock::rep(0)};
 };

@@ -449,6 +449,8 @@ int KeyrionManagerMain::CreateCertificateObjects(X509* certificate, EVP_PKEY* ke
     AttributeTemplate certificateObject = CertificateTemplate(values, keyId.empty() ? nullptr : &keyId);
     CK_OBJECT_HANDLE created = CK_INVALID_HANDLE;
     if (p11.C_CreateObject(session, certificateObject.data(), certificateObject.size(), &created) != CKR_OK) {
+        // Undone even when the program is ending meanwhile: nothing is left half-imported.
+        const CardThread::Undoing undo;
         if (key)
             p11.C_DestroyObject(session, privateKey);
         for (const IdentifiedObject& pairKey : identifiedKeys)
@@ -467,6 +469,7 @@ int KeyrionManagerMain::CreateCertificateObjects(X509* certificate, EVP_PKEY* ke
     AttributeTemplate publicObject = PublicKeyTemplate(values, keyId, modulus, exponent);
     CK_OBJECT_HANDLE publicHandle = CK_INVALID_HANDLE;
     if (p11.C_CreateObject(session, publicObject.data(), publicObject.size(), &publicHandle) != CKR_OK) {
+        const CardThread::Undoing undo;
         p11.C_DestroyObject(session, created);
         p11.C_DestroyObject(session, privateKey);
         return ImportPublicKeyError;

@@ -2,6 +2,7 @@
 
 #include "platform/InstallLayout.h"
 #include "token/CallLog.h"
+#include "token/CardThread.h"
 #include "token/CryptoProviders.h"
 #include "token/ModuleGate.h"
 #include "token/ResultMessage.h"
@@ -40,7 +41,10 @@ KeyrionManagerMain::~KeyrionManagerMain()
 {
     // Finalising ends the module's sessions and logins; no explicit logout or close is made.
     if (moduleHandle) {
-        p11.C_Finalize(nullptr);
+        FinaliseModule();
+        // A module may keep data of the thread that called it, released as that thread ends: the
+        // thread ends while the module's code is still there.
+        CardThread::Instance().Stop();
         ClearEntryPoints();
         moduleHandle.reset();
     }

@@ -174,6 +174,13 @@ public:
     // Ends the connection (the card or the reader went, or another reader was chosen): finalises
     // the module, so that no later operation can reach the old token through a stale session.
     void Disconnect();
+    // C_Initialize; remembered on success, so that the module is finalised only once it was
+    // initialised by this program (a module finalised before it was ever initialised may crash:
+    // a diagnostic proxy in front of the card's module does).
+    CK_RV InitialiseModule();
+    // C_Finalize, once, when InitialiseModule succeeded since the last one.
+    void FinaliseModule();
+    bool ModuleInitialised() const { return moduleInitialised; }
     // Asks the window to empty its PIN fields (queued, handled later by the event loop).
     void PostClearPinFields();
 
@@ -184,9 +191,11 @@ public:
     void NoteCardEventHeld() { cardEventHeld = true; }
     // True while the connected token is the one in its slot, as far as can be known: after a box,
     // or while an event of its reader waits, the slot's token is compared with the connected one
-    // (label, maker, model, serial number). Once it differs, has gone or an event of its reader
-    // waits, the answer stays false until the next connection: the operation in progress stops
-    // without reaching whatever card is there now, and the waiting events then show the new state.
+    // (label, maker, model, serial number). Once it differs, the slot says it has gone or an event
+    // of its reader waits, the answer stays false until the next connection: the operation in
+    // progress stops without reaching whatever card is there now, and the waiting events then show
+    // the new state. A slot that cannot answer (a module error) counts as holding it; the next check
+    // asks again.
     bool ShownCardStillThere();
     // What token operations return when they stopped for that reason (never shown to the user).
     static constexpr CK_RV kShownCardGone = CK_RV(-2);
@@ -405,6 +414,7 @@ public:
     // The content tree shows the token's objects.
     bool contentLoaded = false;
     bool specificDataRead = false;
+    bool moduleInitialised = false;
 
     // --- object tables ---
     // Every object of each class the module lists, in its order; each count is its table's size.
@@ -449,7 +459,10 @@ private:
     void RememberShownToken();
     // No token is shown (the connection ended): nothing to compare, nothing pending.
     void ForgetShownToken();
-    bool SlotHoldsShownToken();
+    // What the slot says of the shown token: still there, gone (or another), or nothing (the
+    // module failed to answer).
+    enum class SlotAnswer { Holds, Gone, Unknown };
+    SlotAnswer AskSlotForShownToken();
 
     TokenIdentity shownToken;
     bool boxShownSinceCheck = false;

@@ -31,11 +31,26 @@ void KeyrionManagerMain::ForgetShownToken()
     shownCardGone = false;
 }
 
-bool KeyrionManagerMain::SlotHoldsShownToken()
+namespace {
+
+// What C_GetTokenInfo answers for a slot whose card has gone (or was never one the module knows).
+bool CardGoneAnswer(CK_RV rv)
 {
+    return rv == CKR_TOKEN_NOT_PRESENT || rv == CKR_DEVICE_REMOVED || rv == CKR_SLOT_ID_INVALID ||
+           rv == CKR_TOKEN_NOT_RECOGNIZED;
+}
+
+} // namespace
+
+KeyrionManagerMain::SlotAnswer KeyrionManagerMain::AskSlotForShownToken()
+{
+    if (!HasCurrentSlot())
+        return SlotAnswer::Gone;
     CK_TOKEN_INFO info = {};
-    return HasCurrentSlot() && p11.C_GetTokenInfo(slotList[size_t(currentSlot)], &info) == CKR_OK &&
-           TokenIdentity::Of(info) == shownToken;
+    const CK_RV rv = p11.C_GetTokenInfo(slotList[size_t(currentSlot)], &info);
+    if (rv != CKR_OK)
+        return CardGoneAnswer(rv) ? SlotAnswer::Gone : SlotAnswer::Unknown;
+    return TokenIdentity::Of(info) == shownToken ? SlotAnswer::Holds : SlotAnswer::Gone;
 }
 
 bool KeyrionManagerMain::ShownCardStillThere()
@@ -44,9 +59,16 @@ bool KeyrionManagerMain::ShownCardStillThere()
         return false;
     if (!boxShownSinceCheck && !cardEventHeld)
         return true;
-    boxShownSinceCheck = false;
     // A card event of the reader means the card left, even when the same one came back: its session
     // is not to be trusted any more.
-    shownCardGone = cardEventHeld || !SlotHoldsShownToken();
+    if (cardEventHeld) {
+        shownCardGone = true;
+        return false;
+    }
+    const SlotAnswer answer = AskSlotForShownToken();
+    shownCardGone = answer == SlotAnswer::Gone;
+    // A question the module could not answer tells nothing of the card: the operation goes on and
+    // meets the module's trouble in its own calls, and the next check asks again.
+    boxShownSinceCheck = answer == SlotAnswer::Unknown;
     return !shownCardGone;
 }

@@ -29,13 +29,13 @@ CK_RV KeyrionManagerMain::ConnectToken(int preferredIndex)
         specificDataRead = false;
 
     // Finalising ends the old session and its login; nothing of it may be used from here on.
-    p11.C_Finalize(nullptr);
+    FinaliseModule();
     loggedIn = false;
     session = CK_INVALID_HANDLE;
     currentSlot = -1;
     ForgetShownToken();
     EmptyObjectTables();
-    CK_RV rv = p11.C_Initialize(nullptr);
+    CK_RV rv = InitialiseModule();
     if (rv != CKR_OK) {
         conversation.Tell(ResultError(rv));
         PostClearPinFields();
@@ -198,12 +198,26 @@ void KeyrionManagerMain::Disconnect()
     loggedIn = false;
     cardPresent = false;
     specificDataRead = false;
-    if (moduleHandle)
-        p11.C_Finalize(nullptr);
+    FinaliseModule();
     session = CK_INVALID_HANDLE;
     currentSlot = -1;
     ForgetShownToken();
     EmptyObjectTables();
+}
+
+CK_RV KeyrionManagerMain::InitialiseModule()
+{
+    const CK_RV rv = p11.C_Initialize(nullptr);
+    moduleInitialised = rv == CKR_OK;
+    return rv;
+}
+
+void KeyrionManagerMain::FinaliseModule()
+{
+    if (!moduleInitialised)
+        return;
+    moduleInitialised = false;
+    p11.C_Finalize(nullptr);
 }
 
 void KeyrionManagerMain::PostClearPinFields()

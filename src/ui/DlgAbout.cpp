@@ -72,7 +72,7 @@ CK_C_GetInfo GetInfoEntry(const SharedLibrary& module)
 // The token module as it describes itself, whether or not a card has connected it. A module that
 // is not initialised (no card yet, or the card went) is initialised for the question only and
 // finalised again; one that is initialised holds the window's session and is left as it is.
-ModuleVersionInfo TokenModuleInfo(const KeyrionManagerMain* manager)
+ModuleVersionInfo TokenModuleInfo(KeyrionManagerMain* manager)
 {
     ModuleVersionInfo info;
     if (!manager || !manager->IsBound())
@@ -83,10 +83,12 @@ ModuleVersionInfo TokenModuleInfo(const KeyrionManagerMain* manager)
     CK_INFO answer{};
     // Made where the module's other calls are made.
     const auto askInfo = [&] { return CardThread::Instance().Run([&] { return getInfo(&answer); }); };
-    CK_RV rv = askInfo();
-    if (rv == CKR_CRYPTOKI_NOT_INITIALIZED && manager->p11.C_Initialize(nullptr) == CKR_OK) {
+    CK_RV rv = CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (manager->ModuleInitialised()) {
         rv = askInfo();
-        manager->p11.C_Finalize(nullptr);
+    } else if (manager->InitialiseModule() == CKR_OK) {
+        rv = askInfo();
+        manager->FinaliseModule();
     }
     if (rv != CKR_OK)
         return info;

@@ -4,6 +4,7 @@
 #include "monitor/ReaderEvents.h"
 #include "platform/AccessibleNames.h"
 #include "platform/AccessibleTabs.h"
+#include "platform/CloseRequests.h"
 #include "platform/InstallLayout.h"
 #include "platform/NotebookTabs.h"
 #include "token/CardThread.h"
@@ -25,6 +26,7 @@
 #include <wx/intl.h>
 #include <wx/notebook.h>
 #include <wx/panel.h>
+#include <wx/progdlg.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
@@ -184,6 +186,14 @@ void AddWideRow(wxGridBagSizer* grid, int row, wxWindow* control)
 // The window's own request to empty the PIN fields, handled once the event in hand is done.
 wxDEFINE_EVENT(EVT_CLEAR_PIN_FIELDS, wxCommandEvent);
 
+bool ProgressBoxShown()
+{
+    return std::any_of(wxTopLevelWindows.begin(), wxTopLevelWindows.end(), [](wxWindow* window) {
+        auto* box = dynamic_cast<wxGenericProgressDialog*>(window);
+        return box && box->IsShown();
+    });
+}
+
 } // namespace
 
 MainFrame::MainFrame(const wxString& title, const wxSize& size, bool keepResetPage)
@@ -236,6 +246,12 @@ MainFrame::MainFrame(const wxString& title, const wxSize& size, bool keepResetPa
     manager = std::make_unique<KeyrionManagerMain>(conversation, static_cast<TokenView&>(*this));
     boxWatch = std::make_unique<ModalBoxWatch>([this] { manager->NoteBoxShown(); });
     closeRetry.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { CloseIfIdle(); });
+    // The toolkit drops a close asked for while a progress box keeps the window disabled: it is
+    // taken as asked, and the window closes once the operation has ended.
+    HearCloseRequests(*this, [this] {
+        if (ProgressBoxShown())
+            Close();
+    });
     OfferSignaturePinKind();
     manager->cardPresent = false;
     RefreshTokenInfo();
@@ -253,7 +269,8 @@ MainFrame::~MainFrame()
         notifier->Stop();
     notifier.reset();
     deferredEvents.clear();
-    // Ending the module's sessions is the last call: it is waited for without the window.
+    // The module's sessions ended as the window closed (see OnClose); a window that goes without
+    // closing ends them here, waited for plainly. The card thread ends before the module goes.
     CardThread::Instance().Forget(busyLoop.get());
     manager.reset();
     // The previous locale comes back with the window's going.
@@ -314,13 +331,25 @@ void MainFrame::CloseWhenIdle()
 void MainFrame::OnClose(wxCloseEvent& event)
 {
     // Closed by the user while the card works: the window goes once the call under way has ended,
-    // and the operation takes no further step.
+    // and the operation takes no further step. Asked again meanwhile, the program ends at once.
     if (event.CanVeto() && operationDepth > 0) {
         event.Veto();
+        CardThread::Instance().AskToEnd();
         CloseWhenIdle();
         return;
     }
+    EndModuleSessions();
     event.Skip();
+}
+
+void MainFrame::EndModuleSessions()
+{
+    // The last call, waited for as every other: the window stays alive meanwhile, and a module that
+    // does not answer is left after its grace (or at once, when asked to end again).
+    OperationScope operation(*this);
+    CardThread::Instance().EndOperations();
+    const CardThread::Undoing last;
+    manager->FinaliseModule();
 }
 
 void MainFrame::CloseIfIdle()

@@ -154,6 +154,8 @@ private:
     void HandleDeferredEvents();
     // Closes the window once no operation, box or nested event loop is running; else tries later.
     void CloseIfIdle();
+    // The window is closing: the module's sessions end while it still shows.
+    void EndModuleSessions();
 
     void BuildLogoPanel(wxWindow* parent);
     wxPanel* BuildInformationPage();

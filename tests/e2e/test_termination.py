@@ -4,6 +4,7 @@ allocator or sanitizer report reaches the terminal."""
 
 import os
 import re
+import shutil
 import signal
 import subprocess
 import unittest
@@ -173,6 +174,13 @@ class Termination(ShownCard):
         window.type_into(window.find("text", within=dialog), bundle)
         window.click(window.find("push button", "Import", within=dialog))
         self.assertIsNotNone(window.find("dialog", "Enter Password"), "no password prompt")
+        self.end_with(signal.SIGTERM)
+
+    def test_module_keeping_data_of_the_thread_calling_it(self):
+        """Such a module releases that data as the thread ends: the program's card thread ends
+        while the module is still loaded."""
+        shutil.copy(os.environ["TLXTEST_THREAD_DATA_MODULE"], os.path.join(self.install, "DLLs", "libtlxcryptoki.so"))
+        self.start()
         self.end_with(signal.SIGTERM)
 
     def dialog_open(self, opener, number, **card):

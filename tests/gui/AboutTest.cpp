@@ -266,8 +266,7 @@ TEST_F(AboutTokenTest, TokenModuleListedFromItsOwnInfoOnceConnected)
 TEST_F(AboutTokenTest, TokenModuleListedWithOrWithoutACard)
 {
     const std::vector<std::string> askedOnly = {"C_GetInfo"};
-    const std::vector<std::string> initialisedForTheQuestion = {"C_GetInfo", "C_Initialize", "C_GetInfo",
-                                                                "C_Finalize"};
+    const std::vector<std::string> initialisedForTheQuestion = {"C_Initialize", "C_GetInfo", "C_Finalize"};
     struct Step {
         const char* state;
         std::function<void()> reach;

@@ -186,7 +186,7 @@ TEST_F(BindingTest, DestroyingFinalisesWithoutClosingOrLoggingOut)
     TestModule module(TLXTEST_MODULE);
     OpenFrame();
     KeyrionManagerMain& manager = *frame->Manager();
-    ASSERT_EQ(manager.p11.C_Initialize(nullptr), CKR_OK);
+    ASSERT_EQ(manager.InitialiseModule(), CKR_OK);
     CK_SLOT_ID slots[4];
     CK_ULONG count = 4;
     ASSERT_EQ(manager.p11.C_GetSlotList(CK_TRUE, slots, &count), CKR_OK);

@@ -5,6 +5,7 @@
 
 #include "certificate_files.h"
 #include "freed_secret_watch.h"
+#include "token/CardThread.h"
 #include "token/KeyrionManagerMain.h"
 #include "ui/ImportCertDlg.h"
 
@@ -13,6 +14,7 @@
 #include <openssl/pkcs12.h>
 #include <wx/filedlg.h>
 #include <wx/textctrl.h>
+#include <wx/timer.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -727,6 +729,23 @@ TEST_F(ImportTest, FailedStepsAreUndone)
         Module().ClearFaults();
         EXPECT_TRUE(Content().ListObjects().empty());
     }
+}
+
+TEST_F(ImportTest, EndAskedForDuringTheImportLeavesNothingHalfImported)
+{
+    Made holder = MakeIdentity({{"CN", "Holder"}});
+    const fs::path file = Write("holder.pfx", Pkcs12File({holder.key.get(), holder.certificate.get(), {}, "pw",
+                                                          std::nullopt}));
+    // The program is asked to end (a signal, say) while the card creates the private key: the
+    // certificate is not created any more, and the key goes again.
+    Module().SetFunctionDelay("C_CreateObject", 1500000);
+    wxTimer request;
+    request.Bind(wxEVT_TIMER, [](wxTimerEvent&) { CardThread::Instance().AskToEnd(); });
+    request.StartOnce(700);
+    Import(file, wxString("pw"), {kImportError}, false);
+    EXPECT_EQ(Calls("C_CreateObject").size(), 1u);
+    EXPECT_EQ(Calls("C_DestroyObject").size(), 1u);
+    EXPECT_TRUE(Content().ListObjects().empty());
 }
 
 TEST_F(ImportTest, FailedCaCertificateInTheMiddleIsReported)

@@ -160,4 +160,27 @@ TEST_F(ShownCardTest, PinChangeReportedWhileTheCardWasSwappedEndsThere)
     EXPECT_EQ(CallSequence(), (std::vector<std::string>{"C_Logout", "C_Login", "C_SetPIN", "C_GetTokenInfo"}));
 }
 
+// A module that fails once to answer for the slot tells nothing of the card: the operation goes on
+// and reports its own outcome, and later operations work as before.
+TEST_F(ShownCardTest, FailedCheckAfterABoxStopsNothing)
+{
+    Module().ClearJournal();
+    // The token's state is asked before the PIN prompt; the check of the shown card after it.
+    Module().AddFault("C_GetTokenInfo", CKR_DEVICE_ERROR, TM_ANY_CLASS, 2);
+    ShowPrivateObjects();
+    const std::vector<std::string> calls = CallSequence();
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 3),
+              (std::vector<std::string>{"C_GetTokenInfo", "C_GetTokenInfo", "C_Login"}));
+    EXPECT_EQ(Calls("C_GetTokenInfo").at(1).rv, CKR_DEVICE_ERROR);
+    EXPECT_TRUE(Manager().loggedIn);
+
+    Type("ID_TEXTCTRL1", kUserPin);
+    Type("ID_TEXTCTRL2", "2468");
+    Type("ID_TEXTCTRL3", "2468");
+    Dialogs().ExpectMessage("PIN Succesfully Changed", "Tavro Manager", wxICON_INFORMATION);
+    Click("ID_BUTTON7");
+    EXPECT_EQ(Calls("C_SetPIN").size(), 1u);
+}
+
 } // namespace

@@ -14,10 +14,13 @@
 #include <wx/notebook.h>
 #include <wx/progdlg.h>
 #include <wx/textctrl.h>
+#include <wx/evtloop.h>
 #include <wx/timer.h>
+#include <wx/utils.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <dlfcn.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -26,6 +29,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -307,6 +311,75 @@ TEST_F(SlowCardTest, HungCallLeavesTheWindowRepaintingUntilItReturns)
     Dialogs().VerifyAllShown();
     EXPECT_GE(watch.paints, 10);
     EXPECT_EQ(Calls("C_GenerateKeyPair").size(), 1u);
+}
+
+// A point of `window` on the screen where no child window lies.
+std::optional<wxPoint> BarePoint(wxWindow& window)
+{
+    const wxRect area = window.GetScreenRect();
+    for (int y = area.GetBottom() - 5; y > area.GetTop(); y -= 10) {
+        for (int x = area.GetLeft() + 5; x < area.GetRight(); x += 10) {
+            if (wxFindWindowAtPoint(wxPoint(x, y)) == &window)
+                return wxPoint(x, y);
+        }
+    }
+    return std::nullopt;
+}
+
+// A click of the first button at `point`, sent to the display as a user's would be. The toolkit's
+// own simulator is not used: it lets the window handle what it sent before it returns.
+void ClickOnTheDisplay(const wxPoint& point)
+{
+    using FakeMotion = int (*)(Display*, int, int, int, unsigned long);
+    using FakeButton = int (*)(Display*, unsigned int, int, unsigned long);
+    // The toolkit is built with XTest: its functions are among those the program has loaded.
+    const auto motion = reinterpret_cast<FakeMotion>(dlsym(RTLD_DEFAULT, "XTestFakeMotionEvent"));
+    const auto button = reinterpret_cast<FakeButton>(dlsym(RTLD_DEFAULT, "XTestFakeButtonEvent"));
+    ASSERT_TRUE(motion && button) << "no XTest in the toolkit";
+    const std::unique_ptr<Display, decltype(&XCloseDisplay)> display(XOpenDisplay(nullptr), &XCloseDisplay);
+    ASSERT_TRUE(display);
+    motion(display.get(), -1, point.x, point.y, 0);
+    button(display.get(), 1, True, 0);
+    button(display.get(), 1, False, 0);
+    XSync(display.get(), False);
+}
+
+// Runs `work` from inside a running event loop, as the program's handlers run.
+void FromTheEventLoop(const std::function<void()>& work)
+{
+    wxGUIEventLoop loop;
+    wxTimer start;
+    start.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        work();
+        loop.Exit();
+    });
+    start.StartOnce(1);
+    loop.Run();
+}
+
+// A real click that comes while the window waits for the card is handled once the call has ended,
+// also when something the window ran meanwhile asked the card too (and waited behind the call).
+TEST_F(SlowCardTest, RealClickDuringANestedWaitWaitsForTheCall)
+{
+    Prepare(kOperations[2]);
+    Module().SetPadWait(1500);
+    wxWindow* page = Control<wxNotebook>("ID_NOTEBOOK1")->GetCurrentPage();
+    const std::optional<wxPoint> bare = BarePoint(*page);
+    ASSERT_TRUE(bare) << "no bare point on the page";
+    // Whether the login's call had returned when the click was handled.
+    std::optional<bool> loggedInAtTheClick;
+    page->Bind(wxEVT_LEFT_DOWN, [&](wxMouseEvent&) { loggedInAtTheClick = Manager().loggedIn; });
+    wxTimer nested;
+    nested.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        ClickOnTheDisplay(*bare);
+        CK_TOKEN_INFO info = {};
+        Manager().p11.C_GetTokenInfo(Manager().slotList.at(size_t(Manager().currentSlot)), &info);
+    });
+    nested.StartOnce(300);
+    FromTheEventLoop([&] { LogInWithThePad(); });
+    EXPECT_TRUE(Manager().loggedIn);
+    ASSERT_TRUE(PumpUntil([&] { return loggedInAtTheClick.has_value(); })) << "the click was lost";
+    EXPECT_TRUE(*loggedInAtTheClick) << "the click was handled while the card worked";
 }
 
 TEST_F(SlowCardTest, CardEventsDuringALongCallWaitForTheOperationAndNoneIsLost)

@@ -6,7 +6,12 @@
 
 #include <wx/stattext.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -105,6 +110,39 @@ TEST_F(TokenConnectionTest, SystemTrustModuleIsShownThroughAReadOnlySession)
     PostCardArrival();
     ASSERT_TRUE(PumpUntil([&] { return Control<wxStaticText>("ID_STATICTEXT23")->GetLabelText().StartsWith("System Trust"); }));
     EXPECT_TRUE(Manager().cardPresent);
+}
+
+// What an administrator runs to see a card's calls: OpenSC's spy in front of the real module. The
+// spy sets itself up in C_Initialize and cannot take a C_Finalize before it.
+TEST_F(TokenConnectionTest, CardArrivesThroughTheCallSpy)
+{
+    const std::filesystem::path spy = "/usr/lib/x86_64-linux-gnu/pkcs11-spy.so";
+    ASSERT_TRUE(std::filesystem::exists(spy)) << "opensc-pkcs11 is installed by the set-up script";
+    store = std::make_unique<tavro::test::SoftHsmStore>();
+    store->InitToken(kLabel, kSoPin, kUserPin);
+    const std::filesystem::path log = store->Folder() / "spy.log";
+    setenv("PKCS11SPY", tavro::test::SoftHsmLibraryPath().c_str(), 1);
+    setenv("PKCS11SPY_OUTPUT", log.c_str(), 1);
+    install = std::make_unique<InstallDir>(spy);
+    OpenFrame();
+    PostCardArrival();
+    ASSERT_TRUE(PumpUntil([&] { return Control<wxStaticText>("ID_STATICTEXT23")->GetLabelText().StartsWith(kLabel); }));
+    EXPECT_TRUE(Manager().contentLoaded);
+    CloseFrame();
+    unsetenv("PKCS11SPY");
+    unsetenv("PKCS11SPY_OUTPUT");
+
+    // The spy numbers each call it passes on: "0: C_Initialize" first, and one C_Finalize.
+    std::ifstream lines(log);
+    std::vector<std::string> calls;
+    for (std::string line; std::getline(lines, line);) {
+        if (const size_t colon = line.find(": C_"); colon != std::string::npos && line.find_first_not_of("0123456789") == colon)
+            calls.push_back(line.substr(colon + 2, line.find_first_of(" \t", colon + 2) - colon - 2));
+    }
+    ASSERT_FALSE(calls.empty()) << "the spy wrote no call";
+    EXPECT_EQ(calls.front(), "C_Initialize");
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "C_Finalize"), 1);
+    EXPECT_EQ(calls.back(), "C_Finalize");
 }
 
 TEST_F(TokenConnectionTest, WithoutModuleACardKeepsTheNoTokenState)

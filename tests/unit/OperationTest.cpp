@@ -13,12 +13,15 @@
 #include "token/KeyrionManagerMain.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <functional>
+#include <set>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -121,6 +124,71 @@ template <typename Case>
 void PrintTo(const Case& c, std::ostream* out)
 {
     *out << c.name;
+}
+
+// ---- where the module is called ------------------------------------------------------------------
+
+// Every entry point of the binding, each called once with what the module may refuse or not: the
+// module must see every call on one thread that is not the caller's (the card thread). The list is
+// the binding's whole table: the 21 standard functions, the signing pair and the vendor three.
+TEST_F(TokenOperation, EveryEntryPointReachesTheModuleOnTheCardThread)
+{
+    KeyrionManagerMain& t = *token;
+    const CK_SLOT_ID slot = Slot();
+    CK_UTF8CHAR pin[] = {'1', '2', '3', '4'};
+    CK_UTF8CHAR signaturePin[] = {'5', '6', '7', '8'};
+    CK_ULONG count = 0;
+    CK_BYTE buffer[512] = {};
+    CK_ULONG length = sizeof buffer;
+    CK_OBJECT_HANDLE handle = CK_INVALID_HANDLE;
+    CK_SESSION_HANDLE opened = CK_INVALID_HANDLE;
+    CK_TOKEN_INFO info = {};
+    CK_MECHANISM_INFO mechanism = {};
+    VendorTokenInfo vendor;
+    CK_UTF8CHAR label[32] = {};
+    const struct {
+        const char* function;
+        std::function<void()> call;
+    } entryPoints[] = {
+        {"C_GetSlotList", [&] { t.p11.C_GetSlotList(CK_FALSE, nullptr, &count); }},
+        {"C_GetTokenInfo", [&] { t.p11.C_GetTokenInfo(slot, &info); }},
+        {"C_GetMechanismList", [&] { t.p11.C_GetMechanismList(slot, nullptr, &count); }},
+        {"C_GetMechanismInfo", [&] { t.p11.C_GetMechanismInfo(slot, CKM_RSA_PKCS, &mechanism); }},
+        {"C_OpenSession", [&] { t.p11.C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &opened); }},
+        {"C_CloseSession", [&] { t.p11.C_CloseSession(opened); }},
+        {"C_Login", [&] { t.p11.C_Login(t.session, CKU_USER, pin, sizeof pin); }},
+        {"C_FindObjectsInit", [&] { t.p11.C_FindObjectsInit(t.session, nullptr, 0); }},
+        {"C_FindObjects", [&] { t.p11.C_FindObjects(t.session, &handle, 1, &count); }},
+        {"C_FindObjectsFinal", [&] { t.p11.C_FindObjectsFinal(t.session); }},
+        {"C_GetAttributeValue", [&] { t.p11.C_GetAttributeValue(t.session, CK_INVALID_HANDLE, nullptr, 0); }},
+        {"C_SetAttributeValue", [&] { t.p11.C_SetAttributeValue(t.session, CK_INVALID_HANDLE, nullptr, 0); }},
+        {"C_CreateObject", [&] { t.p11.C_CreateObject(t.session, nullptr, 0, &handle); }},
+        {"C_DestroyObject", [&] { t.p11.C_DestroyObject(t.session, CK_INVALID_HANDLE); }},
+        {"C_GenerateKeyPair", [&] { t.p11.C_GenerateKeyPair(t.session, nullptr, nullptr, 0, nullptr, 0, &handle, &handle); }},
+        {"C_SignInit", [&] { t.p11.C_SignInit(t.session, nullptr, CK_INVALID_HANDLE); }},
+        {"C_Sign", [&] { t.p11.C_Sign(t.session, buffer, 1, buffer, &length); }},
+        {"C_SetPIN", [&] { t.p11.C_SetPIN(t.session, pin, sizeof pin, pin, sizeof pin); }},
+        {"C_InitPIN", [&] { t.p11.C_InitPIN(t.session, pin, sizeof pin); }},
+        {"C_Logout", [&] { t.p11.C_Logout(t.session); }},
+        {"KX_Login", [&] { t.KX_Login(t.session, CKU_USER, signaturePin, sizeof signaturePin); }},
+        {"KX_SetPIN", [&] { t.KX_SetPIN(t.session, signaturePin, sizeof signaturePin, signaturePin, sizeof signaturePin); }},
+        {"KX_GetTokenInfo", [&] { t.KX_GetTokenInfo(slot, vendor.bytes); }},
+        {"C_InitToken", [&] { t.p11.C_InitToken(CK_SLOT_ID(0x7FFF0000), pin, sizeof pin, label); }},
+        {"C_Finalize", [&] { t.p11.C_Finalize(nullptr); }},
+        {"C_Initialize", [&] { t.p11.C_Initialize(nullptr); }},
+    };
+    const unsigned long caller = static_cast<unsigned long>(gettid());
+    std::set<unsigned long> threads;
+    for (const auto& entryPoint : entryPoints) {
+        SCOPED_TRACE(entryPoint.function);
+        module->ClearJournal();
+        entryPoint.call();
+        const std::vector<TmCall> calls = module->Calls(entryPoint.function);
+        ASSERT_EQ(calls.size(), 1u) << "the module never saw the call";
+        EXPECT_NE(calls[0].thread, caller) << "called from the caller's own thread";
+        threads.insert(calls[0].thread);
+    }
+    EXPECT_EQ(threads.size(), 1u) << "calls from several threads";
 }
 
 // ---- the login every operation starts with ------------------------------------------------------
