@@ -1,6 +1,7 @@
 // A new RSA key pair generated on the card, and the one identifier the keys of a pair are given.
 #include "token/KeyrionManagerMain.h"
 
+#include "token/CardThread.h"
 #include "token/KeyIdentifier.h"
 #include "token/UserConversation.h"
 
@@ -95,6 +96,8 @@ bool KeyrionManagerMain::GiveIdentifier(const std::vector<IdentifiedObject>& obj
     for (size_t i = 0; i < objects.size(); ++i) {
         if (SetIdentifier(objects[i].handle, id))
             continue;
+        // Put back even when the program is ending meanwhile: a pair is never left split.
+        const CardThread::Undoing undo;
         while (i-- > 0)
             SetIdentifier(objects[i].handle, objects[i].id);
         return false;

@@ -6,6 +6,7 @@
 
 #include "certificate_files.h"
 
+#include "token/CardThread.h"
 #include "token/KeyrionManagerMain.h"
 #include "ui/ImportCertDlg.h"
 #include "ui/KeypairGenerationDlg.h"
@@ -500,6 +501,32 @@ TEST_F(KeyGenerationTest, GeneratedKeysEndWithOneSharedIdentifier)
         EXPECT_EQ(lines[3], "RSA Keypair (1024 bit) #1 k3");
         TearDown();
     }
+}
+
+// The program is asked to end (a signal, say) while the card takes the private key's identifier:
+// the public key's is not set any more, and the private key goes back to the one both were
+// generated with, so the pair is not split.
+TEST_F(KeyGenerationTest, EndAskedForWhileTheKeysTakeTheirIdentifierKeepsThemOnePair)
+{
+    ConnectWithCardKeygen(1024, 2048);
+    LogIn();
+    Module().SetFunctionDelay("C_SetAttributeValue", 1500000);
+    wxTimer request;
+    request.Bind(wxEVT_TIMER, [](wxTimerEvent&) { CardThread::Instance().AskToEnd(); });
+    CreateKeypair([&](KeypairGenerationDlg* shown) {
+        Dialogs().ExpectMessage("Keypair Generated", "Tavro Information:", wxICON_INFORMATION);
+        request.StartOnce(700);
+        Press(shown, "ID_BUTTON2");
+    });
+    Module().SetFunctionDelay("C_SetAttributeValue", 0);
+    const std::vector<TmCall> generated = Calls("C_GenerateKeyPair");
+    ASSERT_EQ(generated.size(), 1u);
+    const std::map<Bytes, std::vector<Bytes>> pairs = IdentifiersByModulus(0);
+    ASSERT_EQ(pairs.size(), 1u);
+    const std::vector<Bytes>& ids = pairs.begin()->second;
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_EQ(ids[0], GenerationIdentifier(generated[0]));
+    EXPECT_EQ(ids[1], GenerationIdentifier(generated[0]));
 }
 
 TEST_F(KeyGenerationTest, ProgressBoxWhileTheCardGenerates)
