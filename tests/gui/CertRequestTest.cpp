@@ -725,8 +725,8 @@ TEST_F(CertRequestDialogTest, ChecksTheFieldsBeforeItEnds)
             if (c.message.empty())
                 return;
             Dialogs().VerifyAllShown();
-            PumpPending();
-            EXPECT_EQ(wxWindow::FindFocus(), Named<wxTextCtrl>(running, kFieldNames[c.field])) << "the cursor in the field";
+            wxTextCtrl* const field = Named<wxTextCtrl>(running, kFieldNames[c.field]);
+            EXPECT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == field; })) << "the cursor in the field";
             EXPECT_TRUE(running->IsModal());
             Press(running, "ID_BUTTON2");
         });
