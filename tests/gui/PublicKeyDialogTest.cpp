@@ -78,13 +78,14 @@ TEST_F(PublicKeyDialogTest, ShownForTheKeyWithItsLayout)
         EXPECT_NEAR(centre.y, screen.y + screen.height / 2, 2);
 
         EXPECT_EQ(Named<wxStaticBox>(shown, "ID_STATICBOX1")->GetLabel(), "RSA Public Key information");
-        EXPECT_EQ(Named<wxStaticText>(shown, "ID_STATICTEXT1")->GetLabel(), "Modulus:");
-        EXPECT_EQ(Named<wxStaticText>(shown, "ID_STATICTEXT2")->GetLabel(), "Exponent:");
+        EXPECT_EQ(Named<wxStaticText>(shown, "ID_STATICTEXT1")->GetLabelText(), "Modulus:");
+        EXPECT_EQ(Named<wxStaticText>(shown, "ID_STATICTEXT2")->GetLabelText(), "Exponent:");
+        // Read-only but enabled; neither scrolls sideways, the modulus wraps at any digit.
         struct Field {
             const char* name;
             const char* value;
             int height;
-            bool scrollsSideways;
+            bool wrapsAnywhere;
         };
         for (const Field& f : {Field{"ID_TEXTCTRL1", kModulusHex, 200, true}, Field{"ID_TEXTCTRL2", "010001", 100, false}}) {
             auto* field = Named<wxTextCtrl>(shown, f.name);
@@ -92,10 +93,12 @@ TEST_F(PublicKeyDialogTest, ShownForTheKeyWithItsLayout)
                 continue;
             EXPECT_EQ(field->GetValue(), f.value) << f.name;
             EXPECT_TRUE(field->IsMultiLine()) << f.name;
-            EXPECT_FALSE(field->IsEnabled()) << f.name;
+            EXPECT_TRUE(field->IsEnabled()) << f.name;
+            EXPECT_FALSE(field->IsEditable()) << f.name;
             EXPECT_EQ(field->GetSize().GetHeight(), f.height) << f.name;
             EXPECT_TRUE(field->HasFlag(wxVSCROLL)) << f.name;
-            EXPECT_EQ(field->HasFlag(wxHSCROLL), f.scrollsSideways) << f.name;
+            EXPECT_FALSE(field->HasFlag(wxHSCROLL)) << f.name;
+            EXPECT_EQ(field->HasFlag(wxTE_CHARWRAP), f.wrapsAnywhere) << f.name;
             EXPECT_TRUE(field->HasFlag(wxBORDER_NONE)) << f.name;
         }
         // Both fields span the box.
@@ -117,6 +120,37 @@ TEST_F(PublicKeyDialogTest, ShownForTheKeyWithItsLayout)
         return 4;
     });
     ShowPublicKeyDialog(kModulusHex, "010001");
+}
+
+// A 2048-bit modulus (512 digits) is shown whole in its field, which takes the focus and selects
+// all of it: nothing is cut off out of reach.
+TEST_F(PublicKeyDialogTest, WholeModulusShowsAndCanBeSelected)
+{
+    unsigned char bytes[256];
+    for (size_t i = 0; i < sizeof bytes; ++i)
+        bytes[i] = static_cast<unsigned char>(0xC3 + 7 * i);
+    const wxString modulus = HexString(bytes, sizeof bytes);
+    ASSERT_EQ(modulus.length(), 512u);
+    ViewPubKeyInfoDlg shown;
+    shown.SetKey(modulus, "010001");
+    shown.Show();
+    PumpPending();
+
+    auto* field = Named<wxTextCtrl>(&shown, "ID_TEXTCTRL1");
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->GetValue(), modulus);
+    EXPECT_TRUE(field->IsEnabled());
+    EXPECT_FALSE(field->IsEditable());
+    // Its last digit lies inside the field, below the first, not beyond its right edge.
+    const wxPoint first = field->PositionToCoords(0);
+    const wxPoint last = field->PositionToCoords(field->GetLastPosition() - 1);
+    EXPECT_TRUE(wxRect(field->GetClientSize()).Contains(last)) << last.x << "," << last.y;
+    EXPECT_GT(last.y, first.y);
+    field->SetFocus();
+    EXPECT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == field; })) << "the modulus takes no focus";
+    field->SelectAll();
+    EXPECT_EQ(field->GetStringSelection(), modulus);
+    shown.Hide();
 }
 
 TEST_F(PublicKeyDialogTest, NoModulusShowsNothing)
