@@ -126,6 +126,29 @@ protected:
 
 const std::vector<wxString> kEnglishTabs = {"Information", "Change Password", "Unlock Password", "Content"};
 
+// The system's language for as long as it lives (the locale variables the toolkit reads).
+class SystemLanguage {
+public:
+    explicit SystemLanguage(const char* locale)
+    {
+        if (const char* before = std::getenv("LC_ALL"))
+            previous = before;
+        setenv("LC_ALL", locale, 1);
+    }
+    ~SystemLanguage()
+    {
+        if (previous)
+            setenv("LC_ALL", previous->c_str(), 1);
+        else
+            unsetenv("LC_ALL");
+    }
+    SystemLanguage(const SystemLanguage&) = delete;
+    SystemLanguage& operator=(const SystemLanguage&) = delete;
+
+private:
+    std::optional<std::string> previous;
+};
+
 TEST_F(LanguageTest, CodesChooseTheLanguageExactlyAsWritten)
 {
     struct Case {
@@ -146,6 +169,8 @@ TEST_F(LanguageTest, CodesChooseTheLanguageExactlyAsWritten)
         {"unknown code", std::string("XYZ"), "fr", "fr", wxLANGUAGE_UNKNOWN},
         {"no Language key", std::nullopt, "fr", "fr", wxLANGUAGE_UNKNOWN},
     };
+    // The system speaks French: English here is the configuration's, never the system's.
+    const SystemLanguage french("fr_FR.UTF-8");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Configure(c.code);
@@ -250,9 +275,7 @@ TEST_F(LanguageTest, MissingCatalogKeepsEnglishTextsUnderTheLocale)
 
 TEST_F(LanguageTest, WithoutConfigurationTheSystemsLanguageIsUsed)
 {
-    const char* previousAll = std::getenv("LC_ALL");
-    const std::string saved = previousAll ? previousAll : "";
-    setenv("LC_ALL", "fr_FR.UTF-8", 1);
+    const SystemLanguage french("fr_FR.UTF-8");
     Configure(std::nullopt, false);
     // Under the general folder only: the French folder of its own is not searched.
     InstallCatalog("fr", "fr_FR");
@@ -261,10 +284,6 @@ TEST_F(LanguageTest, WithoutConfigurationTheSystemsLanguageIsUsed)
     EXPECT_TRUE(frame->Locale()->GetCanonicalName().StartsWith("fr")) << frame->Locale()->GetCanonicalName();
     EXPECT_NE(Tabs()[0], "Information");
     CloseFrame();
-    if (previousAll)
-        setenv("LC_ALL", saved.c_str(), 1);
-    else
-        unsetenv("LC_ALL");
 }
 
 TEST_F(LanguageTest, PageRulesFollowTheTranslatedTitles)
