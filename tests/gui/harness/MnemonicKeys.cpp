@@ -33,6 +33,10 @@ using IsA = int (*)(void*, unsigned long);
 using GetChild = void* (*)(void*);
 using IsAncestor = int (*)(void*, void*);
 using WindowFocus = void* (*)(void*);
+using GetDefault = void* (*)();
+using KeymapFor = void* (*)(void*);
+using EntriesFor = int (*)(void*, unsigned, void**, int*);
+using Free = void (*)(void*);
 
 // AtkRelationType.
 constexpr int kLabelFor = 3;
@@ -69,6 +73,20 @@ KeyCode SpareKey(Display* display)
     return spare;
 }
 
+// The toolkit's keyboard layout has a key for `keyval`.
+bool ToolkitKnowsKey(unsigned keyval)
+{
+    static const auto defaultDisplay = ToolkitFunction<GetDefault>("gdk_display_get_default");
+    static const auto keymapOf = ToolkitFunction<KeymapFor>("gdk_keymap_get_for_display");
+    static const auto entries = ToolkitFunction<EntriesFor>("gdk_keymap_get_entries_for_keyval");
+    static const auto release = ToolkitFunction<Free>("g_free");
+    void* keys = nullptr;
+    int count = 0;
+    const bool known = entries(keymapOf(defaultDisplay()), keyval, &keys, &count) && count > 0;
+    release(keys);
+    return known;
+}
+
 // The key that types `keysym`, given to the spare key when the layout has none.
 KeyCode KeyFor(Display* display, KeySym keysym)
 {
@@ -81,8 +99,7 @@ KeyCode KeyFor(Display* display, KeySym keysym)
     XChangeKeyboardMapping(display, spare, 2, symbols, 1);
     XSync(display, False);
     // The toolkit learns of the new layout from the server.
-    PumpUntil([&] { return XKeysymToKeycode(display, keysym) == spare; });
-    PumpFor(std::chrono::milliseconds(100));
+    PumpUntil([&] { return ToolkitKnowsKey(unsigned(keysym)); });
     return spare;
 }
 
