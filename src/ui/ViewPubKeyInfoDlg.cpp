@@ -71,14 +71,15 @@ ViewPubKeyInfoDlg::ViewPubKeyInfoDlg()
                                 0, "ID_STATICBOX1");
     auto* content = new wxStaticBoxSizer(box, wxVERTICAL);
 
-    // Both numbers are shown whole, in the theme's own text colour: read-only, yet they take the
-    // focus, scroll and can be selected. The long modulus wraps at any digit.
+    // Both numbers in the theme's own text colour: read-only, yet they take the focus, scroll and
+    // can be selected, so that every digit can be reached. The long modulus stays on one line (a
+    // line broken inside it would show a hyphen that is not one of its digits); the exponent wraps.
     const long readOnlyNumber = wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH | wxBORDER_NONE | wxVSCROLL;
     auto* modulusCaption = new wxStaticText(box, ID_STATICTEXT1, _("Modulus:"), wxDefaultPosition, wxDefaultSize, 0,
                                             "ID_STATICTEXT1");
     content->Add(modulusCaption, 0, wxALL, kBorder);
     modulusField = new wxTextCtrl(box, ID_TEXTCTRL1, wxEmptyString, wxDefaultPosition, wxSize(-1, 200),
-                                  readOnlyNumber | wxTE_CHARWRAP, wxDefaultValidator, "ID_TEXTCTRL1");
+                                  readOnlyNumber | wxHSCROLL, wxDefaultValidator, "ID_TEXTCTRL1");
     SetLabelFor(*modulusCaption, *modulusField);
     content->Add(modulusField, 0, wxALL | wxEXPAND, kBorder);
 

@@ -80,12 +80,12 @@ TEST_F(PublicKeyDialogTest, ShownForTheKeyWithItsLayout)
         EXPECT_EQ(Named<wxStaticBox>(shown, "ID_STATICBOX1")->GetLabel(), "RSA Public Key information");
         EXPECT_EQ(Named<wxStaticText>(shown, "ID_STATICTEXT1")->GetLabelText(), "Modulus:");
         EXPECT_EQ(Named<wxStaticText>(shown, "ID_STATICTEXT2")->GetLabelText(), "Exponent:");
-        // Read-only but enabled; neither scrolls sideways, the modulus wraps at any digit.
+        // Read-only but enabled: they take the focus, scroll and select.
         struct Field {
             const char* name;
             const char* value;
             int height;
-            bool wrapsAnywhere;
+            bool scrollsSideways;
         };
         for (const Field& f : {Field{"ID_TEXTCTRL1", kModulusHex, 200, true}, Field{"ID_TEXTCTRL2", "010001", 100, false}}) {
             auto* field = Named<wxTextCtrl>(shown, f.name);
@@ -97,8 +97,7 @@ TEST_F(PublicKeyDialogTest, ShownForTheKeyWithItsLayout)
             EXPECT_FALSE(field->IsEditable()) << f.name;
             EXPECT_EQ(field->GetSize().GetHeight(), f.height) << f.name;
             EXPECT_TRUE(field->HasFlag(wxVSCROLL)) << f.name;
-            EXPECT_FALSE(field->HasFlag(wxHSCROLL)) << f.name;
-            EXPECT_EQ(field->HasFlag(wxTE_CHARWRAP), f.wrapsAnywhere) << f.name;
+            EXPECT_EQ(field->HasFlag(wxHSCROLL), f.scrollsSideways) << f.name;
             EXPECT_TRUE(field->HasFlag(wxBORDER_NONE)) << f.name;
         }
         // Both fields span the box.
@@ -122,9 +121,9 @@ TEST_F(PublicKeyDialogTest, ShownForTheKeyWithItsLayout)
     ShowPublicKeyDialog(kModulusHex, "010001");
 }
 
-// A 2048-bit modulus (512 digits) is shown whole in its field, which takes the focus and selects
-// all of it: nothing is cut off out of reach.
-TEST_F(PublicKeyDialogTest, WholeModulusShowsAndCanBeSelected)
+// A 2048-bit modulus (512 digits) is held whole by its field, which takes the focus, scrolls to its
+// last digit and selects all of it: no digit is out of reach.
+TEST_F(PublicKeyDialogTest, WholeModulusCanBeReachedAndSelected)
 {
     unsigned char bytes[256];
     for (size_t i = 0; i < sizeof bytes; ++i)
@@ -141,13 +140,13 @@ TEST_F(PublicKeyDialogTest, WholeModulusShowsAndCanBeSelected)
     EXPECT_EQ(field->GetValue(), modulus);
     EXPECT_TRUE(field->IsEnabled());
     EXPECT_FALSE(field->IsEditable());
-    // Its last digit lies inside the field, below the first, not beyond its right edge.
-    const wxPoint first = field->PositionToCoords(0);
-    const wxPoint last = field->PositionToCoords(field->GetLastPosition() - 1);
-    EXPECT_TRUE(wxRect(field->GetClientSize()).Contains(last)) << last.x << "," << last.y;
-    EXPECT_GT(last.y, first.y);
     field->SetFocus();
     EXPECT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == field; })) << "the modulus takes no focus";
+    // Scrolled to its end, the field shows the last digit.
+    const long last = field->GetLastPosition() - 1;
+    field->ShowPosition(last);
+    EXPECT_TRUE(PumpUntil([&] { return wxRect(field->GetClientSize()).Contains(field->PositionToCoords(last)); }))
+        << field->PositionToCoords(last).x << " in " << field->GetClientSize().x;
     field->SelectAll();
     EXPECT_EQ(field->GetStringSelection(), modulus);
     shown.Hide();
