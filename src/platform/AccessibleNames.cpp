@@ -64,6 +64,9 @@ wxString AccessibleName(const wxWindow& control)
 void SetLabelFor(wxStaticText& caption, wxWindow& control)
 {
     static const auto setMnemonicWidget = ToolkitFunction<SetMnemonicWidget>("gtk_label_set_mnemonic_widget");
+    // Whenever the toolkit lays out a window's tab order it ties each text to the next control that
+    // takes the focus: right before its own control, the caption keeps it, whichever was made first.
+    caption.MoveBeforeInTabOrder(&control);
     if (void* target = FocusWidgetOf(control); setMnemonicWidget && caption.GetHandle() && target)
         setMnemonicWidget(caption.GetHandle(), target);
     SetAccessibleName(control, caption.GetLabelText());
@@ -71,8 +74,8 @@ void SetLabelFor(wxStaticText& caption, wxWindow& control)
 
 bool LabelsAControl(const wxStaticText& caption)
 {
-    // The toolkit itself ties every text to the control created after it: a caption is the one
-    // that also names its control.
+    // The toolkit itself ties every text to the control that follows it: a caption is the one that
+    // also names its control.
     static const auto getMnemonicWidget = ToolkitFunction<GetMnemonicWidget>("gtk_label_get_mnemonic_widget");
     static const auto accessible = ToolkitFunction<GetAccessible>("gtk_widget_get_accessible");
     static const auto getName = ToolkitFunction<GetName>("atk_object_get_name");

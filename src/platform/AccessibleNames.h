@@ -14,8 +14,8 @@ void SetAccessibleName(wxWindow& control, const wxString& name);
 // The name the control has on the bus, empty when it has none.
 wxString AccessibleName(const wxWindow& control);
 
-// `caption` labels `control`: its mnemonic moves the focus there, and the control is named by the
-// caption's text.
+// `caption` labels `control` (a sibling): its mnemonic moves the focus there, a screen reader hears
+// the control labelled by it, and the control is named by the caption's text.
 void SetLabelFor(wxStaticText& caption, wxWindow& control);
 // `caption` labels a control and names it (SetLabelFor was called for them).
 bool LabelsAControl(const wxStaticText& caption);

@@ -25,6 +25,10 @@ public:
         return found->second.colour.IsOk() || found->second.bold;
     }
 
+    // Items show in the order they were added: the toolkit's store would otherwise sort every
+    // item with children before the items without.
+    bool HasDefaultCompare() const override { return false; }
+
     Look& LookOf(const wxDataViewItem& item) { return looks[item.GetID()]; }
     const Look* FindLook(const wxDataViewItem& item) const
     {

@@ -71,25 +71,24 @@ ViewPubKeyInfoDlg::ViewPubKeyInfoDlg()
                                 0, "ID_STATICBOX1");
     auto* content = new wxStaticBoxSizer(box, wxVERTICAL);
 
-    content->Add(new wxStaticText(box, ID_STATICTEXT1, _("Modulus:"), wxDefaultPosition, wxDefaultSize, 0,
-                                  "ID_STATICTEXT1"),
-                 0, wxALL, kBorder);
-    // The long modulus stays on one line and scrolls; the short exponent wraps.
+    // Both numbers in the theme's own text colour: read-only, yet they take the focus, scroll and
+    // can be selected, so that every digit can be reached. The long modulus stays on one line (a
+    // line broken inside it would show a hyphen that is not one of its digits); the exponent wraps.
+    const long readOnlyNumber = wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH | wxBORDER_NONE | wxVSCROLL;
+    auto* modulusCaption = new wxStaticText(box, ID_STATICTEXT1, _("Modulus:"), wxDefaultPosition, wxDefaultSize, 0,
+                                            "ID_STATICTEXT1");
+    content->Add(modulusCaption, 0, wxALL, kBorder);
     modulusField = new wxTextCtrl(box, ID_TEXTCTRL1, wxEmptyString, wxDefaultPosition, wxSize(-1, 200),
-                                  wxTE_MULTILINE | wxTE_RICH | wxBORDER_NONE | wxVSCROLL | wxHSCROLL,
-                                  wxDefaultValidator, "ID_TEXTCTRL1");
-    modulusField->Disable();
-    SetAccessibleName(*modulusField, _("Modulus:"));
+                                  readOnlyNumber | wxHSCROLL, wxDefaultValidator, "ID_TEXTCTRL1");
+    SetLabelFor(*modulusCaption, *modulusField);
     content->Add(modulusField, 0, wxALL | wxEXPAND, kBorder);
 
-    content->Add(new wxStaticText(box, ID_STATICTEXT2, _("Exponent:"), wxDefaultPosition, wxDefaultSize, 0,
-                                  "ID_STATICTEXT2"),
-                 0, wxALL, kBorder);
+    auto* exponentCaption = new wxStaticText(box, ID_STATICTEXT2, _("Exponent:"), wxDefaultPosition, wxDefaultSize,
+                                             0, "ID_STATICTEXT2");
+    content->Add(exponentCaption, 0, wxALL, kBorder);
     exponentField = new wxTextCtrl(box, ID_TEXTCTRL2, wxEmptyString, wxDefaultPosition, wxSize(-1, 100),
-                                   wxTE_MULTILINE | wxTE_RICH | wxBORDER_NONE | wxVSCROLL, wxDefaultValidator,
-                                   "ID_TEXTCTRL2");
-    exponentField->Disable();
-    SetAccessibleName(*exponentField, _("Exponent:"));
+                                   readOnlyNumber, wxDefaultValidator, "ID_TEXTCTRL2");
+    SetLabelFor(*exponentCaption, *exponentField);
     content->Add(exponentField, 0, wxALL | wxEXPAND, kBorder);
 
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);

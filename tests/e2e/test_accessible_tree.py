@@ -72,8 +72,13 @@ class AccessibleTree(termination.ShownCard):
         self.assertIsNotNone(details, "the dialog's tree is not on the bus by its name")
         lines = window.row_texts(details)
         self.assertEqual(lines[:1], ["Certificate"], lines)
-        for heading in ("Issuer:", "Validity", "Subject:", "Subject Public Key Info:"):
-            self.assertIn(heading, lines)
+        # The certificate's fields in its own order: the version first, a key's size before its modulus,
+        # the signature last.
+        starts = ("Version:", "Serial Number:", "Signature Algorithm:", "Issuer:", "Validity", "Subject:",
+                  "Subject Public Key Info:", "Public-Key:", "Modulus:", "Signature Value:")
+        found = [next((i for i, line in enumerate(lines) if line.startswith(start)), None) for start in starts]
+        self.assertNotIn(None, found, lines)
+        self.assertEqual(found, sorted(found), lines)
         self.assertTrue(any("Demo Card Holder" in line for line in lines), lines)
         close = window.find("push button", "Close", within=dialog)
         close.queryAction().doAction(0)

@@ -2,6 +2,7 @@
 #include "FileTypes.h"
 #include "GuiTest.h"
 #include "SaveChecks.h"
+#include "TreeRows.h"
 
 #include "self_signed.h"
 #include "ui/CertInfoDialog.h"
@@ -11,6 +12,7 @@
 #include <openssl/x509.h>
 #include <wx/panel.h>
 #include <wx/statbox.h>
+#include <wx/arrstr.h>
 
 #include <memory>
 #include <vector>
@@ -32,22 +34,30 @@ wxDataViewItem RootOf(ObjectTree* tree)
     return top.size() == 1 ? top[0] : wxDataViewItem();
 }
 
-// The tree as text: one line per item, two blanks of indentation per level, "*" before bold labels.
-std::string Outline(ObjectTree* tree, const wxDataViewItem& item, int depth = 0)
+// The tree as its view shows it: one line per item, two blanks of indentation per level, "*" before
+// bold labels.
+std::string Outline(ObjectTree* tree)
 {
-    std::string text = std::string(2 * depth, ' ') + (tree->ItemBold(item) ? "*" : "") +
-                       tree->GetItemText(item).utf8_string() + "\n";
-    for (const wxDataViewItem& child : tree->Children(item))
-        text += Outline(tree, child, depth + 1);
+    std::string text;
+    for (const auto& [item, depth] : RowsShown(*tree))
+        text += std::string(2 * size_t(depth), ' ') + (tree->ItemBold(item) ? "*" : "") +
+                tree->GetItemText(item).utf8_string() + "\n";
     return text;
 }
 
-std::vector<wxString> FirstLevel(ObjectTree* tree)
+// The labels below the root as the view shows them, the first level only or every one.
+std::vector<std::string> Shown(ObjectTree* tree, bool firstLevelOnly)
 {
-    std::vector<wxString> labels;
-    for (const wxDataViewItem& child : tree->Children(RootOf(tree)))
-        labels.push_back(tree->GetItemText(child));
+    std::vector<std::string> labels;
+    for (const auto& [item, depth] : RowsShown(*tree))
+        if (depth == 1 || (depth > 1 && !firstLevelOnly))
+            labels.push_back(tree->GetItemText(item).utf8_string());
     return labels;
+}
+
+std::vector<std::string> FirstLevel(ObjectTree* tree)
+{
+    return Shown(tree, true);
 }
 
 // Every item with children is expanded.
@@ -113,7 +123,7 @@ TEST_F(CertificateDialogTest, LinesBecomeItemsByTheirIndentation)
         fresh.SetCertificateText(wxString::FromUTF8(c.text));
         ObjectTree* tree = TreeOf(&fresh);
         ASSERT_NE(tree, nullptr);
-        EXPECT_EQ(Outline(tree, RootOf(tree)), c.outline) << c.what;
+        EXPECT_EQ(Outline(tree), c.outline) << c.what;
         EXPECT_TRUE(AllExpanded(tree, RootOf(tree))) << c.what;
         EXPECT_EQ(tree->GetSelection(), RootOf(tree)) << c.what;
     }
@@ -123,7 +133,7 @@ TEST_F(CertificateDialogTest, ASecondTextJoinsTheSameRoot)
 {
     dialog.SetCertificateText("Certificate:\n    Data:\n        A\n");
     dialog.SetCertificateText("Certificate:\n    Data:\n        B\n");
-    EXPECT_EQ(Outline(TreeOf(&dialog), RootOf(TreeOf(&dialog))), "Certificate\n  *A\n  *B\n");
+    EXPECT_EQ(Outline(TreeOf(&dialog)), "Certificate\n  *A\n  *B\n");
 }
 
 // A real certificate printed by OpenSSL as the window prints it.
@@ -166,17 +176,30 @@ PrintedCertificate PrintCertificate()
     return printed;
 }
 
+// The printed lines after the two headings, without their indentation, in the text's order.
+std::vector<std::string> PrintedLines(const wxString& text)
+{
+    std::vector<std::string> lines;
+    for (const wxString& line : wxSplit(text.AfterFirst('\n').AfterFirst('\n'), '\n', '\0'))
+        if (!line.empty())
+            lines.push_back(wxString(line).Trim(false).utf8_string());
+    return lines;
+}
+
+// Every field shows in the certificate's own order: the version, serial number and signature
+// algorithm first, the key's size before its modulus, the signature last.
 TEST_F(CertificateDialogTest, RealCertificateShowsItsHeadingsFirst)
 {
     const PrintedCertificate printed = PrintCertificate();
     Dialogs().ExpectDialog<CertInfoDialog>(kTitle, [&](CertInfoDialog* shown) {
         ObjectTree* tree = TreeOf(shown);
-        const std::vector<wxString> expected = {
+        EXPECT_EQ(Shown(tree, false), PrintedLines(printed.text)) << Outline(tree);
+        const std::vector<std::string> expected = {
             "Version: 3 (0x2)", "Serial Number: 4660 (0x1234)", "Signature Algorithm: sha256WithRSAEncryption",
             "Issuer:",          "Validity",                     "Subject:",
             "Subject Public Key Info:"};
         EXPECT_EQ(FirstLevel(tree), expected) << printed.text;
-        const std::string outline = Outline(tree, RootOf(tree));
+        const std::string outline = Outline(tree);
         EXPECT_NE(outline.find("\n  *Subject:\n    organizationName=Quorvel\n    commonName=Tavro Jo\xC3\xA3o\n"),
                   std::string::npos)
             << outline;

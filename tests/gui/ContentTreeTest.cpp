@@ -2,6 +2,7 @@
 #include "ContentTest.h"
 #include "SaveChecks.h"
 #include "ScreenColours.h"
+#include "TreeRows.h"
 
 #include "certificate_files.h"
 #include "token/KeyrionManagerMain.h"
@@ -73,8 +74,9 @@ protected:
         std::vector<wxString> labels;
         Dialogs().ExpectDialog<CertInfoDialog>("Certificate information dialog", [&](CertInfoDialog* dialog) {
             auto* tree = Named<ObjectTree>(dialog, "ID_TREECTRL1");
-            for (const wxDataViewItem& child : tree->Children(tree->Children(wxDataViewItem()).at(0)))
-                labels.push_back(tree->GetItemText(child));
+            for (const auto& [child, depth] : RowsShown(*tree))
+                if (depth == 1)
+                    labels.push_back(tree->GetItemText(child));
             return 4;
         });
         Activate(item);

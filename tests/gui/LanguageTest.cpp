@@ -1,8 +1,10 @@
 // The interface language: chosen from the middleware's configuration file, with the program's
 // catalog found in the installation's locales folder.
+#include "CaptionedFields.h"
 #include "EveryDialog.h"
 #include "GuiTest.h"
 #include "InstallDir.h"
+#include "MnemonicKeys.h"
 #include "TestPaths.h"
 
 #include "app/Language.h"
@@ -12,7 +14,9 @@
 #include <wx/button.h>
 #include <wx/intl.h>
 #include <wx/notebook.h>
+#include <wx/stattext.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +30,37 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kCatalogs = fs::path(TAVRO_STAGE_DIR) / "locales";
+
+struct LanguageCase {
+    const char* code; // nullptr: English
+    const char* catalog;
+    const char* folder;
+};
+const LanguageCase kEveryLanguage[] = {{nullptr, nullptr, nullptr}, {"FRA", "fr", "fr"},    {"RUM", "ro", "ro"},
+                                       {"ITA", "it", "it"},          {"RUS", "ru", "ru"},    {"PTB", "pt_BR", "pt_BR"},
+                                       {"PTG", "pt", "pt"},          {"POL", "pl", "pl"},    {"ESP", "es", "es"}};
+
+// The text of `scope` that reads `english` in the interface language.
+wxStaticText* CaptionReading(wxWindow& scope, const char* english)
+{
+    for (wxWindow* child : scope.GetChildren()) {
+        if (auto* text = dynamic_cast<wxStaticText*>(child); text && text->GetLabelText() == wxGetTranslation(english))
+            return text;
+        if (wxStaticText* below = CaptionReading(*child, english))
+            return below;
+    }
+    return nullptr;
+}
+
+const CaptionedScope& CaptionsOf(const DialogOfTheProgram& dialog)
+{
+    const std::vector<CaptionedScope>& dialogs = CaptionedDialogs();
+    const auto found = std::find_if(dialogs.begin(), dialogs.end(),
+                                    [&](const CaptionedScope& d) { return d.scope == std::string(dialog.name); });
+    EXPECT_NE(found, dialogs.end()) << "no captions stated for the " << dialog.name << " dialog";
+    static const CaptionedScope none{"", {}};
+    return found == dialogs.end() ? none : *found;
+}
 
 class LanguageTest : public GuiTest {
 protected:
@@ -65,6 +100,17 @@ protected:
                       install->Path() / "locales" / folder / "Verirodoruduz.mo", fs::copy_options::overwrite_existing);
     }
 
+    // The configuration and catalog of one of the interface languages.
+    void UseLanguage(const LanguageCase& language)
+    {
+        if (!language.code) {
+            Configure(std::nullopt);
+            return;
+        }
+        Configure(std::string(language.code));
+        InstallCatalog(language.catalog, language.folder);
+    }
+
     std::vector<wxString> Tabs()
     {
         auto* notebook = Control<wxNotebook>("ID_NOTEBOOK1");
@@ -79,6 +125,29 @@ protected:
 };
 
 const std::vector<wxString> kEnglishTabs = {"Information", "Change Password", "Unlock Password", "Content"};
+
+// The system's language for as long as it lives (the locale variables the toolkit reads).
+class SystemLanguage {
+public:
+    explicit SystemLanguage(const char* locale)
+    {
+        if (const char* before = std::getenv("LC_ALL"))
+            previous = before;
+        setenv("LC_ALL", locale, 1);
+    }
+    ~SystemLanguage()
+    {
+        if (previous)
+            setenv("LC_ALL", previous->c_str(), 1);
+        else
+            unsetenv("LC_ALL");
+    }
+    SystemLanguage(const SystemLanguage&) = delete;
+    SystemLanguage& operator=(const SystemLanguage&) = delete;
+
+private:
+    std::optional<std::string> previous;
+};
 
 TEST_F(LanguageTest, CodesChooseTheLanguageExactlyAsWritten)
 {
@@ -100,6 +169,8 @@ TEST_F(LanguageTest, CodesChooseTheLanguageExactlyAsWritten)
         {"unknown code", std::string("XYZ"), "fr", "fr", wxLANGUAGE_UNKNOWN},
         {"no Language key", std::nullopt, "fr", "fr", wxLANGUAGE_UNKNOWN},
     };
+    // The system speaks French: English here is the configuration's, never the system's.
+    const SystemLanguage french("fr_FR.UTF-8");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Configure(c.code);
@@ -204,9 +275,7 @@ TEST_F(LanguageTest, MissingCatalogKeepsEnglishTextsUnderTheLocale)
 
 TEST_F(LanguageTest, WithoutConfigurationTheSystemsLanguageIsUsed)
 {
-    const char* previousAll = std::getenv("LC_ALL");
-    const std::string saved = previousAll ? previousAll : "";
-    setenv("LC_ALL", "fr_FR.UTF-8", 1);
+    const SystemLanguage french("fr_FR.UTF-8");
     Configure(std::nullopt, false);
     // Under the general folder only: the French folder of its own is not searched.
     InstallCatalog("fr", "fr_FR");
@@ -215,10 +284,6 @@ TEST_F(LanguageTest, WithoutConfigurationTheSystemsLanguageIsUsed)
     EXPECT_TRUE(frame->Locale()->GetCanonicalName().StartsWith("fr")) << frame->Locale()->GetCanonicalName();
     EXPECT_NE(Tabs()[0], "Information");
     CloseFrame();
-    if (previousAll)
-        setenv("LC_ALL", saved.c_str(), 1);
-    else
-        unsetenv("LC_ALL");
 }
 
 TEST_F(LanguageTest, PageRulesFollowTheTranslatedTitles)
@@ -243,17 +308,9 @@ TEST_F(LanguageTest, PageRulesFollowTheTranslatedTitles)
 }
 
 // Alt and a letter reach one control only: on each page and in each dialog every button and field
-// caption has a mnemonic of its own, in every language.
+// caption has a mnemonic of its own, in every language; and every caption listed for it has one.
 TEST_F(LanguageTest, MnemonicsAreOwnedByOneControlOnEachPageAndDialog)
 {
-    struct Case {
-        const char* code; // nullptr: English
-        const char* catalog;
-        const char* folder;
-    };
-    const Case cases[] = {{nullptr, nullptr, nullptr}, {"FRA", "fr", "fr"},    {"RUM", "ro", "ro"},
-                          {"ITA", "it", "it"},          {"RUS", "ru", "ru"},    {"PTB", "pt_BR", "pt_BR"},
-                          {"PTG", "pt", "pt"},          {"POL", "pl", "pl"},    {"ESP", "es", "es"}};
     const auto expectOwnMnemonics = [](wxWindow& scope, const wxString& where) {
         std::set<wxString> seen;
         const std::vector<wxControl*> controls = MnemonicControls(scope);
@@ -265,14 +322,17 @@ TEST_F(LanguageTest, MnemonicsAreOwnedByOneControlOnEachPageAndDialog)
                                                       << mnemonic;
         }
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.code ? c.code : "English");
-        if (c.code) {
-            Configure(std::string(c.code));
-            InstallCatalog(c.catalog, c.folder);
-        } else {
-            Configure(std::nullopt);
+    // The captions as listed, whatever the program itself counts as one.
+    const auto expectCaptionsWithMnemonics = [](wxWindow& scope, const CaptionedScope& captioned) {
+        for (const CaptionedField& f : captioned.fields) {
+            const wxStaticText* caption = CaptionReading(scope, f.caption);
+            ASSERT_NE(caption, nullptr) << captioned.scope << ": no caption reads " << wxGetTranslation(f.caption);
+            EXPECT_FALSE(MnemonicOf(caption->GetLabel()).empty()) << captioned.scope << ": " << caption->GetLabel();
         }
+    };
+    for (const LanguageCase& c : kEveryLanguage) {
+        SCOPED_TRACE(c.code ? c.code : "English");
+        UseLanguage(c);
         OpenFrame(true);
         if (c.code) {
             EXPECT_NE(Tabs()[1], "Change Password") << "the catalog is in use";
@@ -280,8 +340,55 @@ TEST_F(LanguageTest, MnemonicsAreOwnedByOneControlOnEachPageAndDialog)
         auto* notebook = Control<wxNotebook>("ID_NOTEBOOK1");
         for (size_t i = 0; i < notebook->GetPageCount(); ++i)
             expectOwnMnemonics(*notebook->GetPage(i), notebook->GetPageText(i));
-        for (const DialogOfTheProgram& d : EveryDialog())
-            expectOwnMnemonics(*d.make(*frame), d.name);
+        for (const CaptionedScope& page : CaptionedPages())
+            expectCaptionsWithMnemonics(*Control<wxWindow>(page.scope), page);
+        for (const DialogOfTheProgram& d : EveryDialog()) {
+            const std::unique_ptr<wxDialog> dialog = d.make(*frame);
+            expectOwnMnemonics(*dialog, d.name);
+            expectCaptionsWithMnemonics(*dialog, CaptionsOf(d));
+        }
+        CloseFrame();
+    }
+}
+
+// Alt and a caption's mnemonic, pressed for real, put the cursor into the caption's own field, on
+// every page and in every dialog, in every language; a screen reader hears the field labelled by
+// that caption.
+TEST_F(LanguageTest, CaptionMnemonicKeysLeadToTheirOwnFields)
+{
+    const auto captionsIn = [](wxWindow& scope, const CaptionedScope& captioned) {
+        std::vector<CaptionOf> captions;
+        for (const CaptionedField& f : captioned.fields) {
+            wxStaticText* caption = CaptionReading(scope, f.caption);
+            wxWindow* field = wxWindow::FindWindowByName(f.field, &scope);
+            EXPECT_NE(caption, nullptr) << captioned.scope << ": no caption reads " << wxGetTranslation(f.caption);
+            EXPECT_NE(field, nullptr) << captioned.scope << ": no " << f.field;
+            if (caption && field)
+                captions.push_back({caption, field});
+        }
+        return captions;
+    };
+    for (const LanguageCase& c : kEveryLanguage) {
+        SCOPED_TRACE(c.code ? c.code : "English");
+        UseLanguage(c);
+        OpenFrame(true);
+        auto* notebook = Control<wxNotebook>("ID_NOTEBOOK1");
+        for (const CaptionedScope& page : CaptionedPages()) {
+            SCOPED_TRACE(page.scope);
+            wxWindow* panel = Control<wxWindow>(page.scope);
+            notebook->SetSelection(size_t(notebook->FindPage(panel)));
+            PumpPending();
+            ExpectMnemonicsLeadToTheirFields(*frame, *notebook, captionsIn(*panel, page));
+        }
+        for (const DialogOfTheProgram& d : EveryDialog()) {
+            SCOPED_TRACE(d.name);
+            const std::unique_ptr<wxDialog> dialog = d.make(*frame);
+            dialog->Show();
+            PumpPending();
+            ExpectMnemonicsLeadToTheirFields(*dialog, *wxWindow::FindWindowByName(d.escapeButton, dialog.get()),
+                                             captionsIn(*dialog, CaptionsOf(d)));
+            dialog->Hide();
+        }
         CloseFrame();
     }
 }

@@ -2,6 +2,7 @@
 #include "ContentTest.h"
 #include "FileTypes.h"
 #include "SaveChecks.h"
+#include "TreeRows.h"
 
 #include "token/KeyrionManagerMain.h"
 #include "ui/CertInfoDialog.h"
@@ -46,8 +47,9 @@ protected:
     {
         Dialogs().ExpectDialog<CertInfoDialog>("Certificate information dialog", [](CertInfoDialog* dialog) {
             auto* tree = Named<ObjectTree>(dialog, "ID_TREECTRL1");
-            const wxDataViewItem root = tree->Children(wxDataViewItem()).at(0);
-            EXPECT_EQ(tree->GetItemText(tree->Children(root).at(0)), "Version: 3 (0x2)");
+            // The first field as the view shows it, under the root.
+            const std::vector<ShownRow> rows = RowsShown(*tree);
+            EXPECT_EQ(rows.size() > 1 ? tree->GetItemText(rows[1].item).utf8_string() : "", "Version: 3 (0x2)");
             return 4;
         });
     }

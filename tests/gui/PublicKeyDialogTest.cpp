@@ -78,8 +78,9 @@ TEST_F(PublicKeyDialogTest, ShownForTheKeyWithItsLayout)
         EXPECT_NEAR(centre.y, screen.y + screen.height / 2, 2);
 
         EXPECT_EQ(Named<wxStaticBox>(shown, "ID_STATICBOX1")->GetLabel(), "RSA Public Key information");
-        EXPECT_EQ(Named<wxStaticText>(shown, "ID_STATICTEXT1")->GetLabel(), "Modulus:");
-        EXPECT_EQ(Named<wxStaticText>(shown, "ID_STATICTEXT2")->GetLabel(), "Exponent:");
+        EXPECT_EQ(Named<wxStaticText>(shown, "ID_STATICTEXT1")->GetLabelText(), "Modulus:");
+        EXPECT_EQ(Named<wxStaticText>(shown, "ID_STATICTEXT2")->GetLabelText(), "Exponent:");
+        // Read-only but enabled: they take the focus, scroll and select.
         struct Field {
             const char* name;
             const char* value;
@@ -92,7 +93,8 @@ TEST_F(PublicKeyDialogTest, ShownForTheKeyWithItsLayout)
                 continue;
             EXPECT_EQ(field->GetValue(), f.value) << f.name;
             EXPECT_TRUE(field->IsMultiLine()) << f.name;
-            EXPECT_FALSE(field->IsEnabled()) << f.name;
+            EXPECT_TRUE(field->IsEnabled()) << f.name;
+            EXPECT_FALSE(field->IsEditable()) << f.name;
             EXPECT_EQ(field->GetSize().GetHeight(), f.height) << f.name;
             EXPECT_TRUE(field->HasFlag(wxVSCROLL)) << f.name;
             EXPECT_EQ(field->HasFlag(wxHSCROLL), f.scrollsSideways) << f.name;
@@ -117,6 +119,38 @@ TEST_F(PublicKeyDialogTest, ShownForTheKeyWithItsLayout)
         return 4;
     });
     ShowPublicKeyDialog(kModulusHex, "010001");
+}
+
+// A 2048-bit modulus (512 digits) is held whole by its field, which takes the focus, scrolls to its
+// last digit and selects all of it: no digit is out of reach.
+TEST_F(PublicKeyDialogTest, WholeModulusCanBeReachedAndSelected)
+{
+    unsigned char bytes[256];
+    for (size_t i = 0; i < sizeof bytes; ++i)
+        bytes[i] = static_cast<unsigned char>(0xC3 + 7 * i);
+    const wxString modulus = HexString(bytes, sizeof bytes);
+    ASSERT_EQ(modulus.length(), 512u);
+    ViewPubKeyInfoDlg shown;
+    shown.SetKey(modulus, "010001");
+    shown.Show();
+    PumpPending();
+
+    auto* field = Named<wxTextCtrl>(&shown, "ID_TEXTCTRL1");
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->GetValue(), modulus);
+    EXPECT_TRUE(field->IsEnabled());
+    EXPECT_FALSE(field->IsEditable());
+    // Which window has the keyboard on the shared display is not this test's to decide: the
+    // mnemonic test presses keys into the field on a display of its own.
+    EXPECT_TRUE(field->CanAcceptFocus()) << "the modulus takes no focus";
+    // Scrolled to its end, the field shows the last digit.
+    const long last = field->GetLastPosition() - 1;
+    field->ShowPosition(last);
+    EXPECT_TRUE(PumpUntil([&] { return wxRect(field->GetClientSize()).Contains(field->PositionToCoords(last)); }))
+        << field->PositionToCoords(last).x << " in " << field->GetClientSize().x;
+    field->SelectAll();
+    EXPECT_EQ(field->GetStringSelection(), modulus);
+    shown.Hide();
 }
 
 TEST_F(PublicKeyDialogTest, NoModulusShowsNothing)

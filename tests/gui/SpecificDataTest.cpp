@@ -1,6 +1,7 @@
 // The card-specific data page: in the notebook while the token shown holds the customer profile's
 // data object, filled from the object's value when selected, read once per connection.
 #include "ContentTest.h"
+#include "MnemonicKeys.h"
 
 #include "platform/AccessibleNames.h"
 #include "token/KeyrionManagerMain.h"
@@ -240,6 +241,17 @@ TEST_F(SpecificDataTest, CaptionsNameTheirFieldsAndEachTakesItsOwnMnemonic)
     }
     EXPECT_EQ(mnemonics.size(), 4u);
     EXPECT_FALSE(mnemonics.count(wxString()));
+}
+
+// The card's captions: Alt and each one's mnemonic, pressed for real, go to its own text box.
+TEST_F(SpecificDataTest, CaptionMnemonicKeysLeadToTheirOwnTextBoxes)
+{
+    ConnectWithValue(Value(kProfile));
+    SelectPage();
+    std::vector<CaptionOf> captions;
+    for (int i = 0; i < 4; ++i)
+        captions.push_back({Control<wxStaticText>(kCaptions[i]), TextBox(i)});
+    ExpectMnemonicsLeadToTheirFields(*frame, *Notebook(), captions);
 }
 
 TEST_F(SpecificDataTest, SecondSelectionDoesNotReachTheCard)

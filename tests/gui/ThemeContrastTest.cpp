@@ -8,9 +8,11 @@
 #include "ui/CertInfoDialog.h"
 #include "ui/KeypairGenerationDlg.h"
 #include "ui/ReadableColour.h"
+#include "ui/ViewPubKeyInfoDlg.h"
 
 #include <wx/gdicmn.h>
 #include <wx/stattext.h>
+#include <wx/textctrl.h>
 
 #include <cstdlib>
 #include <string>
@@ -58,6 +60,29 @@ TEST_F(ThemeContrastTest, KeyGenerationExplanationReadableOnTheTheme)
     KeypairGenerationDlg dialog(nullptr);
     dialog.Show();
     ExpectReadable(Named<wxStaticText>(&dialog, "ID_STATICTEXT3"), "explanation");
+}
+
+// The digits of the public key dialog's fields: read-only, in the theme's own text colour.
+TEST_F(ThemeContrastTest, PublicKeyDigitsReadableOnTheTheme)
+{
+    ViewPubKeyInfoDlg dialog;
+    dialog.SetKey(wxString('C', 64) + wxString('3', 64) + wxString('5', 64) + wxString('A', 64), "010001");
+    dialog.Show();
+    for (const char* name : {"ID_TEXTCTRL1", "ID_TEXTCTRL2"}) {
+        auto* field = Named<wxTextCtrl>(&dialog, name);
+        const wxRect area(field->GetClientSize());
+        const wxColour background = DominantColourShown(field, area);
+        // The digits' colour: where the glyphs are solid, they stand out most from the background.
+        const wxImage shown = ImageShown(field, area);
+        wxColour digits = background;
+        for (int y = 0; y < shown.GetHeight(); ++y)
+            for (int x = 0; x < shown.GetWidth(); ++x)
+                if (const wxColour pixel(shown.GetRed(x, y), shown.GetGreen(x, y), shown.GetBlue(x, y));
+                    ContrastRatio(pixel, background) > ContrastRatio(digits, background))
+                    digits = pixel;
+        EXPECT_GE(ContrastRatio(digits, background), kReadableContrast)
+            << name << ": " << Describe(digits) << " on " << Describe(background);
+    }
 }
 
 // Every label shown in `window` and below it.

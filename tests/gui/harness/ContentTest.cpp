@@ -1,4 +1,5 @@
 #include "ContentTest.h"
+#include "TreeRows.h"
 
 #include "token/KeyrionManagerMain.h"
 #include "ui/TreeClientData.h"
@@ -37,24 +38,15 @@ ObjectTree* ContentTest::Tree()
     return Control<ObjectTree>("ID_TREECTRL1");
 }
 
-namespace {
-
-void AddLines(ObjectTree* tree, const wxDataViewItem& parent, int depth, std::vector<std::string>& lines)
-{
-    for (const wxDataViewItem& item : tree->Children(parent)) {
-        const auto* data = dynamic_cast<TreeClientData*>(tree->GetItemData(item));
-        lines.push_back(std::string(size_t(depth) * 2, ' ') + tree->GetItemText(item).utf8_string() + " #" +
-                        std::to_string(tree->ItemPicture(item)) + " k" + std::to_string(data ? data->kind : -1));
-        AddLines(tree, item, depth + 1, lines);
-    }
-}
-
-} // namespace
-
 std::vector<std::string> ContentTest::TreeLines()
 {
     std::vector<std::string> lines;
-    AddLines(Tree(), wxDataViewItem(), 0, lines);
+    ObjectTree* tree = Tree();
+    for (const auto& [item, depth] : RowsShown(*tree)) {
+        const auto* data = dynamic_cast<TreeClientData*>(tree->GetItemData(item));
+        lines.push_back(std::string(size_t(depth) * 2, ' ') + tree->GetItemText(item).utf8_string() + " #" +
+                        std::to_string(tree->ItemPicture(item)) + " k" + std::to_string(data ? data->kind : -1));
+    }
     return lines;
 }
 

@@ -27,7 +27,7 @@ protected:
     CK_SLOT_ID Slot();
 
     ObjectTree* Tree();
-    // The tree, one line per item: two blanks per level, the text, then
+    // The tree as its view shows it, one line per item: two blanks per level, the text, then
     // " #<image> k<kind>".
     std::vector<std::string> TreeLines();
     // The first item whose text starts with `text` (invalid when none).
