@@ -1,6 +1,7 @@
 #include "EveryDialog.h"
 
 #include "token/CertificateRequest.h"
+#include "token/KeyrionManagerMain.h"
 #include "ui/CertInfoDialog.h"
 #include "ui/CertRequestDlg.h"
 #include "ui/DlgAbout.h"
@@ -20,9 +21,17 @@ const std::vector<DialogOfTheProgram>& EveryDialog()
          "ID_BUTTON5"},
         {"import", [](MainFrame& frame) { return std::make_unique<ImportCertDlg>(&frame, frame.Manager()); },
          "ID_BUTTON4", "ID_BUTTON3"},
+        // As for a card that generates RSA keys itself: its lists and Generate are offered.
         {"key pair generation",
-         [](MainFrame& frame) { return std::make_unique<KeypairGenerationDlg>(frame.Manager()); }, "ID_BUTTON1",
-         "ID_BUTTON1"},
+         [](MainFrame& frame) {
+             // The table is borrowed for the dialog's life.
+             static const std::vector<MechanismEntry> generatesOnCard = {
+                 {CKM_RSA_PKCS_KEY_PAIR_GEN, 1024, 2048, CKF_HW | CKF_GENERATE_KEY_PAIR}};
+             auto dialog = std::make_unique<KeypairGenerationDlg>(frame.Manager());
+             dialog->SetMechanisms(frame.Manager(), generatesOnCard);
+             return dialog;
+         },
+         "ID_BUTTON1", "ID_BUTTON1"},
         {"public key", [](MainFrame&) { return std::make_unique<ViewPubKeyInfoDlg>(); }, "ID_BUTTON3", "ID_BUTTON3"},
     };
     return dialogs;
