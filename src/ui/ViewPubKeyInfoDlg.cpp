@@ -10,10 +10,13 @@
 #include <wx/filedlg.h>
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
+#include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+
+#include <algorithm>
 
 const wxWindowID ViewPubKeyInfoDlg::ID_STATICTEXT1 = wxNewId();
 const wxWindowID ViewPubKeyInfoDlg::ID_TEXTCTRL1 = wxNewId();
@@ -33,6 +36,16 @@ std::string Ascii(const wxString& text)
 {
     const wxScopedCharBuffer utf8 = text.utf8_str();
     return std::string(utf8.data(), utf8.length());
+}
+
+// Digits of a line of the modulus, for `fitting` digits of room: whole bytes, in groups of four
+// where there is room for more than one group.
+size_t DigitsPerLine(int fitting)
+{
+    constexpr int kGroup = 8;
+    if (fitting >= 2 * kGroup)
+        return size_t(fitting / kGroup * kGroup);
+    return size_t(std::max(2, fitting / 2 * 2));
 }
 
 // The file types of a saved key: the ".pub" text first, then PEM.
@@ -72,14 +85,19 @@ ViewPubKeyInfoDlg::ViewPubKeyInfoDlg()
     auto* content = new wxStaticBoxSizer(box, wxVERTICAL);
 
     // Both numbers in the theme's own text colour: read-only, yet they take the focus, scroll and
-    // can be selected, so that every digit can be reached. The long modulus stays on one line (a
-    // line broken inside it would show a hyphen that is not one of its digits); the exponent wraps.
+    // can be selected. The modulus shows whole, in lines of whole bytes as wide as its field (the
+    // toolkit's own wrapping would put a hyphen where it breaks the number); the exponent wraps.
     const long readOnlyNumber = wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH | wxBORDER_NONE | wxVSCROLL;
     auto* modulusCaption = new wxStaticText(box, ID_STATICTEXT1, _("Modulus:"), wxDefaultPosition, wxDefaultSize, 0,
                                             "ID_STATICTEXT1");
     content->Add(modulusCaption, 0, wxALL, kBorder);
     modulusField = new wxTextCtrl(box, ID_TEXTCTRL1, wxEmptyString, wxDefaultPosition, wxSize(-1, 200),
-                                  readOnlyNumber | wxHSCROLL, wxDefaultValidator, "ID_TEXTCTRL1");
+                                  readOnlyNumber | wxHSCROLL | wxTE_DONTWRAP, wxDefaultValidator, "ID_TEXTCTRL1");
+    modulusField->SetFont(wxFontInfo().Family(wxFONTFAMILY_TELETYPE));
+    modulusField->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        event.Skip();
+        ShowModulusInLines();
+    });
     SetLabelFor(*modulusCaption, *modulusField);
     content->Add(modulusField, 0, wxALL | wxEXPAND, kBorder);
 
@@ -123,17 +141,34 @@ void ViewPubKeyInfoDlg::SetKey(const wxString& modulusHex, const wxString& expon
 {
     modulus = modulusHex;
     exponent = exponentHex;
-    modulusField->ChangeValue(modulus);
+    digitsPerLine = 0;
+    ShowModulusInLines();
     exponentField->ChangeValue(exponent);
+}
+
+void ViewPubKeyInfoDlg::ShowModulusInLines()
+{
+    // Room for the digits beside the vertical scroll bar and the text's margins.
+    const int digitWidth = std::max(1, modulusField->GetTextExtent("0").GetWidth());
+    const int room = modulusField->GetClientSize().GetWidth() - wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this) -
+                     2 * digitWidth;
+    const size_t perLine = DigitsPerLine(room / digitWidth);
+    if (perLine == digitsPerLine)
+        return;
+    digitsPerLine = perLine;
+    wxString lines;
+    for (size_t start = 0; start < modulus.length(); start += perLine)
+        lines << (start ? "\n" : "") << modulus.Mid(start, perLine);
+    modulusField->ChangeValue(lines);
 }
 
 void ViewPubKeyInfoDlg::OnCopy(wxCommandEvent&)
 {
-    // The selection shows what was copied; the clipboard gets the modulus alone.
+    // The selection shows what was copied; the clipboard gets the modulus alone, in one piece.
     modulusField->SelectAll();
     if (!wxTheClipboard->Open())
         return;
-    wxTheClipboard->SetData(new wxTextDataObject(modulusField->GetValue()));
+    wxTheClipboard->SetData(new wxTextDataObject(modulus));
     wxTheClipboard->Close();
 }
 

@@ -26,6 +26,9 @@ public:
         ID_BUTTON3;
 
 private:
+    // The modulus in lines of whole bytes as wide as its field; again when the field's width changes.
+    void ShowModulusInLines();
+
     wxTextCtrl* modulusField = nullptr;
     wxTextCtrl* exponentField = nullptr;
     wxButton* copyButton = nullptr;
@@ -33,6 +36,8 @@ private:
     wxButton* okButton = nullptr;
     wxString modulus;
     wxString exponent;
+    // The digits of each line of the modulus as shown; 0 before it is.
+    size_t digitsPerLine = 0;
 };
 
 // Shows the public key dialog for these numbers and waits until it is closed; nothing at all when

@@ -103,7 +103,9 @@ TEST_F(ObjectExportTest, DialogsSavePemThatReadsBackAsTheCardHoldsIt)
 TEST_F(ObjectExportTest, ActivatedItemsOpenTheirDialogs)
 {
     Dialogs().ExpectDialog<ViewPubKeyInfoDlg>("Public Key", [&](ViewPubKeyInfoDlg* dialog) {
-        EXPECT_EQ(Named<wxTextCtrl>(dialog, "ID_TEXTCTRL1")->GetValue(), Hex(created.modulus));
+        wxString digits = Named<wxTextCtrl>(dialog, "ID_TEXTCTRL1")->GetValue();
+        digits.Replace("\n", "");
+        EXPECT_EQ(digits, Hex(created.modulus));
         EXPECT_EQ(Named<wxTextCtrl>(dialog, "ID_TEXTCTRL2")->GetValue(), "010001");
         return 4;
     });

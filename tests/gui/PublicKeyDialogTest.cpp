@@ -41,6 +41,14 @@ std::vector<SavedFile> KeySaves()
     return {{0, ".pub", kKeyFile}, {1, ".pem", KeyNumbers(modulus, exponent), PemPublicKeyNumbers}};
 }
 
+// A field's digits, without the line breaks it shows them in.
+wxString Digits(const wxString& shown)
+{
+    wxString digits = shown;
+    digits.Replace("\n", "");
+    return digits;
+}
+
 class PublicKeyDialogTest : public GuiTest {
 protected:
     PublicKeyDialogTest() { dialog.SetKey(HexString(kModulus, sizeof kModulus), HexString(kExponent, sizeof kExponent)); }
@@ -91,7 +99,7 @@ TEST_F(PublicKeyDialogTest, ShownForTheKeyWithItsLayout)
             auto* field = Named<wxTextCtrl>(shown, f.name);
             if (!field)
                 continue;
-            EXPECT_EQ(field->GetValue(), f.value) << f.name;
+            EXPECT_EQ(Digits(field->GetValue()), f.value) << f.name;
             EXPECT_TRUE(field->IsMultiLine()) << f.name;
             EXPECT_TRUE(field->IsEnabled()) << f.name;
             EXPECT_FALSE(field->IsEditable()) << f.name;
@@ -121,9 +129,9 @@ TEST_F(PublicKeyDialogTest, ShownForTheKeyWithItsLayout)
     ShowPublicKeyDialog(kModulusHex, "010001");
 }
 
-// A 2048-bit modulus (512 digits) is held whole by its field, which takes the focus, scrolls to its
-// last digit and selects all of it: no digit is out of reach.
-TEST_F(PublicKeyDialogTest, WholeModulusCanBeReachedAndSelected)
+// A 2048-bit modulus (512 digits) shows whole in its field, in lines of whole bytes that fit its
+// width, without scrolling; the field takes the focus and selects all of it.
+TEST_F(PublicKeyDialogTest, WholeModulusShowsAndCanBeSelected)
 {
     unsigned char bytes[256];
     for (size_t i = 0; i < sizeof bytes; ++i)
@@ -137,19 +145,30 @@ TEST_F(PublicKeyDialogTest, WholeModulusCanBeReachedAndSelected)
 
     auto* field = Named<wxTextCtrl>(&shown, "ID_TEXTCTRL1");
     ASSERT_NE(field, nullptr);
-    EXPECT_EQ(field->GetValue(), modulus);
+    EXPECT_EQ(Digits(field->GetValue()), modulus);
     EXPECT_TRUE(field->IsEnabled());
     EXPECT_FALSE(field->IsEditable());
     // Which window has the keyboard on the shared display is not this test's to decide: the
     // mnemonic test presses keys into the field on a display of its own.
     EXPECT_TRUE(field->CanAcceptFocus()) << "the modulus takes no focus";
-    // Scrolled to its end, the field shows the last digit.
-    const long last = field->GetLastPosition() - 1;
-    field->ShowPosition(last);
-    EXPECT_TRUE(PumpUntil([&] { return wxRect(field->GetClientSize()).Contains(field->PositionToCoords(last)); }))
-        << field->PositionToCoords(last).x << " in " << field->GetClientSize().x;
+    const wxArrayString lines = wxSplit(field->GetValue(), '\n', '\0');
+    EXPECT_GT(lines.size(), 1u) << "one long line";
+    for (const wxString& line : lines) {
+        EXPECT_EQ(line.length() % 2, 0u) << "a byte cut in two: " << line;
+        EXPECT_LE(line.length(), lines[0].length()) << line;
+    }
+    // The first and the last digit both show, with nothing scrolled.
+    const wxRect visible(field->GetClientSize());
+    EXPECT_TRUE(PumpUntil([&] {
+        return visible.Contains(field->PositionToCoords(0)) &&
+               visible.Contains(field->PositionToCoords(field->GetLastPosition() - 1));
+    })) << field->PositionToCoords(field->GetLastPosition() - 1).x << "," << field->PositionToCoords(field->GetLastPosition() - 1).y
+        << " in " << visible.width << "x" << visible.height;
+    // Every line fits the field's width.
+    for (const wxString& line : lines)
+        EXPECT_LT(field->GetTextExtent(line).GetWidth(), visible.width) << line;
     field->SelectAll();
-    EXPECT_EQ(field->GetStringSelection(), modulus);
+    EXPECT_EQ(Digits(field->GetStringSelection()), modulus);
     shown.Hide();
 }
 
@@ -178,7 +197,7 @@ TEST_F(PublicKeyDialogTest, CopyPutsTheModulusAloneOnTheClipboard)
     EXPECT_TRUE(wxTheClipboard->GetData(copied));
     wxTheClipboard->Close();
     EXPECT_EQ(copied.GetText(), kModulusHex);
-    EXPECT_EQ(Named<wxTextCtrl>(&dialog, "ID_TEXTCTRL1")->GetStringSelection(), kModulusHex);
+    EXPECT_EQ(Digits(Named<wxTextCtrl>(&dialog, "ID_TEXTCTRL1")->GetStringSelection()), kModulusHex);
 }
 
 TEST_F(PublicKeyDialogTest, SaveWritesEachFileTypeUnderTheChosenName)
