@@ -7,7 +7,6 @@ that the module has not answered and exits with 1 without finalising."""
 
 import os
 import signal
-import subprocess
 import time
 import unittest
 
@@ -118,15 +117,8 @@ class SlowCard(termination.ShownCard):
     def ends_without_the_module(self, request, within):
         """The program ends within `within` s of `request`, saying that the module has not answered,
         with the status that tells so."""
-        try:
-            output = self.process.communicate(timeout=within)[0].decode(errors="replace")
-        except subprocess.TimeoutExpired:
-            self.fail(f"the program did not end within {within} s of {request}")
-        code = self.process.returncode
-        self.process = None
-        self.assertEqual(code, LEFT_WITHOUT_THE_MODULE, output)
+        output = self.ends_with(LEFT_WITHOUT_THE_MODULE, request, within)
         self.assertIn(NOT_ANSWERED, output)
-        self.assertIsNone(termination.BAD_ENDING.search(output), output)
 
     def test_import_window_closed_over_its_progress_box_leaves_nothing_half_imported(self):
         """The window manager's close while the card creates the private key: the certificate is not

@@ -53,13 +53,18 @@ class ShownCard(driver.ProgramTest):
     def ends_cleanly(self, request, within):
         """The program ends by itself within `within` s of `request`, with 0 and no allocator or
         sanitizer report. Returns what it printed."""
+        return self.ends_with(0, request, within)
+
+    def ends_with(self, status, request, within):
+        """The program ends by itself within `within` s of `request`, with `status` and no allocator
+        or sanitizer report. Returns what it printed."""
         try:
             output = self.process.communicate(timeout=within)[0].decode(errors="replace")
         except subprocess.TimeoutExpired:
             self.fail(f"the program did not end within {within} s of {request}")
         code = self.process.returncode
         self.process = None
-        self.assertEqual(code, 0, output)
+        self.assertEqual(code, status, output)
         self.assertIsNone(BAD_ENDING.search(output), output)
         return output
 
