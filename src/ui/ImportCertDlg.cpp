@@ -5,6 +5,7 @@
 #include "token/KeyrionManagerMain.h"
 #include "ui/BoxConversation.h"
 #include "ui/MainFrame.h"
+#include "ui/ModalBoxWatch.h"
 #include "ui/Mnemonics.h"
 #include "ui/PinPrompt.h"
 
@@ -149,7 +150,7 @@ void ImportCertDlg::OnImport(wxCommandEvent&)
         break;
     case KeyrionManagerMain::ImportCardGone:
         // The card the dialog was opened for has gone; the window then shows what is there now.
-        EndModal(kCancelled);
+        EndModalUnlessEnded(*this, kCancelled);
         return;
     default:
         message = _("Import error");
@@ -158,7 +159,7 @@ void ImportCertDlg::OnImport(wxCommandEvent&)
     }
     ShowImportMessage(message);
     if (close)
-        EndModal(kClosed);
+        EndModalUnlessEnded(*this, kClosed);
 }
 
 void ImportCertDlg::OnCancel(wxCommandEvent&)

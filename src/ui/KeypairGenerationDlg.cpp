@@ -4,6 +4,7 @@
 #include "token/KeyrionManagerMain.h"
 #include "token/ResultMessage.h"
 #include "ui/MainFrame.h"
+#include "ui/ModalBoxWatch.h"
 #include "ui/Mnemonics.h"
 #include "ui/ReadableColour.h"
 
@@ -175,19 +176,19 @@ void KeypairGenerationDlg::OnGenerate(wxCommandEvent&)
     const CK_RV rv = manager->GenerateKeyPair(CK_ULONG(bits));
     // The card the dialog was opened for has gone: the window shows what is there now instead.
     if (rv == KeyrionManagerMain::kShownCardGone) {
-        EndModal(kFailed);
+        EndModalUnlessEnded(*this, kFailed);
         return;
     }
     if (rv != CKR_OK) {
         wxMessageBox(ResultMessage(rv), _("Tavro Manager - Error"), wxOK | wxICON_ERROR);
-        EndModal(kFailed);
+        EndModalUnlessEnded(*this, kFailed);
         return;
     }
     wxMessageBox(_("Keypair Generated"), _("Tavro Information:"), wxOK | wxICON_INFORMATION);
     // The new keys show once the tree is rebuilt; the login that generated them is still in force.
     manager->ClearContent();
     manager->contentLoaded = manager->LoadContent(false);
-    EndModal(kGenerated);
+    EndModalUnlessEnded(*this, kGenerated);
 }
 
 void KeypairGenerationDlg::OnCancel(wxCommandEvent&)

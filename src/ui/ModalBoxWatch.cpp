@@ -62,3 +62,9 @@ void ModalBoxWatch::EndInnermost()
     else
         DismissNativeDialog(innermost.dialog->GetHandle());
 }
+
+void EndModalUnlessEnded(wxDialog& dialog, int code)
+{
+    if (dialog.IsModal())
+        dialog.EndModal(code);
+}

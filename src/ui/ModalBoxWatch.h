@@ -41,3 +41,8 @@ private:
     std::vector<Shown> open;
     bool cancelling = false;
 };
+
+// Ends `dialog`'s modal loop with `code`, unless the loop was ended already: a dialog whose handler
+// runs an operation may have been answered with Cancel meanwhile (the program was asked to close
+// while the card worked), and its loop ends with that answer.
+void EndModalUnlessEnded(wxDialog& dialog, int code);
