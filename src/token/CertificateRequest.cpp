@@ -406,7 +406,7 @@ bool KeyrionManagerMain::FindRequestKey(RequestKey& key)
     if (key.privateKey != CK_INVALID_HANDLE)
         return true;
     for (size_t i = 0; i < privateKeyCount; ++i) {
-        if (OfOneKey(privateKeys[i].id, privateKeys[i].modulus, key.id, key.modulus)) {
+        if (OfOneKey(privateKeys[i].id, privateKeys[i].PublicValue(), key.id, key.publicValue)) {
             key.privateKey = privateKeys[i].handle;
             return true;
         }

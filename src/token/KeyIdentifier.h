@@ -13,10 +13,10 @@ bool SameNumber(const Bytes& a, const Bytes& b);
 
 // Two objects are of one key where their identifiers are equal and not empty. An empty identifier
 // says nothing (every key made without one has it): objects without one are of one key only where
-// they hold the same modulus.
-inline bool OfOneKey(const Bytes& id, const Bytes& modulus, const Bytes& otherId, const Bytes& otherModulus)
+// they hold the same public value (an RSA modulus, an elliptic-curve point).
+inline bool OfOneKey(const Bytes& id, const Bytes& publicValue, const Bytes& otherId, const Bytes& otherPublicValue)
 {
     if (!id.empty() || !otherId.empty())
         return id == otherId;
-    return SameNumber(modulus, otherModulus);
+    return SameNumber(publicValue, otherPublicValue);
 }

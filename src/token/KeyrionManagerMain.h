@@ -5,6 +5,7 @@
 #include "platform/SharedLibrary.h"
 #include "token/Attributes.h"
 #include "token/ContentPlan.h"
+#include "token/KeyTypes.h"
 #include "token/PinKind.h"
 #include "token/SecretText.h"
 
@@ -61,11 +62,12 @@ using KX_GetTokenInfo_fn = CK_RV (*)(CK_SLOT_ID, void*);
 
 // A certificate request's private key: the one the content tree shows for the chosen item, or,
 // for a certificate or public key chosen before the login, the private key of the same CKA_ID (of
-// the same modulus where the identifier is empty).
+// the same public value where the identifier is empty).
 struct RequestKey {
     CK_OBJECT_HANDLE privateKey = CK_INVALID_HANDLE;
     Bytes id;
-    Bytes modulus;  // where `id` is empty: the selected object's modulus finds its private key
+    // Where `id` is empty: the selected object's public value (see KeyEntry) finds its private key.
+    Bytes publicValue;
 };
 
 struct RequestSubject;
@@ -89,22 +91,31 @@ struct MechanismEntry {
     CK_FLAGS flags = 0;
 };
 
-struct PrivateKeyEntry {
+// What a key's objects have in common, whichever half they are: its type and, for an
+// elliptic-curve key, its curve and point.
+struct KeyEntry {
     CK_OBJECT_HANDLE handle = 0;
     Bytes id;  // CKA_ID, whole
-    bool alwaysAuth = false;
     bool modifiable = true;
-    wxString modulusBitsText;
-    Bytes modulus;  // read only where the identifier is empty: it then tells which pair the key is of
+    // CKA_KEY_TYPE; where the module does not say, RSA for a key with a modulus, EC for one with a
+    // curve.
+    CK_KEY_TYPE keyType = kKeyTypeUnknown;
+    Bytes ecParams;  // CKA_EC_PARAMS: the curve of an elliptic-curve key
+    Bytes ecPoint;   // CKA_EC_POINT, bare and (on a Weierstrass curve) uncompressed
+    Bytes modulus;   // CKA_MODULUS, big-endian as the token gives it
+    wxString modulusBitsText;  // an RSA key's size: CKA_MODULUS_BITS, else its modulus's
+
+    // What pairs the key with its other half and its certificate where identifiers are missing:
+    // the modulus of an RSA key, the point of another.
+    const Bytes& PublicValue() const { return modulus.empty() ? ecPoint : modulus; }
 };
 
-struct PublicKeyEntry {
-    CK_OBJECT_HANDLE handle = 0;
-    Bytes id;
-    bool modifiable = true;
-    Bytes modulus;   // big-endian, as the token gives it
+struct PrivateKeyEntry : KeyEntry {
+    bool alwaysAuth = false;
+};
+
+struct PublicKeyEntry : KeyEntry {
     Bytes exponent;
-    wxString modulusBitsText;
 };
 
 struct CertificateEntry {
@@ -114,7 +125,8 @@ struct CertificateEntry {
     Bytes value;            // DER, CKA_VALUE
     std::string label;      // CKA_LABEL as the token holds it: UTF-8, unless another tool wrote it
     bool modifiable = false;
-    Bytes modulus;          // of its RSA key, only where the identifier is empty (as for private keys)
+    // The public value of its key (as KeyEntry::PublicValue), only where the identifier is empty.
+    Bytes publicValue;
 };
 
 // pinLockState bits.
@@ -263,6 +275,9 @@ public:
     std::vector<ContentItem> ContentTreePlan() const;
     // Searches the private keys and reads their identifiers, flags and sizes.
     void RefreshPrivateKeys();
+    // An RSA private key's size in bits as text: its own, or its public half's where the card
+    // tells it only there; empty where neither does.
+    wxString PrivateKeyBitsText(const PrivateKeyEntry& key) const;
     // The public key of the table holding this modulus (leading zero bytes or not), if any.
     const PublicKeyEntry* PublicKeyOfModulus(const Bytes& modulus) const;
     // What the validity check has to say about a certificate; empty when nothing (or when the

@@ -135,24 +135,19 @@ wxString CertificateText(const Bytes& der)
     return FromUtf8Replacing(text);
 }
 
-// The modulus of the certificate's RSA key, big-endian; empty for another key or a value that does
-// not decode.
-Bytes CertificateModulus(const Bytes& der)
+const Bytes& PublicValueOf(const KeyEntry& key)
 {
-    const unsigned char* cursor = der.data();
-    const X509Ptr certificate(d2i_X509(nullptr, &cursor, long(der.size())));
-    const EVP_PKEY* key = certificate ? X509_get0_pubkey(certificate.get()) : nullptr;
-    BIGNUM* number = nullptr;
-    if (!key || !EVP_PKEY_is_a(key, "RSA") || !EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &number))
-        return {};
-    const BignumPtr owned(number);
-    Bytes bytes(size_t(BN_num_bytes(number)));
-    BN_bn2bin(number, bytes.data());
-    return bytes;
+    return key.PublicValue();
+}
+
+const Bytes& PublicValueOf(const CertificateEntry& certificate)
+{
+    return certificate.publicValue;
 }
 
 // What makes objects of one key, as one value (see OfOneKey): the identifier where there is one,
-// else the modulus without its leading zero bytes; nothing for an object that pairs with none.
+// else the public value (a modulus without its leading zero bytes, or a point); nothing for an
+// object that pairs with none.
 template <typename Entry>
 std::optional<Bytes> PairingKey(const Entry& entry)
 {
@@ -161,13 +156,37 @@ std::optional<Bytes> PairingKey(const Entry& entry)
         key.insert(key.end(), entry.id.begin(), entry.id.end());
         return key;
     }
-    const auto significant = std::find_if(entry.modulus.begin(), entry.modulus.end(),
-                                          [](unsigned char byte) { return byte != 0; });
-    if (significant == entry.modulus.end())
+    const Bytes& value = PublicValueOf(entry);
+    const auto significant = std::find_if(value.begin(), value.end(), [](unsigned char byte) { return byte != 0; });
+    if (significant == value.end())
         return std::nullopt;
     Bytes key{'M'};
-    key.insert(key.end(), significant, entry.modulus.end());
+    key.insert(key.end(), significant, value.end());
     return key;
+}
+
+// The size of an RSA modulus in bits, as text; empty for none.
+wxString BitsOfNumber(const Bytes& modulus)
+{
+    const BignumPtr number(BN_bin2bn(modulus.data(), int(modulus.size()), nullptr));
+    return number && !BN_is_zero(number.get()) ? wxString::Format("%d", BN_num_bits(number.get())) : wxString();
+}
+
+// What the key's type attribute, curve and point leave to settle once they are read: the type
+// where the module did not say it, the size from the modulus where CKA_MODULUS_BITS is missing,
+// the point in its one form.
+void SettleKeyDescription(KeyEntry& key, const Bytes& typeValue, const Bytes& pointValue)
+{
+    const std::optional<CK_ULONG> type = ULongValue(typeValue);
+    key.keyType = type ? *type : !key.modulus.empty() ? CKK_RSA : !key.ecParams.empty() ? CKK_EC : kKeyTypeUnknown;
+    if (key.modulusBitsText.empty())
+        key.modulusBitsText = BitsOfNumber(key.modulus);
+    key.ecPoint.clear();
+    if (pointValue.empty())
+        return;
+    const std::optional<EcCurve> curve = CurveOfParams(key.ecParams);
+    const Bytes bare = BareEcPoint(pointValue, curve);
+    key.ecPoint = curve ? UncompressedPoint(bare, *curve) : bare;
 }
 
 struct BytesHash {
@@ -240,27 +259,38 @@ bool KeyrionManagerMain::SearchPrivateKeys()
 
 void KeyrionManagerMain::ReadPrivateKeys()
 {
+    std::vector<Bytes> types(privateKeyCount);
     for (size_t i = 0; i < privateKeyCount; ++i) {
         PrivateKeyEntry& key = privateKeys[i];
         if (auto values = ReadAttributes(p11, session, key.handle,
-                                         {CKA_CLASS, CKA_ID, CKA_ALWAYS_AUTHENTICATE, CKA_MODIFIABLE})) {
+                                         {CKA_CLASS, CKA_ID, CKA_ALWAYS_AUTHENTICATE, CKA_MODIFIABLE, CKA_KEY_TYPE})) {
             key.id = (*values)[1];
             key.alwaysAuth = FirstByteIsOne((*values)[2]);
             key.modifiable = FirstByteIsOne((*values)[3]);
+            types[i] = (*values)[4];
         }
     }
+    // The modulus gives an RSA key's size where CKA_MODULUS_BITS is missing, and pairs it where
+    // the identifier is.
     for (size_t i = 0; i < privateKeyCount; ++i) {
         PrivateKeyEntry& key = privateKeys[i];
-        if (auto values = ReadAttributes(p11, session, key.handle, {CKA_CLASS, CKA_LABEL, CKA_MODULUS_BITS}))
+        if (auto values = ReadAttributes(p11, session, key.handle,
+                                         {CKA_CLASS, CKA_LABEL, CKA_MODULUS_BITS, CKA_EC_PARAMS, CKA_MODULUS})) {
             key.modulusBitsText = ModulusBitsText((*values)[2]);
+            key.ecParams = (*values)[3];
+            key.modulus = (*values)[4];
+        }
     }
-    // Keys without an identifier are paired by their modulus.
+    // An elliptic-curve key without an identifier is paired by its point, where the card keeps it
+    // on the private key too.
     for (size_t i = 0; i < privateKeyCount; ++i) {
         PrivateKeyEntry& key = privateKeys[i];
-        if (!key.id.empty())
-            continue;
-        if (auto values = ReadAttributes(p11, session, key.handle, {CKA_MODULUS}))
-            key.modulus = (*values)[0];
+        Bytes point;
+        if (key.id.empty() && key.modulus.empty()) {
+            if (auto values = ReadAttributes(p11, session, key.handle, {CKA_EC_POINT}))
+                point = (*values)[0];
+        }
+        SettleKeyDescription(key, types[i], point);
     }
 }
 
@@ -277,18 +307,23 @@ void KeyrionManagerMain::ReadPublicKeys()
         return;
     publicKeys.assign(handles.size(), PublicKeyEntry{});
     publicKeyCount = handles.size();
+    std::vector<Bytes> types(publicKeyCount), points(publicKeyCount);
     for (size_t i = 0; i < publicKeyCount; ++i)
         publicKeys[i].handle = handles[i];
     for (size_t i = 0; i < publicKeyCount; ++i) {
         PublicKeyEntry& key = publicKeys[i];
-        if (auto values = ReadAttributes(p11, session, key.handle, {CKA_CLASS, CKA_ID, CKA_MODIFIABLE})) {
+        if (auto values = ReadAttributes(p11, session, key.handle, {CKA_CLASS, CKA_ID, CKA_MODIFIABLE, CKA_KEY_TYPE})) {
             key.id = (*values)[1];
             key.modifiable = !(*values)[2].empty() && (*values)[2][0] != 0;
+            types[i] = (*values)[3];
         }
     }
+    // A key has a modulus or a point.
     for (size_t i = 0; i < publicKeyCount; ++i) {
-        if (auto values = ReadAttributes(p11, session, publicKeys[i].handle, {CKA_MODULUS}))
+        if (auto values = ReadAttributes(p11, session, publicKeys[i].handle, {CKA_MODULUS, CKA_EC_POINT})) {
             publicKeys[i].modulus = (*values)[0];
+            points[i] = (*values)[1];
+        }
     }
     for (size_t i = 0; i < publicKeyCount; ++i) {
         if (auto values = ReadAttributes(p11, session, publicKeys[i].handle, {CKA_PUBLIC_EXPONENT}))
@@ -296,9 +331,24 @@ void KeyrionManagerMain::ReadPublicKeys()
     }
     for (size_t i = 0; i < publicKeyCount; ++i) {
         PublicKeyEntry& key = publicKeys[i];
-        if (auto values = ReadAttributes(p11, session, key.handle, {CKA_CLASS, CKA_LABEL, CKA_MODULUS_BITS}))
+        if (auto values =
+                ReadAttributes(p11, session, key.handle, {CKA_CLASS, CKA_LABEL, CKA_MODULUS_BITS, CKA_EC_PARAMS})) {
             key.modulusBitsText = ModulusBitsText((*values)[2]);
+            key.ecParams = (*values)[3];
+        }
+        SettleKeyDescription(key, types[i], points[i]);
     }
+}
+
+wxString KeyrionManagerMain::PrivateKeyBitsText(const PrivateKeyEntry& key) const
+{
+    if (!key.modulusBitsText.empty())
+        return key.modulusBitsText;
+    for (size_t i = 0; i < publicKeyCount; ++i) {
+        if (OfOneKey(key.id, key.PublicValue(), publicKeys[i].id, publicKeys[i].PublicValue()))
+            return publicKeys[i].modulusBitsText;
+    }
+    return {};
 }
 
 const PublicKeyEntry* KeyrionManagerMain::PublicKeyOfModulus(const Bytes& modulus) const
@@ -337,7 +387,7 @@ void KeyrionManagerMain::ReadCertificates()
             certificate.text = CertificateText(certificate.value);
             certificate.modifiable = FirstByteIsOne((*values)[1]);
             if (certificate.id.empty())
-                certificate.modulus = CertificateModulus(certificate.value);
+                certificate.publicValue = CertificatePublicValue(certificate.value);
         }
     }
     certificatesRead = true;

@@ -165,13 +165,13 @@ void MainFrame::OnCreateCertificateRequest(wxCommandEvent&)
     RequestKey key;
     key.id = data->id;
     if (data->kind == KIND_PUBLIC_KEY && data->modulusIndex >= 0 && size_t(data->modulusIndex) < manager->publicKeyCount)
-        key.modulus = manager->publicKeys[size_t(data->modulusIndex)].modulus;
+        key.publicValue = manager->publicKeys[size_t(data->modulusIndex)].PublicValue();
     if (const TreeClientData* privateKey = ItemData(PrivateKeyItemFor(item)))
         key.privateKey = privateKey->handle;
     const CertificateEntry* certificate = CertificateShownBy(item);
     const RequestSubject prefill = certificate ? SubjectOfCertificate(certificate->value) : RequestSubject();
     if (certificate)
-        key.modulus = certificate->modulus;
+        key.publicValue = certificate->publicValue;
 
     const bool wasLoggedIn = manager->loggedIn;
     if (manager->FindRequestKey(key)) {

@@ -4,6 +4,7 @@
 #include "ui/MainFrame.h"
 
 #include "token/HexString.h"
+#include "token/KeyTypes.h"
 #include "token/KeyrionManagerMain.h"
 #include "token/Utf8Text.h"
 #include "ui/CertInfoDialog.h"
@@ -16,6 +17,7 @@
 #include <wx/utils.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -31,6 +33,40 @@ enum TreeImage : int {
 
 // How many leading modulus bytes a public key's item shows.
 constexpr size_t kModulusPreviewBytes = 10;
+
+// The tree's text of a key of `kind` (private key, public key, key pair): an RSA key with its size
+// in bits, an elliptic-curve key with its curve, any other by its type's name.
+wxString KeyText(int kind, const KeyEntry& key, const wxString& rsaBits, const wxString& preview)
+{
+    if (key.keyType == CKK_RSA) {
+        if (kind == KIND_PRIVATE_KEY)
+            return wxString::Format(_("Private RSA Key (%s bit)"), rsaBits);
+        if (kind == KIND_PUBLIC_KEY)
+            return wxString::Format(_("Public RSA Key (%s bit) %s"), rsaBits, preview);
+        return wxString::Format(_("RSA Keypair (%s bit)"), rsaBits);
+    }
+    const std::optional<EcCurve> curve = CurveOfParams(key.ecParams);
+    if (key.keyType == CKK_EC && curve) {
+        if (kind == KIND_PRIVATE_KEY)
+            return wxString::Format(_("Private EC Key (%s)"), curve->name);
+        if (kind == KIND_PUBLIC_KEY)
+            return wxString::Format(_("Public EC Key (%s)"), curve->name);
+        return wxString::Format(_("EC Keypair (%s)"), curve->name);
+    }
+    const wxString type = KeyTypeName(key.keyType, key.ecParams);
+    if (type.empty()) {
+        if (kind == KIND_PRIVATE_KEY)
+            return _("Private Key");
+        if (kind == KIND_PUBLIC_KEY)
+            return _("Public Key");
+        return _("Keypair");
+    }
+    if (kind == KIND_PRIVATE_KEY)
+        return wxString::Format(_("Private %s Key"), type);
+    if (kind == KIND_PUBLIC_KEY)
+        return wxString::Format(_("Public %s Key"), type);
+    return wxString::Format(_("%s Keypair"), type);
+}
 
 bool IsCertificateItem(const ObjectTree* tree, const wxDataViewItem& item)
 {
@@ -123,8 +159,8 @@ wxDataViewItem MainFrame::AddContentItem(int kind, size_t index, const wxDataVie
         data->id = key.id;
         data->alwaysAuth = key.alwaysAuth;
         data->modifiable = key.modifiable;
-        item = tree->Add(parent, wxString::Format(_("Private RSA Key (%s bit)"), key.modulusBitsText),
-                         IMAGE_PRIVATE_KEY, data, withChildren);
+        item = tree->Add(parent, KeyText(kind, key, manager->PrivateKeyBitsText(key), {}), IMAGE_PRIVATE_KEY, data,
+                         withChildren);
         // A key that asks for the PIN at every use marks its certificate as a qualified one; a key
         // pair folder keeps its own picture.
         if (key.alwaysAuth && IsCertificateItem(tree, parent))
@@ -138,15 +174,15 @@ wxDataViewItem MainFrame::AddContentItem(int kind, size_t index, const wxDataVie
         data->modifiable = key.modifiable;
         data->modulusIndex = data->exponentIndex = int(index);
         const wxString preview = HexString(key.modulus.data(), std::min(key.modulus.size(), kModulusPreviewBytes));
-        item = tree->Add(parent, wxString::Format(_("Public RSA Key (%s bit) %s"), key.modulusBitsText, preview),
-                         IMAGE_PUBLIC_KEY, data, withChildren);
+        item = tree->Add(parent, KeyText(kind, key, key.modulusBitsText, preview), IMAGE_PUBLIC_KEY, data,
+                         withChildren);
         break;
     }
-    case KIND_KEY_PAIR_FOLDER:
-        item = tree->Add(wxDataViewItem(),
-                         wxString::Format(_("RSA Keypair (%s bit)"), manager->publicKeys[index].modulusBitsText),
-                         IMAGE_KEY_PAIR, data, true);
+    case KIND_KEY_PAIR_FOLDER: {
+        const PublicKeyEntry& key = manager->publicKeys[index];
+        item = tree->Add(wxDataViewItem(), KeyText(kind, key, key.modulusBitsText, {}), IMAGE_KEY_PAIR, data, true);
         break;
+    }
     case KIND_THIRD_PARTY_FOLDER:
         if (treeItems.folder.IsOk()) {
             delete data;

@@ -14,6 +14,7 @@
 #include <wx/notebook.h>
 
 #include <cstring>
+#include <functional>
 #include <set>
 
 namespace {
@@ -233,6 +234,105 @@ TEST_F(ContentTreeTest, ObjectsWithoutIdentifierArePairedByTheirModulus)
                             "  Private RSA Key (1024 bit) #3 k1"});
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(folders, expected);
+}
+
+// Every key is named for what it is: an RSA key with its size, an elliptic-curve key with its curve,
+// an Edwards key by its own name. A certificate joins its keys by identifier and, without one, by
+// its key's public value (the modulus, the point): the private key of such a pair, whose point the
+// card does not keep, then stands alone.
+TEST_F(ContentTreeTest, EveryKeyIsNamedForWhatItIsAndPairedByItsPublicValue)
+{
+    struct Case {
+        const char* name;
+        std::function<tavro::test::RsaKey()> make;
+        std::string privateText, publicText, pairText;
+    };
+    const auto ec = [](const char* curve) { return [curve] { return tavro::test::GenerateEcKey(curve); }; };
+    const Case cases[] = {
+        {"RSA", [] { return tavro::test::GenerateRsaKey(2048); }, "Private RSA Key (2048 bit)", "Public RSA Key (2048 bit) ",
+         "RSA Keypair (2048 bit)"},
+        {"P-256", ec("P-256"), "Private EC Key (P-256)", "Public EC Key (P-256)", "EC Keypair (P-256)"},
+        {"P-384", ec("P-384"), "Private EC Key (P-384)", "Public EC Key (P-384)", "EC Keypair (P-384)"},
+        {"P-521", ec("P-521"), "Private EC Key (P-521)", "Public EC Key (P-521)", "EC Keypair (P-521)"},
+        {"brainpoolP256r1", ec("brainpoolP256r1"), "Private EC Key (brainpoolP256r1)",
+         "Public EC Key (brainpoolP256r1)", "EC Keypair (brainpoolP256r1)"},
+        {"brainpoolP384r1", ec("brainpoolP384r1"), "Private EC Key (brainpoolP384r1)",
+         "Public EC Key (brainpoolP384r1)", "EC Keypair (brainpoolP384r1)"},
+        {"brainpoolP512r1", ec("brainpoolP512r1"), "Private EC Key (brainpoolP512r1)",
+         "Public EC Key (brainpoolP512r1)", "EC Keypair (brainpoolP512r1)"},
+        {"Ed25519", [] { return tavro::test::GenerateEd25519Key(); }, "Private Ed25519 Key", "Public Ed25519 Key",
+         "Ed25519 Keypair"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const tavro::test::RsaKey certified = c.make(), paired = c.make(), unidentified = c.make();
+        ConnectWith([&](const TokenContent& token) {
+            NewCertificate certificate = Certificate("Holder", {0x01});
+            certificate.key = certified.get();
+            token.AddCertificate(certificate);
+            NewKeyPair pair = KeyPair("Pair", {0x02});
+            pair.key = paired.get();
+            token.AddKeyPair(pair);
+            NewCertificate alone = Certificate("Without identifier", {});
+            alone.key = unidentified.get();
+            token.AddCertificate(alone);
+        });
+        ShowPrivateObjects();
+        // The public keys' texts end in the modulus's first bytes for RSA; compared up to there.
+        Lines lines = TreeLines();
+        for (std::string& line : lines) {
+            if (const size_t preview = line.find(c.publicText); c.publicText.back() == ' ' && preview != std::string::npos)
+                line = line.substr(0, preview + c.publicText.size()) + line.substr(line.rfind(" #"));
+        }
+        const bool rsa = c.privateText.rfind("Private RSA", 0) == 0;
+        // The certificates come in the module's order, then the key pair, then a key alone.
+        std::vector<Lines> certificates = {{"Holder #4 k0", "  " + c.publicText + " #2 k2", "  " + c.privateText + " #3 k1"},
+                                           {"Without identifier #4 k0", "  " + c.publicText + " #2 k2"}};
+        // Without identifiers an RSA private key is paired by its modulus; another stands alone.
+        if (rsa)
+            certificates[1].push_back("  " + c.privateText + " #3 k1");
+        Lines expected = {c.pairText + " #1 k3", "  " + c.publicText + " #2 k2", "  " + c.privateText + " #3 k1"};
+        if (!rsa)
+            expected.push_back(c.privateText + " #3 k1");
+        ASSERT_EQ(lines.size(), certificates[0].size() + certificates[1].size() + expected.size());
+        const auto second = lines.begin() + long(lines[0] == "Holder #4 k0" ? certificates[0].size() : certificates[1].size());
+        std::vector<Lines> shown = {Lines(lines.begin(), second), Lines(second, lines.end() - long(expected.size()))};
+        std::sort(shown.begin(), shown.end());
+        std::sort(certificates.begin(), certificates.end());
+        EXPECT_EQ(shown, certificates);
+        EXPECT_EQ(Lines(lines.end() - long(expected.size()), lines.end()), expected);
+        TearDown();
+    }
+}
+
+// An RSA private key's size comes from where the card keeps it: CKA_MODULUS_BITS, else its modulus,
+// else its public half; never an empty "( bit)". The module gives the type of no key: a modulus
+// makes a key RSA.
+TEST_F(ContentTreeTest, RsaPrivateKeySizeComesFromWhereTheCardKeepsIt)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<CK_ATTRIBUTE_TYPE, CK_OBJECT_CLASS>> unknown;
+    };
+    const Case cases[] = {
+        {"the size on the key", {}},
+        {"no size on the private key", {{CKA_MODULUS_BITS, CKO_PRIVATE_KEY}}},
+        {"neither size nor modulus on the private key", {{CKA_MODULUS_BITS, CKO_PRIVATE_KEY}, {CKA_MODULUS, CKO_PRIVATE_KEY}}},
+        {"no key type anywhere", {{CKA_KEY_TYPE, TM_ANY_CLASS}, {CKA_MODULUS_BITS, CKO_PRIVATE_KEY}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes modulus;
+        ConnectWith([&](const TokenContent& token) {
+            modulus = token.AddKeyPair(KeyPair("Pair", {0x11}, 2048)).modulus;
+            for (const auto& [type, objectClass] : c.unknown)
+                Module().AddUnknownAttribute(type, objectClass);
+        });
+        ShowPrivateObjects();
+        EXPECT_EQ(TreeLines(), (Lines{"RSA Keypair (2048 bit) #1 k3", PublicKeyLine("  ", 2048, modulus),
+                                      "  Private RSA Key (2048 bit) #3 k1"}));
+        TearDown();
+    }
 }
 
 TEST_F(ContentTreeTest, EveryObjectIsListedAndPairedHoweverMany)

@@ -3,6 +3,8 @@
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/ec.h>
+#include <openssl/objects.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
@@ -76,6 +78,58 @@ RsaKeyParts PartsOf(const EVP_PKEY& key) {
             RsaNumberOf(key, OSSL_PKEY_PARAM_RSA_EXPONENT2), RsaNumberOf(key, OSSL_PKEY_PARAM_RSA_COEFFICIENT1)};
 }
 
+RsaKey GenerateEcKey(const std::string& curve) {
+    RsaKey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", curve.c_str()));
+    Require(key != nullptr, "EC key generation");
+    return key;
+}
+
+RsaKey GenerateEd25519Key() {
+    RsaKey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
+    Require(key != nullptr, "Ed25519 key generation");
+    return key;
+}
+
+bool IsRsa(const EVP_PKEY& key) {
+    return EVP_PKEY_is_a(&key, "RSA");
+}
+
+Bytes WrappedPoint(const Bytes& point) {
+    ASN1_OCTET_STRING* octets = ASN1_OCTET_STRING_new();
+    Require(octets && ASN1_OCTET_STRING_set(octets, point.data(), static_cast<int>(point.size())) == 1, "point");
+    const Bytes der = Der(octets, i2d_ASN1_OCTET_STRING);
+    ASN1_OCTET_STRING_free(octets);
+    return der;
+}
+
+EcKeyParts EcPartsOf(const EVP_PKEY& key) {
+    EcKeyParts parts;
+    int nid = NID_undef;
+    if (EVP_PKEY_is_a(&key, "ED25519")) {
+        nid = NID_ED25519;
+        std::size_t length = 32;
+        parts.point.resize(length);
+        parts.privateValue.resize(length);
+        Require(EVP_PKEY_get_raw_public_key(&key, parts.point.data(), &length) == 1, "Ed25519 public key");
+        Require(EVP_PKEY_get_raw_private_key(&key, parts.privateValue.data(), &length) == 1, "Ed25519 private key");
+    } else {
+        char group[64] = {};
+        Require(EVP_PKEY_get_utf8_string_param(&key, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group, nullptr) == 1,
+                "curve");
+        nid = EC_curve_nist2nid(group);
+        if (nid == NID_undef)
+            nid = OBJ_sn2nid(group);
+        std::size_t length = 0;
+        Require(EVP_PKEY_get_octet_string_param(&key, OSSL_PKEY_PARAM_PUB_KEY, nullptr, 0, &length) == 1, "point");
+        parts.point.resize(length);
+        Require(EVP_PKEY_get_octet_string_param(&key, OSSL_PKEY_PARAM_PUB_KEY, parts.point.data(), length, &length) == 1,
+                "point");
+        parts.privateValue = RsaNumberOf(key, OSSL_PKEY_PARAM_PRIV_KEY);
+    }
+    parts.params = Der(OBJ_nid2obj(nid), i2d_ASN1_OBJECT);
+    return parts;
+}
+
 CertificateParts MakeSelfSignedCertificate(EVP_PKEY& key, const std::string& commonName) {
     const std::unique_ptr<X509, X509Free> certificate(X509_new());
     Require(certificate != nullptr, "X509_new");
@@ -85,7 +139,8 @@ CertificateParts MakeSelfSignedCertificate(EVP_PKEY& key, const std::string& com
     Require(X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 365L * 24 * 3600) != nullptr, "notAfter");
     SetName(*certificate, commonName);
     Require(X509_set_pubkey(certificate.get(), &key) == 1, "public key");
-    Require(X509_sign(certificate.get(), &key, EVP_sha256()) > 0, "signing");
+    // Edwards keys sign without a separate digest.
+    Require(X509_sign(certificate.get(), &key, EVP_PKEY_is_a(&key, "ED25519") ? nullptr : EVP_sha256()) > 0, "signing");
     return {Der(certificate.get(), i2d_X509), Der(X509_get_subject_name(certificate.get()), i2d_X509_NAME),
             Der(X509_get_issuer_name(certificate.get()), i2d_X509_NAME),
             Der(X509_get0_serialNumber(certificate.get()), i2d_ASN1_INTEGER)};

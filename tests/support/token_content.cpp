@@ -157,6 +157,50 @@ Attributes CertificateTemplate(const CertificateParts& parts, const std::string&
     return attributes;
 }
 
+// An elliptic-curve or Edwards key's two objects.
+Attributes EcPublicKeyTemplate(const EVP_PKEY& key, const EcKeyParts& parts, const std::string& label, const Bytes& id,
+                               bool modifiable) {
+    Attributes attributes;
+    const CK_KEY_TYPE type = EVP_PKEY_is_a(&key, "ED25519") ? CKK_EC_EDWARDS : CKK_EC;
+    attributes.AddUlong(CKA_CLASS, CKO_PUBLIC_KEY).AddUlong(CKA_KEY_TYPE, type).AddBool(CKA_TOKEN, true);
+    attributes.AddBool(CKA_PRIVATE, false).Add(CKA_LABEL, label).Add(CKA_ID, id);
+    attributes.AddBool(CKA_VERIFY, true).AddBool(CKA_MODIFIABLE, modifiable);
+    attributes.Add(CKA_EC_PARAMS, parts.params).Add(CKA_EC_POINT, WrappedPoint(parts.point));
+    return attributes;
+}
+
+Attributes EcPrivateKeyTemplate(const EVP_PKEY& key, const EcKeyParts& parts, const std::string& label, const Bytes& id,
+                                bool modifiable, bool alwaysAuthenticate, bool hidden) {
+    Attributes attributes;
+    const CK_KEY_TYPE type = EVP_PKEY_is_a(&key, "ED25519") ? CKK_EC_EDWARDS : CKK_EC;
+    attributes.AddUlong(CKA_CLASS, CKO_PRIVATE_KEY).AddUlong(CKA_KEY_TYPE, type).AddBool(CKA_TOKEN, true);
+    attributes.AddBool(CKA_PRIVATE, hidden).AddBool(CKA_SENSITIVE, true).Add(CKA_LABEL, label).Add(CKA_ID, id);
+    attributes.AddBool(CKA_SIGN, true).AddBool(CKA_MODIFIABLE, modifiable);
+    attributes.AddBool(CKA_ALWAYS_AUTHENTICATE, alwaysAuthenticate);
+    attributes.Add(CKA_EC_PARAMS, parts.params).Add(CKA_VALUE, parts.privateValue);
+    return attributes;
+}
+
+// The two objects of a key pair of any kind the tests make.
+struct KeyObjects {
+    Attributes publicKey;
+    Attributes privateKey;
+    Bytes modulus;
+    Bytes ecPoint;
+};
+
+KeyObjects KeyObjectsOf(const EVP_PKEY& key, const std::string& label, const Bytes& id, bool modifiable,
+                        bool alwaysAuthenticate, bool hidden) {
+    if (IsRsa(key)) {
+        const RsaKeyParts parts = PartsOf(key);
+        return {PublicKeyTemplate(parts, label, id, modifiable),
+                PrivateKeyTemplate(parts, label, id, modifiable, alwaysAuthenticate, hidden), parts.modulus, {}};
+    }
+    const EcKeyParts parts = EcPartsOf(key);
+    return {EcPublicKeyTemplate(key, parts, label, id, modifiable),
+            EcPrivateKeyTemplate(key, parts, label, id, modifiable, alwaysAuthenticate, hidden), {}, parts.point};
+}
+
 CK_OBJECT_CLASS ClassOf(const Bytes& value) {
     CK_OBJECT_CLASS objectClass = CK_UNAVAILABLE_INFORMATION;
     if (value.size() == sizeof objectClass) {
@@ -184,37 +228,37 @@ auto TokenContent::InSession(Work work) const {
 
 CreatedObjects TokenContent::AddKeyPair(const NewKeyPair& wanted) const {
     const RsaKey made = wanted.key ? nullptr : GenerateRsaKey(wanted.bits);
-    const RsaKeyParts parts = PartsOf(wanted.key ? *wanted.key : static_cast<const EVP_PKEY&>(*made));
+    const EVP_PKEY& key = wanted.key ? *wanted.key : static_cast<const EVP_PKEY&>(*made);
+    KeyObjects objects =
+        KeyObjectsOf(key, wanted.label, wanted.id, wanted.modifiable, wanted.alwaysAuthenticate, wanted.privateKeyPrivate);
     return InSession([&](const UserSession& session) {
         CreatedObjects created;
-        Attributes publicKey = PublicKeyTemplate(parts, wanted.label, wanted.id, wanted.modifiable);
-        Attributes privateKey = PrivateKeyTemplate(parts, wanted.label, wanted.id, wanted.modifiable, wanted.alwaysAuthenticate,
-                                                   wanted.privateKeyPrivate);
-        created.publicKey = session.Create(publicKey);
-        created.privateKey = session.Create(privateKey);
-        created.modulus = parts.modulus;
+        created.publicKey = session.Create(objects.publicKey);
+        created.privateKey = session.Create(objects.privateKey);
+        created.modulus = objects.modulus;
+        created.ecPoint = objects.ecPoint;
         return created;
     });
 }
 
 CreatedObjects TokenContent::AddCertificate(const NewCertificate& wanted) const {
-    const RsaKey key = GenerateRsaKey(wanted.bits);
-    const RsaKeyParts parts = PartsOf(*key);
-    const CertificateParts certificate = MakeSelfSignedCertificate(*key, wanted.commonName);
+    const RsaKey made = wanted.key ? nullptr : GenerateRsaKey(wanted.bits);
+    EVP_PKEY& key = wanted.key ? *wanted.key : *made;
+    const CertificateParts certificate = MakeSelfSignedCertificate(key, wanted.commonName);
+    const Bytes& keyId = wanted.keyId.value_or(wanted.id);
+    const std::string& keyLabel = wanted.keyLabel.value_or(wanted.label);
+    KeyObjects objects = KeyObjectsOf(key, keyLabel, keyId, wanted.modifiable, wanted.alwaysAuthenticate, true);
     return InSession([&](const UserSession& session) {
         CreatedObjects created;
         Attributes certificateTemplate = CertificateTemplate(certificate, wanted.label, wanted.id, wanted.modifiable);
         created.certificate = session.Create(certificateTemplate);
         created.certificateParts = certificate;
-        created.modulus = parts.modulus;
+        created.modulus = objects.modulus;
+        created.ecPoint = objects.ecPoint;
         if (wanted.withKeyPair) {
-            const Bytes& keyId = wanted.keyId.value_or(wanted.id);
-            const std::string& keyLabel = wanted.keyLabel.value_or(wanted.label);
-            Attributes publicKey = PublicKeyTemplate(parts, keyLabel, keyId, wanted.modifiable);
-            Attributes privateKey = PrivateKeyTemplate(parts, keyLabel, keyId, wanted.modifiable, wanted.alwaysAuthenticate);
             if (wanted.withPublicKey)
-                created.publicKey = session.Create(publicKey);
-            created.privateKey = session.Create(privateKey);
+                created.publicKey = session.Create(objects.publicKey);
+            created.privateKey = session.Create(objects.privateKey);
         }
         return created;
     });

@@ -19,7 +19,7 @@ struct NewKeyPair {
     bool modifiable = true;
     bool alwaysAuthenticate = false;  // on the private key
     bool privateKeyPrivate = true;    // CKA_PRIVATE of the private key (false: seen without a login)
-    const EVP_PKEY* key = nullptr;    // the pair's RSA key; none: a new one of `bits`
+    const EVP_PKEY* key = nullptr;    // the pair's key (RSA, EC or Ed25519); none: a new RSA one of `bits`
 };
 
 struct NewCertificate {
@@ -33,6 +33,7 @@ struct NewCertificate {
     int bits = 1024;
     bool modifiable = true;            // for the certificate and its keys
     bool alwaysAuthenticate = false;   // on the private key
+    EVP_PKEY* key = nullptr;           // the certificate's key (RSA, EC or Ed25519); none: a new RSA one of `bits`
 };
 
 struct CreatedObjects {
@@ -40,7 +41,8 @@ struct CreatedObjects {
     CK_OBJECT_HANDLE publicKey = CK_INVALID_HANDLE;
     CK_OBJECT_HANDLE privateKey = CK_INVALID_HANDLE;
     CertificateParts certificateParts;  // empty for a key pair alone
-    Bytes modulus;                      // of the key pair, or of the certificate's key
+    Bytes modulus;                      // of the key pair, or of the certificate's key (RSA)
+    Bytes ecPoint;                      // the same for another key: its bare point
 };
 
 struct ObjectInfo {
