@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -289,9 +290,12 @@ public:
     // generates an RSA key pair of `bits` on the card behind a progress box. The module's result,
     // or kLoginCancelled when the login was cancelled.
     CK_RV GenerateKeyPair(CK_ULONG bits);
-    // Gives both keys of a pair just generated with the CKA_ID `placeholder` the CKA_ID of their
-    // modulus, or, where the card refuses it on either, leaves both with the placeholder.
-    void IdentifyGeneratedPair(CK_OBJECT_HANDLE publicKey, CK_OBJECT_HANDLE privateKey, const Bytes& placeholder);
+    // The same for an EC key pair on the named curve `curveNid` (OpenSSL's number).
+    CK_RV GenerateEcKeyPair(int curveNid);
+    // Gives both keys of a pair just generated with the CKA_ID `placeholder` the CKA_ID `id` (that of
+    // their public value), or, where the card refuses it on either, leaves both with the placeholder.
+    void IdentifyGeneratedPair(CK_OBJECT_HANDLE publicKey, CK_OBJECT_HANDLE privateKey, const Bytes& placeholder,
+                               const Bytes& id);
     // An object and the CKA_ID it holds now.
     struct IdentifiedObject {
         CK_OBJECT_HANDLE handle = CK_INVALID_HANDLE;
@@ -446,6 +450,22 @@ public:
     bool TokenCollectsPins();
 
 private:
+    // The mechanism and the keys' templates of one generation.
+    struct GenerationTemplates {
+        CK_MECHANISM_TYPE mechanism = CK_UNAVAILABLE_INFORMATION;
+        AttributeTemplate publicKey;
+        AttributeTemplate privateKey;
+    };
+    // The login, the progress box, the generation and the pair's identifier, the same for every key
+    // type: `templatesFor` builds the templates, both keys with the CKA_ID `placeholder`;
+    // `identifierOf` gives the pair's own identifier from its public key once the card has made it.
+    CK_RV GenerateOnCard(const std::function<GenerationTemplates(const Bytes& placeholder)>& templatesFor,
+                         const std::function<Bytes(CK_OBJECT_HANDLE publicKey)>& identifierOf);
+    // The identifier of a generated public key: the SHA-1 of its modulus, or of its point on `curve`
+    // (bare and uncompressed); empty where the card does not give the value.
+    Bytes ModulusIdentifierOf(CK_OBJECT_HANDLE publicKey);
+    Bytes PointIdentifierOf(CK_OBJECT_HANDLE publicKey, const EcCurve& curve);
+
     // The certificate request's steps: the card's signature of `data` with `mechanism`, with the
     // context-specific login of a key that asks for the PIN at every use.
     CK_RV SignOnCard(CK_OBJECT_HANDLE key, bool alwaysAuthenticate, CK_MECHANISM_TYPE mechanism, const Bytes& data,

@@ -1,6 +1,7 @@
 #include "ui/KeypairGenerationDlg.h"
 
 #include "platform/AccessibleNames.h"
+#include "token/KeyGeneration.h"
 #include "token/KeyrionManagerMain.h"
 #include "token/ResultMessage.h"
 #include "ui/MainFrame.h"
@@ -8,6 +9,7 @@
 #include "ui/Mnemonics.h"
 #include "ui/ReadableColour.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <utility>
 
@@ -37,11 +39,20 @@ constexpr int kBorder = 5;
 const wxSize kKeyTypeSize(220, 25);
 const wxSize kKeyLengthSize(120, 25);
 
-// An RSA key pair generation the card carries out itself.
-bool GeneratesRsaKeyPairsOnCard(const MechanismEntry& entry)
+// A key pair generation of `type` the card carries out itself.
+bool GeneratesOnCard(const MechanismEntry& entry, CK_MECHANISM_TYPE type)
 {
-    return entry.type == CKM_RSA_PKCS_KEY_PAIR_GEN && (entry.flags & (CKF_GENERATE | CKF_GENERATE_KEY_PAIR)) != 0 &&
+    return entry.type == type && (entry.flags & (CKF_GENERATE | CKF_GENERATE_KEY_PAIR)) != 0 &&
            (entry.flags & CKF_HW) != 0;
+}
+
+// The card generates EC keys on `curve` itself: its size lies within an EC generation's sizes.
+bool TakesCurve(const std::vector<MechanismEntry>& table, const EcCurve& curve)
+{
+    return std::any_of(table.begin(), table.end(), [&](const MechanismEntry& entry) {
+        return GeneratesOnCard(entry, CKM_EC_KEY_PAIR_GEN) && curve.bits >= entry.ulMinKeySize &&
+               curve.bits <= entry.ulMaxKeySize;
+    });
 }
 
 wxString BitsText(CK_ULONG bits)
@@ -53,7 +64,7 @@ wxString BitsText(CK_ULONG bits)
 
 KeypairGenerationDlg::KeypairGenerationDlg(KeyrionManagerMain* token)
     : wxDialog(nullptr, wxID_ANY, _("Keypair Generation"), wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE),
-      manager(token)
+      lengthListSize(kKeyLengthSize), manager(token)
 {
     auto* box = new wxStaticBox(this, wxID_ANY, _("Keypair Generation"));
     auto* boxSizer = new wxStaticBoxSizer(box, wxVERTICAL);
@@ -117,6 +128,7 @@ KeypairGenerationDlg::KeypairGenerationDlg(KeyrionManagerMain* token)
 
     Bind(wxEVT_BUTTON, &KeypairGenerationDlg::OnGenerate, this, ID_BUTTON2);
     Bind(wxEVT_BUTTON, &KeypairGenerationDlg::OnCancel, this, ID_BUTTON1);
+    Bind(wxEVT_CHOICE, &KeypairGenerationDlg::OnKeyTypeChosen, this, ID_CHOICE1);
 }
 
 void KeypairGenerationDlg::SetMechanisms(KeyrionManagerMain* token, const std::vector<MechanismEntry>& table)
@@ -124,25 +136,86 @@ void KeypairGenerationDlg::SetMechanisms(KeyrionManagerMain* token, const std::v
     manager = token;
     mechanisms = &table;
 
-    bool placeholders = true;
+    keyKinds.clear();
+    rsaLengths.clear();
     for (const MechanismEntry& entry : table) {
-        if (!GeneratesRsaKeyPairsOnCard(entry))
+        if (!GeneratesOnCard(entry, CKM_RSA_PKCS_KEY_PAIR_GEN))
             continue;
         // Only the two limits are offered, not the sizes between them.
-        keyTypeChoice->Append(_("RSA Keypair"));
-        keyLengthChoice->Append(BitsText(entry.ulMinKeySize));
-        keyLengthChoice->Append(BitsText(entry.ulMaxKeySize));
-        if (placeholders) {
-            keyTypeChoice->Delete(0);
-            keyLengthChoice->Delete(0);
-            placeholders = false;
+        keyKinds.push_back(KeyKind::Rsa);
+        rsaLengths.push_back(entry.ulMinKeySize);
+        rsaLengths.push_back(entry.ulMaxKeySize);
+    }
+    ecCurves.clear();
+    for (const EcCurve& curve : GenerationCurves()) {
+        if (TakesCurve(table, curve))
+            ecCurves.push_back(curve);
+    }
+    if (!ecCurves.empty())
+        keyKinds.push_back(KeyKind::Ec);
+
+    // Without a key type the placeholders stay.
+    if (!keyKinds.empty()) {
+        keyTypeChoice->Clear();
+        for (KeyKind kind : keyKinds)
+            keyTypeChoice->Append(kind == KeyKind::Ec ? _("EC Keypair") : _("RSA Keypair"));
+        keyTypeChoice->SetSelection(0);
+        for (KeyKind kind : keyKinds) {
+            keyLengthChoice->Set(ItemsOf(kind));
+            keyLengthChoice->InvalidateBestSize();
+            lengthListSize.IncTo(keyLengthChoice->GetBestSize());
         }
+        ShowChoicesOf(keyKinds.front());
     }
-    for (wxChoice* list : {keyTypeChoice, keyLengthChoice}) {
-        if (!list->IsEmpty())
-            list->SetSelection(0);
+    OfferKeyTypes(!keyKinds.empty());
+}
+
+wxArrayString KeypairGenerationDlg::ItemsOf(KeyKind kind) const
+{
+    wxArrayString items;
+    if (kind == KeyKind::Ec) {
+        for (const EcCurve& curve : ecCurves)
+            items.push_back(curve.name);
+    } else {
+        for (CK_ULONG bits : rsaLengths)
+            items.push_back(BitsText(bits));
     }
-    OfferKeyTypes(!placeholders);
+    return items;
+}
+
+void KeypairGenerationDlg::ShowChoicesOf(KeyKind kind)
+{
+    shownKind = kind;
+    keyLengthChoice->Set(ItemsOf(kind));
+    keyLengthChoice->SetSelection(0);
+    // The caption names what the list holds; a new one names the field too and takes a free
+    // mnemonic (the same one each time).
+    const wxString caption = kind == KeyKind::Ec ? _("Curve:") : _("Key length:");
+    if (keyLengthLabel->GetLabelText() != caption) {
+        keyLengthLabel->SetLabel(caption);
+        SetLabelFor(*keyLengthLabel, *keyLengthChoice);
+        AssignMnemonics(*this);
+    }
+}
+
+void KeypairGenerationDlg::OnKeyTypeChosen(wxCommandEvent&)
+{
+    const int chosen = keyTypeChoice->GetSelection();
+    // Another item of the same kind keeps the length chosen.
+    if (chosen == wxNOT_FOUND || size_t(chosen) >= keyKinds.size() || keyKinds[size_t(chosen)] == shownKind)
+        return;
+    ShowChoicesOf(keyKinds[size_t(chosen)]);
+    // The second list has room for every type's items, and its caption stands below the longer
+    // "Choose the key type:": the dialog keeps its size.
+    panel->Layout();
+}
+
+const EcCurve* KeypairGenerationDlg::ChosenCurve() const
+{
+    const int chosen = keyLengthChoice->GetSelection();
+    if (shownKind != KeyKind::Ec || chosen == wxNOT_FOUND || size_t(chosen) >= ecCurves.size())
+        return nullptr;
+    return &ecCurves[size_t(chosen)];
 }
 
 void KeypairGenerationDlg::OfferKeyTypes(bool any)
@@ -158,7 +231,9 @@ void KeypairGenerationDlg::FitChoicesToTheirItems()
 {
     // Each list keeps its first size where its longest item fits, and grows where it does not
     // (a longer item, a longer translation); the dialog grows with it.
-    for (auto [list, size] : {std::pair{keyTypeChoice, kKeyTypeSize}, std::pair{keyLengthChoice, kKeyLengthSize}}) {
+    // The second list is as wide as the widest item of any key type offered, so that choosing
+    // another type keeps the dialog as it is.
+    for (auto [list, size] : {std::pair{keyTypeChoice, kKeyTypeSize}, std::pair{keyLengthChoice, lengthListSize}}) {
         list->InvalidateBestSize();
         size.IncTo(list->GetBestSize());
         list->SetMinSize(size);
@@ -168,19 +243,23 @@ void KeypairGenerationDlg::FitChoicesToTheirItems()
 
 void KeypairGenerationDlg::OnGenerate(wxCommandEvent&)
 {
-    // The key type is not consulted: RSA is the only one ever offered.
+    const EcCurve* curve = ChosenCurve();
     unsigned long bits = 0;
-    if (!keyLengthChoice->GetStringSelection().ToULong(&bits, 10))
+    if (!curve && !keyLengthChoice->GetStringSelection().ToULong(&bits, 10))
         bits = 0;
 
-    const CK_RV rv = manager->GenerateKeyPair(CK_ULONG(bits));
+    const CK_RV rv = curve ? manager->GenerateEcKeyPair(curve->nid) : manager->GenerateKeyPair(CK_ULONG(bits));
     // The card the dialog was opened for has gone: the window shows what is there now instead.
     if (rv == KeyrionManagerMain::kShownCardGone) {
         EndModalUnlessEnded(*this, kFailed);
         return;
     }
     if (rv != CKR_OK) {
-        wxMessageBox(ResultMessage(rv), _("Tavro Manager - Error"), wxOK | wxICON_ERROR);
+        // A curve the card does not take is named; its code alone would not say which.
+        const wxString text = curve && RefusesCurve(rv)
+                                  ? wxString::Format(_("This card does not generate keys on the curve %s."), curve->name)
+                                  : ResultMessage(rv);
+        wxMessageBox(text, _("Tavro Manager - Error"), wxOK | wxICON_ERROR);
         EndModalUnlessEnded(*this, kFailed);
         return;
     }

@@ -201,6 +201,21 @@ class Window:
     def type_into(node, text):
         node.queryEditableText().setTextContents(text)
 
+    def choice_lists(self, within):
+        """The shown choice lists (wxChoice: "combo box" on the bus) of a window, in layout order."""
+        return [node for node in self._walk(within) if node.getRoleName() == "combo box" and self._showing(node)]
+
+    def choice_items(self, choice):
+        """The items of a choice list, in order."""
+        try:
+            return [node.name for node in self._walk(choice) if node.getRoleName() == "menu item"]
+        except Exception:
+            return []
+
+    def choose(self, choice, item):
+        """Chooses `item` of a choice list as a user would: the window's handler runs."""
+        choice.querySelection().selectChild(self.choice_items(choice).index(item))
+
     def content_buttons(self):
         """The Content page's picture buttons (the row of seven under the tree), left to right, found
         by their names."""

@@ -7,6 +7,7 @@ that the module has not answered and exits with 1 without finalising."""
 
 import os
 import signal
+import subprocess
 import time
 import unittest
 
@@ -26,6 +27,9 @@ NOT_ANSWERED = "The token module has not answered; the program ends without it."
 # The exit status of a program that left the module behind.
 LEFT_WITHOUT_THE_MODULE = 1
 TITLE = "Tavro Manager"
+# The curves of a card that generates EC keys of 256 to 521 bits, in the dialog's order.
+CURVES = ["P-256", "P-384", "P-521", "brainpoolP256r1", "brainpoolP384r1", "brainpoolP512r1"]
+SOFTHSM = "/usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so"
 
 
 class SlowCard(termination.ShownCard):
@@ -44,10 +48,33 @@ class SlowCard(termination.ShownCard):
     def generate_keypair(self, window):
         """Presses "Generate" in the key pair dialog; returns once its progress box shows."""
         self.open_keypair_dialog(window)
+        self.press_generate(window, window.find("dialog", "Keypair Generation"))
+
+    def generate_ec_keypair(self, window):
+        """Chooses "EC Keypair" and P-384 in the key pair dialog as a user would (the dialog then
+        offers the curves under their caption), presses "Generate"; returns once its progress box
+        shows."""
+        self.open_keypair_dialog(window)
         dialog = window.find("dialog", "Keypair Generation")
+        types, sizes = window.choice_lists(dialog)
+        self.assertEqual(window.choice_items(types), ["RSA Keypair", "EC Keypair"])
+        window.choose(types, "EC Keypair")
+        self.assertTrue(driver.wait_until(lambda: window.choice_items(sizes) == CURVES, timeout=5),
+                        window.choice_items(sizes))
+        self.assertIsNotNone(window.find("label", "Curve:", within=dialog, timeout=5), "no caption for the curves")
+        window.choose(sizes, "P-384")
+        self.press_generate(window, dialog)
+
+    def press_generate(self, window, dialog):
         window.click(window.find("push button", "Generate", within=dialog))
         self.assertTrue(driver.wait_until(lambda: len(self.frames(window, "Keypair Generation")) == 2),
                         "no progress box over the key pair dialog")
+
+    def public_keys(self):
+        """The token's public keys as OpenSC's pkcs11-tool lists them, straight from SoftHSM."""
+        return subprocess.run(["pkcs11-tool", "--module", SOFTHSM, "--token-label", termination.LABEL, "--list-objects",
+                               "--type", "pubkey"], check=True, capture_output=True, text=True,
+                              env=dict(os.environ, SOFTHSM2_CONF=os.path.join(self.root, "store", "softhsm2.conf"))).stdout
 
     def import_file(self, window):
         """Imports a PKCS#12 file of a key and its certificate; returns once its progress box shows."""
@@ -113,6 +140,17 @@ class SlowCard(termination.ShownCard):
                                           timeout=5 + MARGIN_SECONDS), "the login never ended")
         self.assertIsNone(window.find("dialog", "About Tavro Manager", timeout=1), "the About box opened")
         self.assertNotIn("C_GetInfo", [name for name, _ in self.calls()[before:]])
+
+    def test_ec_key_generation_chosen_on_the_bus_sigterm(self):
+        """The key type and curve chosen through the accessibility bus as a user would: the card
+        generates a P-384 pair, and the request to end lets the generation finish."""
+        self.end_during_slow_call({"function_delay": f"C_GenerateKeyPair:{SLOW_SECONDS * 1000000}",
+                                   "keygen_hw": "1,1024,2048", "ec_keygen_hw": "1,256,521"},
+                                  SlowCard.generate_ec_keypair, "C_GenerateKeyPair", SlowCard.terminate)
+        listed = self.public_keys()
+        self.assertIn("Public Key Object; EC", listed)
+        # P-384's OID.
+        self.assertIn("EC_PARAMS:  06052b81040022", listed)
 
     def ends_without_the_module(self, request, within):
         """The program ends within `within` s of `request`, saying that the module has not answered,

@@ -6,16 +6,20 @@
 
 #include "certificate_files.h"
 
+#include "platform/AccessibleNames.h"
 #include "token/CardThread.h"
 #include "token/KeyrionManagerMain.h"
 #include "ui/ImportCertDlg.h"
 #include "ui/KeypairGenerationDlg.h"
+#include "ui/Mnemonics.h"
 
+#include <openssl/asn1.h>
 #include <openssl/evp.h>
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/panel.h>
 #include <wx/settings.h>
+#include <wx/sizer.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -64,8 +68,15 @@ MechanismEntry RsaKeyPairGen(CK_ULONG minBits, CK_ULONG maxBits, CK_FLAGS flags 
     return {CKM_RSA_PKCS_KEY_PAIR_GEN, minBits, maxBits, flags};
 }
 
+MechanismEntry EcKeyPairGen(CK_ULONG minBits, CK_ULONG maxBits, CK_FLAGS flags = kOnCard)
+{
+    return {CKM_EC_KEY_PAIR_GEN, minBits, maxBits, flags};
+}
+
 const MechanismEntry kRsaSign = {CKM_SHA256_RSA_PKCS, 1024, 4096, CKF_HW | CKF_SIGN | CKF_VERIFY};
-const MechanismEntry kEcKeyPairGen = {CKM_EC_KEY_PAIR_GEN, 256, 384, kOnCard};
+// A key type the program does not generate.
+const MechanismEntry kDsaKeyPairGen = {CKM_DSA_KEY_PAIR_GEN, 1024, 3072, kOnCard};
+const Lines kEveryCurve = {"P-256", "P-384", "P-521", "brainpoolP256r1", "brainpoolP384r1", "brainpoolP512r1"};
 
 TEST_F(KeyGenerationListsTest, OffersTheLimitsOfEveryRsaKeyPairGenerationOnTheCard)
 {
@@ -79,9 +90,9 @@ TEST_F(KeyGenerationListsTest, OffersTheLimitsOfEveryRsaKeyPairGenerationOnTheCa
     const Lines limits = {"1024", "2048"};
     const Case cases[] = {
         {"alone", {RsaKeyPairGen(1024, 2048)}, oneRsa, limits},
-        {"first of three", {RsaKeyPairGen(1024, 2048), kRsaSign, kEcKeyPairGen}, oneRsa, limits},
-        {"between others", {kRsaSign, RsaKeyPairGen(1024, 2048), kEcKeyPairGen}, oneRsa, limits},
-        {"last of three", {kRsaSign, kEcKeyPairGen, RsaKeyPairGen(1024, 2048)}, oneRsa, limits},
+        {"first of three", {RsaKeyPairGen(1024, 2048), kRsaSign, kDsaKeyPairGen}, oneRsa, limits},
+        {"between others", {kRsaSign, RsaKeyPairGen(1024, 2048), kDsaKeyPairGen}, oneRsa, limits},
+        {"last of three", {kRsaSign, kDsaKeyPairGen, RsaKeyPairGen(1024, 2048)}, oneRsa, limits},
         {"CKF_GENERATE counts as well", {RsaKeyPairGen(1024, 2048, CKF_HW | CKF_GENERATE)}, oneRsa, limits},
         {"equal limits give two equal lengths", {RsaKeyPairGen(2048, 2048)}, oneRsa, {"2048", "2048"}},
         {"two of them, in table order",
@@ -91,7 +102,7 @@ TEST_F(KeyGenerationListsTest, OffersTheLimitsOfEveryRsaKeyPairGenerationOnTheCa
         {"generated in software only", {RsaKeyPairGen(1024, 2048, CKF_GENERATE_KEY_PAIR)}, kPlaceholders[0],
          kPlaceholders[1]},
         {"no generate flag", {RsaKeyPairGen(1024, 2048, CKF_HW | CKF_SIGN)}, kPlaceholders[0], kPlaceholders[1]},
-        {"another key type on the card", {kEcKeyPairGen, kRsaSign}, kPlaceholders[0], kPlaceholders[1]},
+        {"another key type on the card", {kDsaKeyPairGen, kRsaSign}, kPlaceholders[0], kPlaceholders[1]},
         {"empty table", {}, kPlaceholders[0], kPlaceholders[1]},
     };
     for (const Case& c : cases) {
@@ -110,6 +121,72 @@ TEST_F(KeyGenerationListsTest, OffersTheLimitsOfEveryRsaKeyPairGenerationOnTheCa
         auto* note = Named<wxWindow>(&dialog, "ID_STATICTEXT4");
         ASSERT_NE(note, nullptr);
         EXPECT_EQ(note->IsShown(), !offered);
+    }
+}
+
+// "EC Keypair" comes after the RSA types and offers, in the second list captioned "Curve:", each
+// curve whose size lies within an EC generation's sizes, once; choosing the type shows them, and
+// choosing RSA again shows its lengths as before. The dialog keeps its size meanwhile.
+TEST_F(KeyGenerationListsTest, OffersTheCurvesOfEveryEcKeyPairGenerationOnTheCard)
+{
+    struct Case {
+        const char* name;
+        std::vector<MechanismEntry> table;
+        Lines types;
+        Lines curves;  // none: nothing offered
+    };
+    const Lines ec = {"EC Keypair"};
+    const Case cases[] = {
+        {"every curve", {EcKeyPairGen(256, 521)}, ec, kEveryCurve},
+        {"SoftHSM's sizes", {EcKeyPairGen(112, 521)}, ec, kEveryCurve},
+        {"up to 384 bits, between others", {kRsaSign, EcKeyPairGen(256, 384), kDsaKeyPairGen}, ec,
+         {"P-256", "P-384", "brainpoolP256r1", "brainpoolP384r1"}},
+        {"one size", {EcKeyPairGen(512, 512)}, ec, {"brainpoolP512r1"}},
+        {"two of them, each curve once", {EcKeyPairGen(256, 384), EcKeyPairGen(384, 521)}, ec, kEveryCurve},
+        {"CKF_GENERATE counts as well", {EcKeyPairGen(256, 256, CKF_HW | CKF_GENERATE)}, ec, {"P-256", "brainpoolP256r1"}},
+        {"after RSA, wherever it stands", {EcKeyPairGen(256, 521), kRsaSign, RsaKeyPairGen(1024, 2048)},
+         {"RSA Keypair", "EC Keypair"}, kEveryCurve},
+        {"generated in software only", {EcKeyPairGen(256, 521, CKF_GENERATE_KEY_PAIR)}, kPlaceholders[0], {}},
+        {"no generate flag", {EcKeyPairGen(256, 521, CKF_HW | CKF_SIGN)}, kPlaceholders[0], {}},
+        {"sizes of no curve offered", {EcKeyPairGen(160, 224)}, kPlaceholders[0], {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeypairGenerationDlg dialog(nullptr);
+        dialog.SetMechanisms(nullptr, c.table);
+        EXPECT_EQ(Items(&dialog, "ID_CHOICE1"), c.types);
+        EXPECT_EQ(Selection(&dialog, "ID_CHOICE1"), 0);
+        auto* types = Named<wxChoice>(&dialog, "ID_CHOICE1");
+        auto* caption = Named<wxStaticText>(&dialog, "ID_STATICTEXT2");
+        auto* second = Named<wxChoice>(&dialog, "ID_CHOICE2");
+        ASSERT_TRUE(types && caption && second);
+        if (c.curves.empty()) {
+            EXPECT_EQ(Items(&dialog, "ID_CHOICE2"), kPlaceholders[1]);
+            EXPECT_FALSE(Named<wxWindow>(&dialog, "ID_BUTTON2")->IsThisEnabled());
+            continue;
+        }
+        EXPECT_TRUE(Named<wxWindow>(&dialog, "ID_BUTTON2")->IsThisEnabled());
+        const wxSize size = dialog.GetSize();
+        const wxString lengthCaption = caption->GetLabel();
+        const int ecType = int(c.types.size()) - 1;
+        if (ecType > 0) {
+            EXPECT_EQ(Items(&dialog, "ID_CHOICE2"), (Lines{"1024", "2048"})) << "RSA first, as before";
+            EXPECT_EQ(caption->GetLabelText(), "Key length:");
+        }
+        ChooseItem(*types, ecType);
+        EXPECT_EQ(Items(&dialog, "ID_CHOICE2"), c.curves);
+        EXPECT_EQ(second->GetSelection(), 0);
+        EXPECT_EQ(caption->GetLabelText(), "Curve:");
+        EXPECT_EQ(AccessibleName(*second), "Curve:") << "a screen reader hears the list by its caption";
+        EXPECT_FALSE(MnemonicOf(caption->GetLabel()).empty());
+        EXPECT_EQ(dialog.GetSize(), size);
+        if (ecType > 0) {
+            ChooseItem(*types, 0);
+                EXPECT_EQ(Items(&dialog, "ID_CHOICE2"), (Lines{"1024", "2048"}));
+            EXPECT_EQ(caption->GetLabel(), lengthCaption) << "the same caption and mnemonic as before";
+            EXPECT_EQ(AccessibleName(*second), "Key length:");
+            EXPECT_EQ(dialog.GetSize(), size);
+        }
     }
 }
 
@@ -288,6 +365,47 @@ Bytes GenerationIdentifier(const TmCall& call)
     return ids.empty() ? Bytes{} : ids[0];
 }
 
+// Cards that let the keys of a pair just generated take their identifier, and cards that do not.
+struct IdentifierCase {
+    const char* name;
+    std::optional<CK_OBJECT_CLASS> unchangeable;
+    unsigned hostile = 0;
+};
+const IdentifierCase kIdentifierCases[] = {
+    {"both keys change", std::nullopt},
+    {"private keys do not change", CKO_PRIVATE_KEY},
+    {"public keys do not change", CKO_PUBLIC_KEY},
+    {"no key changes", TM_ANY_CLASS},
+    // The identifier is the SHA-1 of the number, without the zero bytes in front of it.
+    {"a card that pads the modulus", std::nullopt, TM_HOSTILE_PADDED_MODULUS},
+};
+
+// CKA_EC_PARAMS of a curve named as OpenSSL names it ("P-256", "brainpoolP384r1").
+Bytes ParamsOf(const std::string& curve)
+{
+    return tavro::test::EcPartsOf(*tavro::test::GenerateEcKey(curve)).params;
+}
+
+// The bare point inside CKA_EC_POINT's DER OCTET STRING; empty where it is not one.
+Bytes BarePoint(const Bytes& ecPoint)
+{
+    const unsigned char* cursor = ecPoint.data();
+    const std::unique_ptr<ASN1_OCTET_STRING, void (*)(ASN1_OCTET_STRING*)> octets(
+        d2i_ASN1_OCTET_STRING(nullptr, &cursor, long(ecPoint.size())), ASN1_OCTET_STRING_free);
+    if (!octets || cursor != ecPoint.data() + ecPoint.size())
+        return {};
+    const unsigned char* data = ASN1_STRING_get0_data(octets.get());
+    return Bytes(data, data + ASN1_STRING_length(octets.get()));
+}
+
+// The one EC key pair on the token as the card holds it.
+struct EcPairOnCard {
+    Bytes params;
+    Bytes point;  // bare
+    CK_KEY_TYPE publicType = CKK_RSA, privateType = CKK_RSA;
+    Bytes publicId, privateId;
+};
+
 class KeyGenerationTest : public ContentTest {
 protected:
     // The CKA_ID of every key on the token by the key's modulus (its `padding` leading zero bytes
@@ -336,6 +454,61 @@ protected:
         if (fill)
             fill(Content());
         InsertCard();
+    }
+
+    // The token generates RSA key pairs of 1024 to 2048 bits and EC ones of 256 to 521 (every
+    // curve offered) on the card; `fill` runs before the card arrives.
+    void ConnectWithCardRsaAndEcKeygen(const Fill& fill = {})
+    {
+        ConnectWithCardKeygen(1024, 2048, [&](const TokenContent& token) {
+            Module().SetEcKeygenHw(true, 256, 521);
+            if (fill)
+                fill(token);
+        });
+    }
+
+    // In the dialog: "EC Keypair", then `curve`, as the user chooses them.
+    static void ChooseCurve(KeypairGenerationDlg* shown, const std::string& curve)
+    {
+        auto* types = Named<wxChoice>(shown, "ID_CHOICE1");
+        ASSERT_NE(types, nullptr);
+        ChooseItem(*types, types->FindString("EC Keypair"));
+        auto* curves = Named<wxChoice>(shown, "ID_CHOICE2");
+        ASSERT_NE(curves, nullptr);
+        ASSERT_NE(curves->FindString(curve), wxNOT_FOUND) << curve;
+        ChooseItem(*curves, curves->FindString(curve));
+    }
+
+    // The token's one public and one private key, read through the window's session.
+    EcPairOnCard TheEcPair()
+    {
+        EcPairOnCard pair;
+        int publicKeys = 0, privateKeys = 0;
+        const auto keyType = [&](CK_OBJECT_HANDLE key) {
+            const Bytes value = ReadValue(Module().Functions(), Manager().session, key, CKA_KEY_TYPE);
+            CK_KEY_TYPE type = CKK_RSA;
+            if (value.size() == sizeof type)
+                std::memcpy(&type, value.data(), sizeof type);
+            return type;
+        };
+        for (const tavro::test::ObjectInfo& key : Content().ListObjects()) {
+            if (key.objectClass == CKO_PUBLIC_KEY) {
+                ++publicKeys;
+                pair.publicId = key.id;
+                pair.publicType = keyType(key.handle);
+                pair.params = ReadValue(Module().Functions(), Manager().session, key.handle, CKA_EC_PARAMS);
+                const Bytes point = ReadValue(Module().Functions(), Manager().session, key.handle, CKA_EC_POINT);
+                pair.point = BarePoint(point);
+                EXPECT_EQ(tavro::test::WrappedPoint(pair.point), point) << "CKA_EC_POINT is a DER OCTET STRING";
+            } else if (key.objectClass == CKO_PRIVATE_KEY) {
+                ++privateKeys;
+                pair.privateId = key.id;
+                pair.privateType = keyType(key.handle);
+            }
+        }
+        EXPECT_EQ(publicKeys, 1);
+        EXPECT_EQ(privateKeys, 1);
+        return pair;
     }
 
     // Logged in as the user would be: "Show Private Objects" with the PIN given.
@@ -427,29 +600,156 @@ TEST_F(KeyGenerationTest, GeneratesOnTheCardWithTheFixedTemplatesAndShowsTheNewP
     EXPECT_TRUE(Manager().loggedIn);
 }
 
+// An EC key pair on each curve the card takes: its named curve's OID in the public template, a
+// private key that signs and, where the card offers key agreement, derives; both keys end with the
+// SHA-1 of the bare uncompressed point (the identifier NSS's certutil and an imported certificate
+// give), and the tree shows them as one pair of that curve.
+TEST_F(KeyGenerationTest, GeneratesEcKeyPairsOnEveryCurveWithTheirIdentifier)
+{
+    struct Case {
+        std::string curve;
+        bool keyAgreement = true;
+    };
+    std::vector<Case> cases;
+    for (const std::string& curve : kEveryCurve)
+        cases.push_back({curve});
+    cases.push_back({"P-256", false});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.curve + (c.keyAgreement ? "" : " on a card without key agreement"));
+        ConnectWithCardRsaAndEcKeygen([&](const TokenContent&) {
+            if (!c.keyAgreement)
+                Module().HideMechanism(CKM_ECDH1_DERIVE);
+        });
+        LogIn();
+        const int ended = CreateKeypair([&](KeypairGenerationDlg* shown) {
+            EXPECT_EQ(Items(shown, "ID_CHOICE1"), (Lines{"RSA Keypair", "EC Keypair"}));
+            ChooseCurve(shown, c.curve);
+            EXPECT_EQ(Items(shown, "ID_CHOICE2"), kEveryCurve);
+            EXPECT_EQ(Named<wxStaticText>(shown, "ID_STATICTEXT2")->GetLabelText(), "Curve:");
+            Dialogs().ExpectMessage("Keypair Generated", "Tavro Information:", wxICON_INFORMATION);
+            Press(shown, "ID_BUTTON2");
+        });
+        EXPECT_EQ(ended, 4);
+
+        const std::vector<TmCall> generated = Calls("C_GenerateKeyPair");
+        ASSERT_EQ(generated.size(), 1u);
+        const TmCall& call = generated[0];
+        EXPECT_EQ(call.rv, CKR_OK);
+        EXPECT_EQ(call.mechanism, CKM_EC_KEY_PAIR_GEN);
+        const Bytes yes = {CK_TRUE};
+        const Bytes placeholder = GenerationIdentifier(call);
+        EXPECT_EQ(placeholder.size(), 20u);
+        const Bytes params = ParamsOf(c.curve);
+        EXPECT_EQ(Attributes(call, 0, call.publicAttrCount),
+                  (std::vector<Attribute>{{CKA_TOKEN, yes}, {CKA_VERIFY, yes}, {CKA_EC_PARAMS, params}, {CKA_ID, placeholder}}));
+        std::vector<Attribute> privateTemplate = {{CKA_TOKEN, yes}, {CKA_PRIVATE, yes}, {CKA_SENSITIVE, yes}, {CKA_SIGN, yes}};
+        if (c.keyAgreement)
+            privateTemplate.push_back({CKA_DERIVE, yes});
+        privateTemplate.push_back({CKA_ID, placeholder});
+        EXPECT_EQ(Attributes(call, call.publicAttrCount, call.attrCount), privateTemplate);
+
+        // The card's pair: EC keys on the curve, an uncompressed point, one identifier from it.
+        const EcPairOnCard pair = TheEcPair();
+        EXPECT_EQ(pair.publicType, CKK_EC);
+        EXPECT_EQ(pair.privateType, CKK_EC);
+        EXPECT_EQ(pair.params, params);
+        ASSERT_FALSE(pair.point.empty());
+        EXPECT_EQ(pair.point[0], 0x04);
+        EXPECT_EQ(pair.publicId, tavro::test::Sha1Of(pair.point));
+        EXPECT_EQ(pair.privateId, pair.publicId);
+
+        EXPECT_EQ(TreeLines(), (Lines{"EC Keypair (" + c.curve + ") #1 k3", "  Public EC Key (" + c.curve + ") #2 k2",
+                                      "  Private EC Key (" + c.curve + ") #3 k1"}));
+        TearDown();
+    }
+}
+
+// A curve the card refuses is named in the box, whichever code says so; another refusal is the
+// module's own text. The card and the tree stay as they were.
+TEST_F(KeyGenerationTest, RefusedCurveIsNamedAndNothingChanges)
+{
+    struct Case {
+        const char* name;
+        std::string curve;
+        CK_RV rv;
+        bool curveRefused;  // false: a failure of another kind (a fault of the call)
+        std::string box;
+    };
+    const Case cases[] = {
+        {"curve not supported", "brainpoolP512r1", CKR_CURVE_NOT_SUPPORTED, true,
+         "This card does not generate keys on the curve brainpoolP512r1."},
+        {"domain parameters invalid", "P-521", CKR_DOMAIN_PARAMS_INVALID, true,
+         "This card does not generate keys on the curve P-521."},
+        {"key size out of range", "brainpoolP384r1", CKR_KEY_SIZE_RANGE, true,
+         "This card does not generate keys on the curve brainpoolP384r1."},
+        {"another refusal", "P-256", CKR_DEVICE_MEMORY, false, "Device memory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConnectWithCardRsaAndEcKeygen([](const TokenContent& token) { token.AddKeyPair(ExistingPair()); });
+        LogIn();
+        const Lines tree = TreeLines();
+        ASSERT_EQ(tree.size(), 3u);
+        const Lines objects = TokenObjects();
+        if (c.curveRefused)
+            Module().RefuseKeygenCurve(ParamsOf(c.curve), c.rv);
+        else
+            Module().AddFault("C_GenerateKeyPair", c.rv);
+
+        const int ended = CreateKeypair([&](KeypairGenerationDlg* shown) {
+            ChooseCurve(shown, c.curve);
+            Dialogs().ExpectMessage(c.box, "Tavro Manager - Error", wxICON_ERROR);
+            Press(shown, "ID_BUTTON2");
+        });
+        EXPECT_EQ(ended, 8);
+        const std::vector<TmCall> generated = Calls("C_GenerateKeyPair");
+        ASSERT_EQ(generated.size(), 1u);
+        EXPECT_EQ(generated[0].rv, c.rv);
+        EXPECT_EQ(Attributes(generated[0], 2, 3), (std::vector<Attribute>{{CKA_EC_PARAMS, ParamsOf(c.curve)}}));
+        EXPECT_EQ(TreeLines(), tree);
+        EXPECT_EQ(TokenObjects(), objects);
+        TearDown();
+    }
+}
+
+// Both keys of an EC pair end with one identifier too, on the same cards as RSA pairs: that of
+// their point, or the one both were generated with where the card does not let a key change.
+TEST_F(KeyGenerationTest, GeneratedEcKeysEndWithOneSharedIdentifier)
+{
+    for (const IdentifierCase& c : kIdentifierCases) {
+        SCOPED_TRACE(c.name);
+        ConnectWithCardRsaAndEcKeygen();
+        LogIn();
+        if (c.unchangeable)
+            Module().AddFault("C_SetAttributeValue", CKR_ATTRIBUTE_READ_ONLY, *c.unchangeable);
+        Module().SetHostile(c.hostile);
+        EXPECT_EQ(CreateKeypair([&](KeypairGenerationDlg* shown) {
+                      ChooseCurve(shown, "P-384");
+                      Dialogs().ExpectMessage("Keypair Generated", "Tavro Information:", wxICON_INFORMATION);
+                      Press(shown, "ID_BUTTON2");
+                  }),
+                  4);
+        const std::vector<TmCall> generated = Calls("C_GenerateKeyPair");
+        ASSERT_EQ(generated.size(), 1u);
+        const EcPairOnCard pair = TheEcPair();
+        EXPECT_EQ(pair.privateId, pair.publicId);
+        EXPECT_EQ(pair.publicId, c.unchangeable ? GenerationIdentifier(generated[0]) : tavro::test::Sha1Of(pair.point));
+        EXPECT_EQ(TreeLines(),
+                  (Lines{"EC Keypair (P-384) #1 k3", "  Public EC Key (P-384) #2 k2", "  Private EC Key (P-384) #3 k1"}));
+        TearDown();
+    }
+}
+
 // Both keys of each generated pair end with one identifier: the one of their modulus (the one an
 // imported certificate for them carries), or, where the card does not let a key change after the
 // generation, the one both were generated with. Either way each pair is one folder, and a
 // certificate issued for it later joins both of its keys.
 TEST_F(KeyGenerationTest, GeneratedKeysEndWithOneSharedIdentifier)
 {
-    struct Case {
-        const char* name;
-        std::optional<CK_OBJECT_CLASS> unchangeable;
-        unsigned hostile = 0;
-    };
-    const Case cases[] = {
-        {"both keys change", std::nullopt},
-        {"private keys do not change", CKO_PRIVATE_KEY},
-        {"public keys do not change", CKO_PUBLIC_KEY},
-        {"no key changes", TM_ANY_CLASS},
-        // The identifier is the SHA-1 of the number, without the zero bytes in front of it.
-        {"a card that pads the modulus", std::nullopt, TM_HOSTILE_PADDED_MODULUS},
-    };
     const tavro::test::Key caKey = tavro::test::RsaKeyOf(1024);
     const tavro::test::Certificate ca =
         tavro::test::IssueCertificate(*caKey, {{"CN", "Issuing CA"}}, nullptr, nullptr, true);
-    for (const Case& c : cases) {
+    for (const IdentifierCase& c : kIdentifierCases) {
         SCOPED_TRACE(c.name);
         ConnectWithCardKeygen(1024, 2048);
         LogIn();

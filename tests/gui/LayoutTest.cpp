@@ -166,6 +166,8 @@ protected:
     void PrepareToken()
     {
         Open(TLXTEST_MODULE, true);
+        Module().SetKeygenHw(true, 1024, 2048);
+        Module().SetEcKeygenHw(true, 256, 521);
         tavro::test::NewCertificate certificate;
         certificate.commonName = "Alice";
         certificate.label = "Alice";
@@ -232,19 +234,27 @@ protected:
         return fs::path(TAVRO_SCREENSHOT_DIR) / name;
     }
 
-    // Expects a dialog of class T with the (translated) title to open on `open`, and checks it.
+    // Expects a dialog of class T with the (translated) title to open on `open`, and checks it as
+    // it opens and after each of `changes` (a choice made in it, say).
     template <typename T>
-    void CheckDialog(const char* title, const std::function<void()>& open)
+    void CheckDialog(const char* title, const std::function<void()>& open,
+                     const std::vector<std::function<void(T*)>>& changes = {})
     {
-        CheckDialog<T>(wxGetTranslation(title), title, open);
+        CheckDialog<T>(wxGetTranslation(title), title, open, changes);
     }
 
     template <typename T>
-    void CheckDialog(const wxString& shownTitle, const char* title, const std::function<void()>& open)
+    void CheckDialog(const wxString& shownTitle, const char* title, const std::function<void()>& open,
+                     const std::vector<std::function<void(T*)>>& changes = {})
     {
         Dialogs().ExpectModalRun<T>(shownTitle, [&](T* dialog) {
             PumpPending();
             EXPECT_EQ(Lines(LayoutFaults(dialog)), "") << title;
+            for (size_t i = 0; i < changes.size(); ++i) {
+                changes[i](dialog);
+                PumpPending();
+                EXPECT_EQ(Lines(LayoutFaults(dialog)), "") << title << " after change " << i + 1;
+            }
             dialog->EndModal(wxID_CANCEL);
         });
         open();
@@ -273,7 +283,14 @@ protected:
             const wxString title = wxGetTranslation("Public RSA Key (%s bit) %s").BeforeFirst('(').Trim();
             Activate(FindItem(title));
         });
-        CheckDialog<KeypairGenerationDlg>("Keypair Generation", [&] { Click("ID_BUTTON1"); });
+        // The card generates RSA and EC keys itself: RSA lengths first, then the curves.
+        const auto chooseKeyType = [](int index) {
+            return [index](KeypairGenerationDlg* dialog) {
+                ChooseItem(*dynamic_cast<wxChoice*>(wxWindow::FindWindowByName("ID_CHOICE1", dialog)), index);
+            };
+        };
+        CheckDialog<KeypairGenerationDlg>("Keypair Generation", [&] { Click("ID_BUTTON1"); },
+                                          {chooseKeyType(1), chooseKeyType(0)});
         CheckDialog<ImportCertDlg>("Import certificate", [&] { Click("ID_BUTTON8"); });
     }
 

@@ -26,6 +26,8 @@ struct TestModule::Controls {
     decltype(&TM_SetSignaturePin) setSignaturePin;
     decltype(&TM_SetSignatureUserPin) setSignatureUserPin;
     decltype(&TM_SetKeygenHw) setKeygenHw;
+    decltype(&TM_SetEcKeygenHw) setEcKeygenHw;
+    decltype(&TM_RefuseKeygenCurve) refuseKeygenCurve;
     decltype(&TM_AddFault) addFault;
     decltype(&TM_ClearFaults) clearFaults;
     decltype(&TM_SetHostile) setHostile;
@@ -91,6 +93,8 @@ TestModule::TestModule(const std::string& path)
     Bind(handle, "TM_SetSignaturePin", c.setSignaturePin);
     Bind(handle, "TM_SetSignatureUserPin", c.setSignatureUserPin);
     Bind(handle, "TM_SetKeygenHw", c.setKeygenHw);
+    Bind(handle, "TM_SetEcKeygenHw", c.setEcKeygenHw);
+    Bind(handle, "TM_RefuseKeygenCurve", c.refuseKeygenCurve);
     Bind(handle, "TM_AddFault", c.addFault);
     Bind(handle, "TM_ClearFaults", c.clearFaults);
     Bind(handle, "TM_SetHostile", c.setHostile);
@@ -153,6 +157,16 @@ void TestModule::SetSignatureUserPin(const std::optional<std::string>& userPin) 
 void TestModule::SetKeygenHw(bool on, CK_ULONG minBits, CK_ULONG maxBits) const {
     controls_->setKeygenHw(on ? 1 : 0, minBits, maxBits);
 }
+
+void TestModule::SetEcKeygenHw(bool on, CK_ULONG minBits, CK_ULONG maxBits) const {
+    controls_->setEcKeygenHw(on ? 1 : 0, minBits, maxBits);
+}
+
+void TestModule::RefuseKeygenCurve(const std::vector<unsigned char>& params, CK_RV rv) const {
+    controls_->refuseKeygenCurve(params.data(), params.size(), rv);
+}
+
+void TestModule::ForgetRefusedKeygenCurves() const { controls_->refuseKeygenCurve(nullptr, 0, CKR_OK); }
 
 void TestModule::AddFault(const std::string& function, CK_RV rv, CK_OBJECT_CLASS objectClass, unsigned long nth) const {
     controls_->addFault(function.c_str(), rv, objectClass, nth);

@@ -49,6 +49,10 @@ public:
     void SetSignaturePin(const std::string& pin) const;
     void SetSignatureUserPin(const std::optional<std::string>& userPin) const;
     void SetKeygenHw(bool on, CK_ULONG minBits = 0, CK_ULONG maxBits = 0) const;
+    void SetEcKeygenHw(bool on, CK_ULONG minBits = 0, CK_ULONG maxBits = 0) const;
+    // `params`: the curve's CKA_EC_PARAMS (DER OID).
+    void RefuseKeygenCurve(const std::vector<unsigned char>& params, CK_RV rv) const;
+    void ForgetRefusedKeygenCurves() const;
     void AddFault(const std::string& function, CK_RV rv, CK_OBJECT_CLASS objectClass = TM_ANY_CLASS,
                   unsigned long nth = 0) const;
     void ClearFaults() const;

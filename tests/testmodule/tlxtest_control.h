@@ -86,6 +86,14 @@ void TM_SetSignatureUserPin(const char *userPin);
 /* ---- Key generation ------------------------------------------------------------------------ */
 /* CKM_RSA_PKCS_KEY_PAIR_GEN reports CKF_HW when on; minBits/maxBits replace the sizes when not 0. */
 void TM_SetKeygenHw(int on, CK_ULONG minBits, CK_ULONG maxBits);
+/* CKM_EC_KEY_PAIR_GEN reports CKF_HW when on; minBits/maxBits (the curves' field sizes: 256 for
+ * P-256, 521 for P-521) replace the sizes when not 0. */
+void TM_SetEcKeygenHw(int on, CK_ULONG minBits, CK_ULONG maxBits);
+/* A card that does not generate keys on a curve: C_GenerateKeyPair of CKM_EC_KEY_PAIR_GEN whose
+ * public template's CKA_EC_PARAMS holds exactly these bytes (the curve's DER OID) answers rv, for
+ * example CKR_CURVE_NOT_SUPPORTED or CKR_DOMAIN_PARAMS_INVALID, without generating. Each call adds
+ * one curve; params NULL forgets them all. */
+void TM_RefuseKeygenCurve(const void *params, CK_ULONG length, CK_RV rv);
 
 /* ---- Mechanisms ------------------------------------------------------------------------------ */
 /* C_GetMechanismList leaves `mechanism` out, as a card without it would (C_GetMechanismInfo and the

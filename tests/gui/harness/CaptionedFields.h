@@ -55,6 +55,7 @@ inline const std::vector<CaptionedScope>& CaptionedDialogs()
         {"about", {}},
         {"import", {{"Select the certificate you want to import.", "ID_TEXTCTRL1"}}},
         {"key pair generation", {{"Choose the key type:", "ID_CHOICE1"}, {"Key length:", "ID_CHOICE2"}}},
+        {"key pair generation, EC chosen", {{"Choose the key type:", "ID_CHOICE1"}, {"Curve:", "ID_CHOICE2"}}},
         {"public key", {{"Modulus:", "ID_TEXTCTRL1"}, {"Exponent:", "ID_TEXTCTRL2"}}},
     };
     return dialogs;

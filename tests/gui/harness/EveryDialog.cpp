@@ -1,5 +1,7 @@
 #include "EveryDialog.h"
 
+#include "GuiTest.h"
+
 #include "token/CertificateRequest.h"
 #include "token/KeyrionManagerMain.h"
 #include "ui/CertInfoDialog.h"
@@ -9,6 +11,25 @@
 #include "ui/KeypairGenerationDlg.h"
 #include "ui/MainFrame.h"
 #include "ui/ViewPubKeyInfoDlg.h"
+
+#include <wx/choice.h>
+
+namespace {
+
+std::unique_ptr<wxDialog> KeyPairGeneration(MainFrame& frame, bool ecChosen)
+{
+    // The table is borrowed for the dialog's life.
+    static const std::vector<MechanismEntry> generatesOnCard = {
+        {CKM_RSA_PKCS_KEY_PAIR_GEN, 1024, 2048, CKF_HW | CKF_GENERATE_KEY_PAIR},
+        {CKM_EC_KEY_PAIR_GEN, 256, 521, CKF_HW | CKF_GENERATE_KEY_PAIR}};
+    auto dialog = std::make_unique<KeypairGenerationDlg>(frame.Manager());
+    dialog->SetMechanisms(frame.Manager(), generatesOnCard);
+    if (ecChosen)
+        ChooseItem(*dynamic_cast<wxChoice*>(wxWindow::FindWindowByName("ID_CHOICE1", dialog.get())), 1);
+    return dialog;
+}
+
+} // namespace
 
 const std::vector<DialogOfTheProgram>& EveryDialog()
 {
@@ -21,16 +42,11 @@ const std::vector<DialogOfTheProgram>& EveryDialog()
          "ID_BUTTON5"},
         {"import", [](MainFrame& frame) { return std::make_unique<ImportCertDlg>(&frame, frame.Manager()); },
          "ID_BUTTON4", "ID_BUTTON3"},
-        // As for a card that generates RSA keys itself: its lists and Generate are offered.
-        {"key pair generation",
-         [](MainFrame& frame) {
-             // The table is borrowed for the dialog's life.
-             static const std::vector<MechanismEntry> generatesOnCard = {
-                 {CKM_RSA_PKCS_KEY_PAIR_GEN, 1024, 2048, CKF_HW | CKF_GENERATE_KEY_PAIR}};
-             auto dialog = std::make_unique<KeypairGenerationDlg>(frame.Manager());
-             dialog->SetMechanisms(frame.Manager(), generatesOnCard);
-             return dialog;
-         },
+        // As for a card that generates RSA and EC keys itself: its lists and Generate are offered,
+        // RSA chosen first, then EC.
+        {"key pair generation", [](MainFrame& frame) { return KeyPairGeneration(frame, false); }, "ID_BUTTON1",
+         "ID_BUTTON1"},
+        {"key pair generation, EC chosen", [](MainFrame& frame) { return KeyPairGeneration(frame, true); },
          "ID_BUTTON1", "ID_BUTTON1"},
         {"public key", [](MainFrame&) { return std::make_unique<ViewPubKeyInfoDlg>(); }, "ID_BUTTON3", "ID_BUTTON3"},
     };

@@ -57,14 +57,19 @@ void GuiTest::Click(const char* button)
     PumpPending();
 }
 
+void ChooseItem(wxChoice& choice, int index)
+{
+    choice.SetSelection(index);
+    wxCommandEvent chosen(wxEVT_CHOICE, choice.GetId());
+    chosen.SetInt(index);
+    chosen.SetString(choice.GetString(unsigned(index)));
+    chosen.SetEventObject(&choice);
+    choice.ProcessWindowEvent(chosen);
+}
+
 void GuiTest::ChooseReader(int index)
 {
-    auto* choice = Control<wxChoice>("ID_CHOICE1");
-    choice->SetSelection(index);
-    wxCommandEvent chosen(wxEVT_CHOICE, choice->GetId());
-    chosen.SetInt(index);
-    chosen.SetEventObject(choice);
-    choice->ProcessWindowEvent(chosen);
+    ChooseItem(*Control<wxChoice>("ID_CHOICE1"), index);
     PumpPending();
 }
 

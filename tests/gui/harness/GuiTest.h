@@ -10,6 +10,11 @@
 
 #include "ui/MainFrame.h"
 
+class wxChoice;
+
+// The user chooses item `index` of `choice`: its selection, then its event, as the toolkit sends it.
+void ChooseItem(wxChoice& choice, int index);
+
 class GuiTest : public ::testing::Test {
 protected:
     void TearDown() override;

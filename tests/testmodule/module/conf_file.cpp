@@ -86,18 +86,37 @@ bool PushPad(Module& module, const std::string& text) {
     return true;
 }
 
-bool SetKeygen(Module& module, const std::string& text) {
+// ON[,MIN,MAX]
+bool SetKeygen(const std::string& text, bool& on, CK_ULONG& minBits, CK_ULONG& maxBits) {
     const std::vector<std::string> items = SplitList(text);
-    unsigned long minBits = 0;
-    unsigned long maxBits = 0;
-    if (items.size() == 3 && (!ParseNumber(items[1], minBits) || !ParseNumber(items[2], maxBits))) {
+    unsigned long min = 0;
+    unsigned long max = 0;
+    if (items.size() == 3 && (!ParseNumber(items[1], min) || !ParseNumber(items[2], max))) {
         return false;
     }
-    if ((items.size() != 1 && items.size() != 3) || !SetFlag(module.settings.keygenHw, items[0])) {
+    if ((items.size() != 1 && items.size() != 3) || !SetFlag(on, items[0])) {
         return false;
     }
-    module.settings.keygenMinBits = minBits;
-    module.settings.keygenMaxBits = maxBits;
+    minBits = min;
+    maxBits = max;
+    return true;
+}
+
+// HEXPARAMS:RV, e.g. 06092b2403030208010107:0x140
+bool RefuseKeygenCurve(Module& module, const std::string& text) {
+    const std::vector<std::string> parts = SplitList(text, ':');
+    RefusedCurve refused;
+    if (parts.size() != 2 || parts[0].empty() || parts[0].size() % 2 != 0 || !ParseNumber(parts[1], refused.rv)) {
+        return false;
+    }
+    for (std::size_t i = 0; i < parts[0].size(); i += 2) {
+        unsigned long byte = 0;
+        if (!ParseNumber("0x" + parts[0].substr(i, 2), byte)) {
+            return false;
+        }
+        refused.params.push_back(static_cast<unsigned char>(byte));
+    }
+    module.settings.refusedKeygenCurves.push_back(std::move(refused));
     return true;
 }
 
@@ -214,7 +233,13 @@ const std::map<std::string, Handler>& Handlers() {
         {"lock_after", [](Module& m, const std::string& t) { return ParseNumber(t, m.settings.lockAfter); }},
         {"signature_pin", [](Module& m, const std::string& t) { m.settings.signaturePin = t; return true; }},
         {"signature_user_pin", [](Module& m, const std::string& t) { m.settings.signatureUserPin = t; return true; }},
-        {"keygen_hw", SetKeygen},
+        {"keygen_hw", [](Module& m, const std::string& t) {
+             return SetKeygen(t, m.settings.keygenHw, m.settings.keygenMinBits, m.settings.keygenMaxBits);
+         }},
+        {"ec_keygen_hw", [](Module& m, const std::string& t) {
+             return SetKeygen(t, m.settings.ecKeygenHw, m.settings.ecKeygenMinBits, m.settings.ecKeygenMaxBits);
+         }},
+        {"refuse_keygen_curve", RefuseKeygenCurve},
         {"free_memory", [](Module& m, const std::string& t) { return ParseNumber(t, m.settings.freePublicMemory); }},
         {"firmware", SetFirmware},
         {"hostile", SetHostile},

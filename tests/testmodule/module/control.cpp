@@ -150,6 +150,25 @@ TLXTEST_EXPORT void TM_SetKeygenHw(int on, CK_ULONG minBits, CK_ULONG maxBits) {
     });
 }
 
+TLXTEST_EXPORT void TM_SetEcKeygenHw(int on, CK_ULONG minBits, CK_ULONG maxBits) {
+    Control([&](Module& m) {
+        m.settings.ecKeygenHw = on != 0;
+        m.settings.ecKeygenMinBits = minBits;
+        m.settings.ecKeygenMaxBits = maxBits;
+    });
+}
+
+TLXTEST_EXPORT void TM_RefuseKeygenCurve(const void* params, CK_ULONG length, CK_RV rv) {
+    Control([&](Module& m) {
+        if (params == nullptr) {
+            m.settings.refusedKeygenCurves.clear();
+            return;
+        }
+        const auto* bytes = static_cast<const unsigned char*>(params);
+        m.settings.refusedKeygenCurves.push_back({std::vector<unsigned char>(bytes, bytes + length), rv});
+    });
+}
+
 TLXTEST_EXPORT void TM_HideMechanism(CK_MECHANISM_TYPE mechanism) {
     Control([mechanism](Module& m) { m.settings.hiddenMechanism = mechanism; });
 }

@@ -195,15 +195,35 @@ bool KeySizeRefused(const Settings& settings, CK_MECHANISM_PTR mechanism, const 
                     (settings.keygenMaxBits != 0 && *bits > settings.keygenMaxBits));
 }
 
-void AdjustKeygenInfo(const Settings& settings, CK_MECHANISM_INFO& info) {
-    if (settings.keygenHw) {
+// A card that does not generate EC keys on the template's curve: its answer.
+std::optional<CK_RV> CurveRefused(const Settings& settings, CK_MECHANISM_PTR mechanism, const CK_ATTRIBUTE* publicTemplate,
+                                  CK_ULONG length) {
+    if (mechanism == nullptr || mechanism->mechanism != CKM_EC_KEY_PAIR_GEN) {
+        return std::nullopt;
+    }
+    for (CK_ULONG i = 0; publicTemplate != nullptr && i < length; ++i) {
+        if (publicTemplate[i].type != CKA_EC_PARAMS || publicTemplate[i].pValue == nullptr) {
+            continue;
+        }
+        const auto* params = static_cast<const unsigned char*>(publicTemplate[i].pValue);
+        for (const RefusedCurve& refused : settings.refusedKeygenCurves) {
+            if (std::equal(refused.params.begin(), refused.params.end(), params, params + publicTemplate[i].ulValueLen)) {
+                return refused.rv;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+void AdjustKeygenInfo(bool hw, CK_ULONG minBits, CK_ULONG maxBits, CK_MECHANISM_INFO& info) {
+    if (hw) {
         info.flags |= CKF_HW;
     }
-    if (settings.keygenMinBits != 0) {
-        info.ulMinKeySize = settings.keygenMinBits;
+    if (minBits != 0) {
+        info.ulMinKeySize = minBits;
     }
-    if (settings.keygenMaxBits != 0) {
-        info.ulMaxKeySize = settings.keygenMaxBits;
+    if (maxBits != 0) {
+        info.ulMaxKeySize = maxBits;
     }
 }
 
@@ -437,8 +457,12 @@ TLXTEST_EXPORT CK_RV C_GetMechanismInfo(CK_SLOT_ID slot, CK_MECHANISM_TYPE type,
             return target.rv;
         }
         const CK_RV rv = c.hsm.C_GetMechanismInfo(target.hsmSlot, type, info);
+        const Settings& settings = c.settings();
         if (rv == CKR_OK && type == CKM_RSA_PKCS_KEY_PAIR_GEN) {
-            AdjustKeygenInfo(c.settings(), *info);
+            AdjustKeygenInfo(settings.keygenHw, settings.keygenMinBits, settings.keygenMaxBits, *info);
+        }
+        if (rv == CKR_OK && type == CKM_EC_KEY_PAIR_GEN) {
+            AdjustKeygenInfo(settings.ecKeygenHw, settings.ecKeygenMinBits, settings.ecKeygenMaxBits, *info);
         }
         return rv;
     });
@@ -927,6 +951,9 @@ TLXTEST_EXPORT CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE session, CK_MECHANISM_P
     return Run(std::move(entry), NoObject, [&](Context& c) {
         if (KeySizeRefused(c.settings(), mechanism, publicTemplate, publicLength)) {
             return CKR_KEY_SIZE_RANGE;
+        }
+        if (const std::optional<CK_RV> refused = CurveRefused(c.settings(), mechanism, publicTemplate, publicLength)) {
+            return *refused;
         }
         return c.hsm.C_GenerateKeyPair(session, mechanism, publicTemplate, publicLength, privateTemplate, privateLength,
                                        publicKey, privateKey);

@@ -37,6 +37,12 @@ struct UnknownAttribute {
     CK_OBJECT_CLASS objectClass = TM_ANY_CLASS;
 };
 
+// A curve the card does not generate keys on (TM_RefuseKeygenCurve): its CKA_EC_PARAMS and the answer.
+struct RefusedCurve {
+    std::vector<unsigned char> params;
+    CK_RV rv = CKR_CURVE_NOT_SUPPORTED;
+};
+
 struct PadAnswer {
     std::string pin;              // what the user types on the pad
     std::optional<CK_RV> result;  // or what the pad answers instead (CKR_CANCEL, ...)
@@ -61,6 +67,10 @@ struct Settings {
     bool keygenHw = false;
     CK_ULONG keygenMinBits = 0;
     CK_ULONG keygenMaxBits = 0;
+    bool ecKeygenHw = false;
+    CK_ULONG ecKeygenMinBits = 0;
+    CK_ULONG ecKeygenMaxBits = 0;
+    std::vector<RefusedCurve> refusedKeygenCurves;
     CK_MECHANISM_TYPE hiddenMechanism = CK_UNAVAILABLE_INFORMATION;  // left out of C_GetMechanismList
     std::vector<Fault> faults;
     std::vector<UnknownAttribute> unknownAttributes;

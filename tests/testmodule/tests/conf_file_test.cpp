@@ -40,6 +40,8 @@ TEST_F(ConfFile, KeysApplyAtInitialize) {
               "free_memory=30000\n"
               "firmware=1.2\n"
               "keygen_hw=1,1024,4096\n"
+              "ec_keygen_hw=1,256,384\n"
+              "refuse_keygen_curve=06092b2403030208010107:0x140\n"
               "protected_path=1\n"
               "pad=cancel, 1234\n"
               "signature_pin=1111\n"
@@ -57,10 +59,22 @@ TEST_F(ConfFile, KeysApplyAtInitialize) {
     ASSERT_EQ(CKR_OK, f->C_GetMechanismInfo(TM_SLOT_ID_BASE, CKM_RSA_PKCS_KEY_PAIR_GEN, &keygen));
     EXPECT_NE(0u, keygen.flags & CKF_HW);
     EXPECT_EQ(4096u, keygen.ulMaxKeySize);
+    CK_MECHANISM_INFO ecKeygen{};
+    ASSERT_EQ(CKR_OK, f->C_GetMechanismInfo(TM_SLOT_ID_BASE, CKM_EC_KEY_PAIR_GEN, &ecKeygen));
+    EXPECT_NE(0u, ecKeygen.flags & CKF_HW);
+    EXPECT_EQ(256u, ecKeygen.ulMinKeySize);
+    EXPECT_EQ(384u, ecKeygen.ulMaxKeySize);
 
     const CK_SESSION_HANDLE session = OpenSession(TM_SLOT_ID_BASE);
     EXPECT_EQ(CKR_CANCEL, f->C_Login(session, CKU_USER, nullptr, 0));
     EXPECT_EQ(CKR_OK, f->C_Login(session, CKU_USER, nullptr, 0));
+    // brainpoolP256r1 is refused as a card that does not take it would.
+    unsigned char brainpool[] = {0x06, 0x09, 0x2b, 0x24, 0x03, 0x03, 0x02, 0x08, 0x01, 0x01, 0x07};
+    CK_MECHANISM mechanism{CKM_EC_KEY_PAIR_GEN, nullptr, 0};
+    CK_ATTRIBUTE curve = {CKA_EC_PARAMS, brainpool, sizeof brainpool};
+    CK_OBJECT_HANDLE publicKey = 0, privateKey = 0;
+    EXPECT_EQ(CKR_CURVE_NOT_SUPPORTED,
+              f->C_GenerateKeyPair(session, &mechanism, &curve, 1, nullptr, 0, &publicKey, &privateKey));
     EXPECT_EQ(CKR_OK, module.KxLogin()(session, CKU_USER, Utf8("1111"), 4));
 }
 

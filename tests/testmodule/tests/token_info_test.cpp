@@ -2,6 +2,7 @@
 #include "module_fixture.h"
 
 #include <cstring>
+#include <vector>
 
 namespace tlxtest::tests {
 namespace {
@@ -115,6 +116,48 @@ TEST_F(SlotsAndTokenInfo, KeyGenerationReportsHardwareAndItsSizes) {
     EXPECT_EQ(CKR_KEY_SIZE_RANGE, GenerateRsa(f, session, 512));
     EXPECT_EQ(CKR_KEY_SIZE_RANGE, GenerateRsa(f, session, 4096));
     EXPECT_EQ(CKR_OK, GenerateRsa(f, session, 1024));
+}
+
+CK_MECHANISM_INFO EcKeygenInfo(CK_FUNCTION_LIST_PTR f, CK_SLOT_ID slot) {
+    CK_MECHANISM_INFO info{};
+    EXPECT_EQ(CKR_OK, f->C_GetMechanismInfo(slot, CKM_EC_KEY_PAIR_GEN, &info));
+    return info;
+}
+
+CK_RV GenerateEc(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, std::vector<unsigned char> params) {
+    CK_MECHANISM mechanism{CKM_EC_KEY_PAIR_GEN, nullptr, 0};
+    CK_ATTRIBUTE publicTemplate[] = {{CKA_EC_PARAMS, params.data(), params.size()}};
+    CK_OBJECT_HANDLE publicKey = 0;
+    CK_OBJECT_HANDLE privateKey = 0;
+    return f->C_GenerateKeyPair(session, &mechanism, publicTemplate, 1, nullptr, 0, &publicKey, &privateKey);
+}
+
+// The DER OIDs of P-256 and brainpoolP256r1.
+const std::vector<unsigned char> kP256 = {0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07};
+const std::vector<unsigned char> kBrainpoolP256 = {0x06, 0x09, 0x2b, 0x24, 0x03, 0x03, 0x02, 0x08, 0x01, 0x01, 0x07};
+
+TEST_F(SlotsAndTokenInfo, EcKeyGenerationReportsHardwareItsSizesAndRefusesCurves) {
+    AddToken("Alpha");
+    Initialize();
+    const CK_SLOT_ID slot = SlotOf("Alpha");
+    EXPECT_EQ(0u, EcKeygenInfo(f, slot).flags & CKF_HW);
+    module.SetEcKeygenHw(true, 256, 384);
+    const CK_MECHANISM_INFO info = EcKeygenInfo(f, slot);
+    EXPECT_NE(0u, info.flags & CKF_HW);
+    EXPECT_NE(0u, info.flags & CKF_GENERATE_KEY_PAIR);
+    EXPECT_EQ(256u, info.ulMinKeySize);
+    EXPECT_EQ(384u, info.ulMaxKeySize);
+    EXPECT_EQ(0u, KeygenInfo(f, slot).flags & CKF_HW) << "RSA keeps its own setting";
+
+    const CK_SESSION_HANDLE session = OpenSession(slot);
+    ASSERT_EQ(CKR_OK, Login(session, CKU_USER, kUserPin));
+    module.RefuseKeygenCurve(kBrainpoolP256, CKR_CURVE_NOT_SUPPORTED);
+    EXPECT_EQ(CKR_CURVE_NOT_SUPPORTED, GenerateEc(f, session, kBrainpoolP256));
+    EXPECT_EQ(CKR_OK, GenerateEc(f, session, kP256));
+    module.RefuseKeygenCurve(kP256, CKR_DOMAIN_PARAMS_INVALID);
+    EXPECT_EQ(CKR_DOMAIN_PARAMS_INVALID, GenerateEc(f, session, kP256));
+    module.ForgetRefusedKeygenCurves();
+    EXPECT_EQ(CKR_OK, GenerateEc(f, session, kBrainpoolP256));
 }
 
 TEST_F(SlotsAndTokenInfo, SettingsSurviveFinalizeAndInitialize) {
