@@ -40,6 +40,7 @@ TEST_F(ConfFile, KeysApplyAtInitialize) {
               "free_memory=30000\n"
               "firmware=1.2\n"
               "keygen_hw=1,1024,4096\n"
+              "ecdsa_hashing=1\n"
               "protected_path=1\n"
               "pad=cancel, 1234\n"
               "signature_pin=1111\n"
@@ -57,6 +58,8 @@ TEST_F(ConfFile, KeysApplyAtInitialize) {
     ASSERT_EQ(CKR_OK, f->C_GetMechanismInfo(TM_SLOT_ID_BASE, CKM_RSA_PKCS_KEY_PAIR_GEN, &keygen));
     EXPECT_NE(0u, keygen.flags & CKF_HW);
     EXPECT_EQ(4096u, keygen.ulMaxKeySize);
+    CK_MECHANISM_INFO hashing{};
+    EXPECT_EQ(CKR_OK, f->C_GetMechanismInfo(TM_SLOT_ID_BASE, CKM_ECDSA_SHA512, &hashing));
 
     const CK_SESSION_HANDLE session = OpenSession(TM_SLOT_ID_BASE);
     EXPECT_EQ(CKR_CANCEL, f->C_Login(session, CKU_USER, nullptr, 0));
