@@ -229,10 +229,10 @@ protected:
     }
 
     // The request for the key pair folder "Pair", logged in through "Show Private Objects".
-    void RequestForPair(const std::filesystem::path& file, const PairKind& kind = kRsa)
+    void RequestForPair(const std::filesystem::path& file)
     {
         ShowPrivateObjects();
-        Select(FindItem(kind.pairText));
+        Select(FindItem("RSA Keypair"));
         Module().ClearJournal();
         ExpectRequestDialog(kZoe);
         ExpectSaveTo(file);
@@ -254,8 +254,8 @@ protected:
         EXPECT_EQ(RsaNumber(key, OSSL_PKEY_PARAM_RSA_E), (Bytes{0x01, 0x00, 0x01}));
     }
 
-    // The file holds a request that `openssl req -verify` verifies, signed with `algorithm`, for the
-    // card's key: its modulus and exponent, or its curve and point.
+    // The file holds a request that `openssl req -verify` verifies, signed with the algorithm of
+    // `kind`, for the card's key: its modulus and exponent, or its curve and point.
     void ExpectRequestOf(const std::filesystem::path& file, const CreatedObjects& keys, const PairKind& kind)
     {
         EXPECT_NE(OpensslVerifies(file).find("verify OK"), std::string::npos) << OpensslVerifies(file);
