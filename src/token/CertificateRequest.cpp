@@ -1,5 +1,6 @@
 // Certificate requests (PKCS#10) for a key pair on the card: the subject the user gave, the public
-// key as the card holds it, and a signature the card makes with the private key.
+// key as the card holds it, and a signature the card makes with the private key (RSA, or ECDSA on
+// an elliptic curve).
 #include "token/CertificateRequest.h"
 
 #include "token/KeyrionManagerMain.h"
@@ -12,6 +13,7 @@
 #include "token/Utf8Text.h"
 
 #include <openssl/core_names.h>
+#include <openssl/ec.h>
 #include <openssl/param_build.h>
 #include <openssl/pem.h>
 
@@ -29,6 +31,8 @@ using BitStringPtr = std::unique_ptr<ASN1_BIT_STRING, OpenSslDeleter<ASN1_BIT_ST
 using KeyContextPtr = std::unique_ptr<EVP_PKEY_CTX, OpenSslDeleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
 using ParamBuildPtr = std::unique_ptr<OSSL_PARAM_BLD, OpenSslDeleter<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>>;
 using ParamsPtr = std::unique_ptr<OSSL_PARAM, OpenSslDeleter<OSSL_PARAM, OSSL_PARAM_free>>;
+using EcGroupPtr = std::unique_ptr<EC_GROUP, OpenSslDeleter<EC_GROUP, EC_GROUP_free>>;
+using EcdsaSignaturePtr = std::unique_ptr<ECDSA_SIG, OpenSslDeleter<ECDSA_SIG, ECDSA_SIG_free>>;
 
 using NameEntryPtr = std::unique_ptr<X509_NAME_ENTRY, OpenSslDeleter<X509_NAME_ENTRY, X509_NAME_ENTRY_free>>;
 
@@ -60,6 +64,36 @@ constexpr unsigned char kSha256DigestInfoPrefix[] = {0x30, 0x31, 0x30, 0x0d, 0x0
 
 // No card's RSA key goes beyond 16384 bits: a longer signature is not believed.
 constexpr CK_ULONG kMaxSignatureLength = 16384 / 8;
+
+// How the card signs a request with one kind of key: the mechanism that hashes on the card (used
+// where the mechanism list offers it with `hashingFlags`), the one that signs the program's hash,
+// that hash, and the request's signature algorithm with its parameters' type.
+struct SignatureScheme {
+    CK_MECHANISM_TYPE hashingMechanism;
+    CK_FLAGS hashingFlags;
+    CK_MECHANISM_TYPE plainMechanism;
+    const EVP_MD* (*hash)();
+    int algorithm;
+    int parameterType;
+    // ECDSA: the card signs the bare hash and gives r||s, the request carries the DER form. RSA:
+    // the card signs the hash's DigestInfo, and the request carries its signature as it is.
+    bool ecdsa;
+};
+
+constexpr SignatureScheme kRsaScheme = {CKM_SHA256_RSA_PKCS, 0,          CKM_RSA_PKCS, EVP_sha256,
+                                        NID_sha256WithRSAEncryption, V_ASN1_NULL, false};
+// ECDSA with the hash of the curve's size; its algorithm identifiers have no parameters.
+constexpr SignatureScheme kEcdsaSchemes[] = {
+    {CKM_ECDSA_SHA256, CKF_SIGN, CKM_ECDSA, EVP_sha256, NID_ecdsa_with_SHA256, V_ASN1_UNDEF, true},
+    {CKM_ECDSA_SHA384, CKF_SIGN, CKM_ECDSA, EVP_sha384, NID_ecdsa_with_SHA384, V_ASN1_UNDEF, true},
+    {CKM_ECDSA_SHA512, CKF_SIGN, CKM_ECDSA, EVP_sha512, NID_ecdsa_with_SHA512, V_ASN1_UNDEF, true},
+};
+
+// SHA-256 up to 256 bits, SHA-384 up to 384, SHA-512 above.
+const SignatureScheme& EcdsaScheme(int curveBits)
+{
+    return curveBits <= 256 ? kEcdsaSchemes[0] : curveBits <= 384 ? kEcdsaSchemes[1] : kEcdsaSchemes[2];
+}
 
 bool IsCountryCode(const wxString& country)
 {
@@ -258,6 +292,18 @@ X509NamePtr NameOf(const RequestSubject& subject)
     return name;
 }
 
+// A public key of `type` ("RSA", "EC") from the parameters given.
+EvpPkeyPtr PublicKeyOf(const char* type, OSSL_PARAM_BLD* build)
+{
+    const ParamsPtr params(OSSL_PARAM_BLD_to_param(build));
+    const KeyContextPtr context(EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr));
+    EVP_PKEY* key = nullptr;
+    if (!params || !context || EVP_PKEY_fromdata_init(context.get()) <= 0 ||
+        EVP_PKEY_fromdata(context.get(), &key, EVP_PKEY_PUBLIC_KEY, params.get()) <= 0)
+        return {};
+    return EvpPkeyPtr(key);
+}
+
 EvpPkeyPtr RsaPublicKey(const Bytes& modulus, const Bytes& exponent)
 {
     const BignumPtr n(BN_bin2bn(modulus.data(), int(modulus.size()), nullptr));
@@ -266,13 +312,66 @@ EvpPkeyPtr RsaPublicKey(const Bytes& modulus, const Bytes& exponent)
     if (!n || !e || !build || !OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) ||
         !OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_E, e.get()))
         return {};
-    const ParamsPtr params(OSSL_PARAM_BLD_to_param(build.get()));
-    const KeyContextPtr context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
-    EVP_PKEY* key = nullptr;
-    if (!params || !context || EVP_PKEY_fromdata_init(context.get()) <= 0 ||
-        EVP_PKEY_fromdata(context.get(), &key, EVP_PKEY_PUBLIC_KEY, params.get()) <= 0)
+    return PublicKeyOf("RSA", build.get());
+}
+
+// A named curve OpenSSL knows as a group, so that the program can carry and check its keys.
+bool SignsOnCurve(const std::optional<EcCurve>& curve)
+{
+    if (!curve || curve->nid == NID_undef)
+        return false;
+    const EcGroupPtr group(EC_GROUP_new_by_curve_name(curve->nid));
+    return group != nullptr;
+}
+
+// An elliptic-curve public key from CKA_EC_PARAMS and CKA_EC_POINT as the card gives them.
+EvpPkeyPtr EcPublicKey(const Bytes& ecParams, const Bytes& ecPoint)
+{
+    const std::optional<EcCurve> curve = CurveOfParams(ecParams);
+    if (!SignsOnCurve(curve))
         return {};
-    return EvpPkeyPtr(key);
+    const Bytes point = UncompressedPoint(BareEcPoint(ecPoint, curve), *curve);
+    const char* group = OBJ_nid2sn(curve->nid);
+    const ParamBuildPtr build(OSSL_PARAM_BLD_new());
+    if (point.empty() || !group || !build ||
+        !OSSL_PARAM_BLD_push_utf8_string(build.get(), OSSL_PKEY_PARAM_GROUP_NAME, group, 0) ||
+        !OSSL_PARAM_BLD_push_octet_string(build.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size()))
+        return {};
+    return PublicKeyOf("EC", build.get());
+}
+
+// The key a DER certificate certifies; empty where it does not decode.
+EvpPkeyPtr CertificateKey(const Bytes& der)
+{
+    const unsigned char* cursor = der.data();
+    const X509Ptr certificate(d2i_X509(nullptr, &cursor, long(der.size())));
+    return EvpPkeyPtr(certificate ? X509_get_pubkey(certificate.get()) : nullptr);
+}
+
+// An elliptic-curve key's curve by the name OpenSSL gives its group.
+std::optional<EcCurve> CurveOfKey(const EVP_PKEY* key)
+{
+    char group[80] = {};
+    if (!EVP_PKEY_is_a(key, "EC") ||
+        !EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group, nullptr))
+        return std::nullopt;
+    int nid = EC_curve_nist2nid(group);
+    if (nid == NID_undef)
+        nid = OBJ_sn2nid(group);
+    return CurveOfParams(ParamsOfCurve(nid));
+}
+
+// The request's key for an elliptic-curve private key: its pair's public key as the card holds it,
+// else the key its certificate certifies.
+EvpPkeyPtr EcRequestKey(const StandardEntryPoints& p11, CK_SESSION_HANDLE session, const PublicKeyEntry* publicKey,
+                        const CertificateEntry* certificate)
+{
+    if (publicKey) {
+        const auto values = ReadAttributes(p11, session, publicKey->handle, {CKA_EC_PARAMS, CKA_EC_POINT});
+        return values ? EcPublicKey((*values)[0], (*values)[1]) : EvpPkeyPtr();
+    }
+    EvpPkeyPtr key = certificate ? CertificateKey(certificate->value) : EvpPkeyPtr();
+    return key && SignsOnCurve(CurveOfKey(key.get())) ? std::move(key) : EvpPkeyPtr();
 }
 
 X509ReqPtr UnsignedRequest(const RequestSubject& subject, EVP_PKEY* key)
@@ -297,24 +396,51 @@ Bytes ToBeSigned(X509_REQ* request)
     return bytes;
 }
 
-Bytes Sha256DigestInfo(const Bytes& data)
+// What the card signs where it does not hash: the scheme's hash of `data`, for RSA in its
+// DigestInfo.
+Bytes ProgramHashInput(const SignatureScheme& scheme, const Bytes& data)
 {
     unsigned char hash[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (!EVP_Digest(data.data(), data.size(), hash, &length, EVP_sha256(), nullptr))
+    if (!EVP_Digest(data.data(), data.size(), hash, &length, scheme.hash(), nullptr))
         return {};
-    Bytes info(std::begin(kSha256DigestInfoPrefix), std::end(kSha256DigestInfoPrefix));
-    info.insert(info.end(), hash, hash + length);
-    return info;
+    Bytes input;
+    if (!scheme.ecdsa)
+        input.assign(std::begin(kSha256DigestInfoPrefix), std::end(kSha256DigestInfoPrefix));
+    input.insert(input.end(), hash, hash + length);
+    return input;
+}
+
+// The card's ECDSA signature, r and s side by side at the length of the curve's order, as the DER
+// ECDSA-Sig-Value a request carries; empty for a signature of another length.
+Bytes EcdsaSignatureDer(const Bytes& raw, size_t halfLength)
+{
+    if (halfLength == 0 || raw.size() != 2 * halfLength)
+        return {};
+    BignumPtr r(BN_bin2bn(raw.data(), int(halfLength), nullptr));
+    BignumPtr s(BN_bin2bn(raw.data() + halfLength, int(halfLength), nullptr));
+    const EcdsaSignaturePtr signature(ECDSA_SIG_new());
+    if (!r || !s || !signature || !ECDSA_SIG_set0(signature.get(), r.get(), s.get()))
+        return {};
+    // The signature owns both numbers now.
+    r.release();
+    s.release();
+    unsigned char* der = nullptr;
+    const int length = i2d_ECDSA_SIG(signature.get(), &der);
+    Bytes bytes;
+    if (length > 0)
+        bytes.assign(der, der + length);
+    OPENSSL_free(der);
+    return bytes;
 }
 
 // Puts the algorithm and the card's signature into the request.
-bool AttachSignature(X509_REQ* request, const Bytes& signature)
+bool AttachSignature(X509_REQ* request, const SignatureScheme& scheme, const Bytes& signature)
 {
     const AlgorithmPtr algorithm(X509_ALGOR_new());
     BitStringPtr bits(ASN1_BIT_STRING_new());
     if (!algorithm || !bits ||
-        !X509_ALGOR_set0(algorithm.get(), OBJ_nid2obj(NID_sha256WithRSAEncryption), V_ASN1_NULL, nullptr) ||
+        !X509_ALGOR_set0(algorithm.get(), OBJ_nid2obj(scheme.algorithm), scheme.parameterType, nullptr) ||
         !X509_REQ_set1_signature_algo(request, algorithm.get()) ||
         !ASN1_BIT_STRING_set(bits.get(), const_cast<unsigned char*>(signature.data()), int(signature.size())))
         return false;
@@ -392,6 +518,17 @@ RequestSubject SubjectOfCertificate(const Bytes& der)
     return subject;
 }
 
+bool SignsRequests(const KeyEntry& key)
+{
+    return key.keyType == CKK_RSA || (key.keyType == CKK_EC && SignsOnCurve(CurveOfParams(key.ecParams)));
+}
+
+bool CertificateKeySignsRequests(const Bytes& der)
+{
+    const EvpPkeyPtr key = CertificateKey(der);
+    return key && (EVP_PKEY_is_a(key.get(), "RSA") || SignsOnCurve(CurveOfKey(key.get())));
+}
+
 bool KeyrionManagerMain::FindRequestKey(RequestKey& key)
 {
     if (!ShownCardStillThere())
@@ -403,17 +540,23 @@ bool KeyrionManagerMain::FindRequestKey(RequestKey& key)
             return false;
         RefreshPrivateKeys();
     }
-    if (key.privateKey != CK_INVALID_HANDLE)
-        return true;
-    for (size_t i = 0; i < privateKeyCount; ++i) {
-        if (OfOneKey(privateKeys[i].id, privateKeys[i].PublicValue(), key.id, key.publicValue)) {
+    for (size_t i = 0; key.privateKey == CK_INVALID_HANDLE && i < privateKeyCount; ++i) {
+        if (OfOneKey(privateKeys[i].id, privateKeys[i].PublicValue(), key.id, key.publicValue))
             key.privateKey = privateKeys[i].handle;
-            return true;
-        }
     }
-    conversation.Tell({_("The selected item has no private key on the card."), _("Tavro Manager - Error"),
-                       MessageIcon::Error});
-    return false;
+    if (key.privateKey == CK_INVALID_HANDLE) {
+        conversation.Tell({_("The selected item has no private key on the card."), _("Tavro Manager - Error"),
+                           MessageIcon::Error});
+        return false;
+    }
+    // An elliptic-curve private key does not hold its point: the request takes it from elsewhere.
+    const PrivateKeyEntry* privateKey = PrivateKeyOfHandle(key.privateKey);
+    if (privateKey && privateKey->keyType == CKK_EC && !PublicHalfOf(*privateKey).Found()) {
+        conversation.Tell({_("The selected item has no public key on the card."), _("Tavro Manager - Error"),
+                           MessageIcon::Error});
+        return false;
+    }
+    return true;
 }
 
 CK_RV KeyrionManagerMain::CreateCertificateRequest(const RequestKey& key, const RequestSubject& subject,
@@ -422,23 +565,40 @@ CK_RV KeyrionManagerMain::CreateCertificateRequest(const RequestKey& key, const 
     if (!ShownCardStillThere())
         return kShownCardGone;
     LoadMechanisms();
-    // The public half as the card holds it beside the private key.
+    // The public half as the card holds it: beside an RSA private key, elsewhere for an
+    // elliptic-curve one.
     const auto values = ReadAttributes(p11, session, key.privateKey,
                                        {CKA_MODULUS, CKA_PUBLIC_EXPONENT, CKA_ALWAYS_AUTHENTICATE});
-    const EvpPkeyPtr publicKey = values ? RsaPublicKey((*values)[0], PublicExponent(*values)) : EvpPkeyPtr();
+    const PrivateKeyEntry* privateKey = PrivateKeyOfHandle(key.privateKey);
+    const bool ecdsa = privateKey && privateKey->keyType == CKK_EC;
+    EvpPkeyPtr publicKey;
+    if (values && ecdsa) {
+        const PublicHalf half = PublicHalfOf(*privateKey);
+        publicKey = EcRequestKey(p11, session, half.publicKey, half.certificate);
+    } else if (values) {
+        publicKey = RsaPublicKey((*values)[0], PublicExponent(*values));
+    }
+    const SignatureScheme& scheme = ecdsa && publicKey ? EcdsaScheme(EVP_PKEY_get_bits(publicKey.get())) : kRsaScheme;
     const X509ReqPtr request = publicKey ? UnsignedRequest(subject, publicKey.get()) : X509ReqPtr();
     const Bytes toBeSigned = request ? ToBeSigned(request.get()) : Bytes();
 
     CK_RV rv = CKR_FUNCTION_FAILED;
     if (!toBeSigned.empty()) {
-        // The card hashes when it can; otherwise it signs the DigestInfo of the program's hash.
-        const bool hashesOnCard = OffersMechanism(CKM_SHA256_RSA_PKCS);
+        // The card hashes when it can; otherwise it signs the program's hash.
+        const bool hashesOnCard = OffersMechanism(scheme.hashingMechanism, scheme.hashingFlags);
         Bytes signature;
-        rv = SignOnCard(key.privateKey, FirstByteIsOne((*values)[2]), hashesOnCard ? CKM_SHA256_RSA_PKCS : CKM_RSA_PKCS,
-                        hashesOnCard ? toBeSigned : Sha256DigestInfo(toBeSigned), signature);
+        rv = SignOnCard(key.privateKey, FirstByteIsOne((*values)[2]),
+                        hashesOnCard ? scheme.hashingMechanism : scheme.plainMechanism,
+                        hashesOnCard ? toBeSigned : ProgramHashInput(scheme, toBeSigned), signature);
+        if (rv == CKR_OK && scheme.ecdsa) {
+            // r and s each as long as the curve's order.
+            signature = EcdsaSignatureDer(signature, size_t(EVP_PKEY_get_bits(publicKey.get()) + 7) / 8);
+            if (signature.empty())
+                rv = CKR_SIGNATURE_LEN_RANGE;
+        }
         // A signature the public key does not verify never leaves the program.
-        if (rv == CKR_OK &&
-            !(AttachSignature(request.get(), signature) && X509_REQ_verify(request.get(), publicKey.get()) == 1))
+        if (rv == CKR_OK && !(AttachSignature(request.get(), scheme, signature) &&
+                              X509_REQ_verify(request.get(), publicKey.get()) == 1))
             rv = CKR_SIGNATURE_INVALID;
     }
     if (rv == CKR_OK) {
@@ -461,10 +621,35 @@ Bytes KeyrionManagerMain::PublicExponent(const std::vector<Bytes>& privateKeyVal
     return publicHalf ? publicHalf->exponent : Bytes();
 }
 
-bool KeyrionManagerMain::OffersMechanism(CK_MECHANISM_TYPE type) const
+bool KeyrionManagerMain::OffersMechanism(CK_MECHANISM_TYPE type, CK_FLAGS flags) const
 {
-    return std::any_of(mechanismList.begin(), mechanismList.end(),
-                       [type](const MechanismEntry& entry) { return entry.type == type; });
+    return std::any_of(mechanismList.begin(), mechanismList.end(), [type, flags](const MechanismEntry& entry) {
+        return entry.type == type && (entry.flags & flags) == flags;
+    });
+}
+
+const PrivateKeyEntry* KeyrionManagerMain::PrivateKeyOfHandle(CK_OBJECT_HANDLE handle) const
+{
+    for (size_t i = 0; i < privateKeyCount; ++i) {
+        if (privateKeys[i].handle == handle)
+            return &privateKeys[i];
+    }
+    return nullptr;
+}
+
+KeyrionManagerMain::PublicHalf KeyrionManagerMain::PublicHalfOf(const PrivateKeyEntry& privateKey) const
+{
+    PublicHalf half;
+    for (size_t i = 0; !half.publicKey && i < publicKeyCount; ++i) {
+        if (publicKeys[i].keyType == CKK_EC &&
+            OfOneKey(privateKey.id, privateKey.PublicValue(), publicKeys[i].id, publicKeys[i].PublicValue()))
+            half.publicKey = &publicKeys[i];
+    }
+    for (size_t i = 0; !half.certificate && i < certificateCount; ++i) {
+        if (OfOneKey(privateKey.id, privateKey.PublicValue(), certificates[i].id, certificates[i].publicValue))
+            half.certificate = &certificates[i];
+    }
+    return half;
 }
 
 CK_RV KeyrionManagerMain::SignOnCard(CK_OBJECT_HANDLE key, bool alwaysAuthenticate, CK_MECHANISM_TYPE type,

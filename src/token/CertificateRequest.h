@@ -1,5 +1,6 @@
 // What a certificate request says about its holder: the subject's fields as the user gives them,
-// their check, and the subject of a certificate to start from.
+// their check, and the subject of a certificate to start from; and which keys a request can be
+// made for.
 #pragma once
 
 #include "token/Attributes.h"
@@ -57,3 +58,11 @@ std::optional<SubjectProblem> CheckSubject(const RequestSubject& subject);
 // The subject of a DER certificate to start from: its name, and each field's first value; nothing
 // when it does not decode.
 RequestSubject SubjectOfCertificate(const Bytes& der);
+
+struct KeyEntry;
+
+// The card signs a request with the key: an RSA key, or an elliptic-curve key on a named curve
+// OpenSSL knows (ECDSA). Not an Edwards or Montgomery key, DSA, nor a type the program does not know.
+bool SignsRequests(const KeyEntry& key);
+// The same for the key a DER certificate certifies; false where it does not decode.
+bool CertificateKeySignsRequests(const Bytes& der);

@@ -395,14 +395,16 @@ public:
     // The module signs: it offers C_SignInit and C_Sign.
     bool CanSign() const { return p11.Signs(); }
     // Logs in if needed (a cancelled login stops silently, a wrong PIN is told) and settles which
-    // private key signs: false, with the user told when the key is not on the card, when the
-    // request cannot go on.
+    // private key signs: false, with the user told when the key is not on the card (or, for an
+    // elliptic-curve key, its public half is not), when the request cannot go on.
     bool FindRequestKey(RequestKey& key);
     // Builds the PKCS#10 request of `subject` for the key's public half as the card holds it, has
     // the card sign it (asking for the PIN again for a key that wants it at every use), checks the
     // signature and gives the request as PEM. CKR_OK, or why not: every failure but a cancelled
     // PIN question and a card that has gone is told.
     CK_RV CreateCertificateRequest(const RequestKey& key, const RequestSubject& subject, std::string& pem);
+    // The private key table's entry of this object, if any.
+    const PrivateKeyEntry* PrivateKeyOfHandle(CK_OBJECT_HANDLE handle) const;
 
     // --- binding ---
     std::unique_ptr<SharedLibrary> moduleHandle;
@@ -476,7 +478,16 @@ private:
     Bytes PublicExponent(const std::vector<Bytes>& privateKeyValues) const;
     // Ends a signing operation a failed context-specific login left open.
     void EndSigning(const Bytes& data);
-    bool OffersMechanism(CK_MECHANISM_TYPE type) const;
+    // The mechanism list holds `type`, with `flags` (all of them) where given.
+    bool OffersMechanism(CK_MECHANISM_TYPE type, CK_FLAGS flags = 0) const;
+    // Where the card holds an elliptic-curve private key's public half, which the private key does
+    // not: the public key of its pair, and its certificate; either may be missing.
+    struct PublicHalf {
+        const PublicKeyEntry* publicKey = nullptr;
+        const CertificateEntry* certificate = nullptr;
+        bool Found() const { return publicKey || certificate; }
+    };
+    PublicHalf PublicHalfOf(const PrivateKeyEntry& privateKey) const;
     // The mechanism questions of LoadMechanisms, made on the card thread.
     void ReadMechanisms();
     // The fields of CK_TOKEN_INFO that tell one token from another.

@@ -136,6 +136,34 @@ wxDataViewItem PrivateKeyChild(const ObjectTree& tree, const wxDataViewItem& par
 
 } // namespace
 
+bool MainFrame::KeySignsRequests(const wxDataViewItem& item) const
+{
+    const TreeClientData* data = ItemData(item);
+    if (!data)
+        return false;
+    switch (data->kind) {
+    case KIND_PRIVATE_KEY: {
+        const PrivateKeyEntry* key = manager->PrivateKeyOfHandle(data->handle);
+        return key && SignsRequests(*key);
+    }
+    case KIND_PUBLIC_KEY:
+        return data->modulusIndex >= 0 && size_t(data->modulusIndex) < manager->publicKeyCount &&
+               SignsRequests(manager->publicKeys[size_t(data->modulusIndex)]);
+    // A key pair by its keys, a certificate by the keys the tree shows under it, else by its own.
+    case KIND_KEY_PAIR_FOLDER:
+    case KIND_CERTIFICATE: {
+        for (const wxDataViewItem& child : contentTree->Children(item)) {
+            const TreeClientData* childData = ItemData(child);
+            if (childData && (childData->kind == KIND_PRIVATE_KEY || childData->kind == KIND_PUBLIC_KEY))
+                return KeySignsRequests(child);
+        }
+        const CertificateEntry* certificate = CertificateShownBy(item);
+        return certificate && CertificateKeySignsRequests(certificate->value);
+    }
+    default: return false;
+    }
+}
+
 wxDataViewItem MainFrame::PrivateKeyItemFor(const wxDataViewItem& item) const
 {
     const TreeClientData* data = ItemData(item);

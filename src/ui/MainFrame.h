@@ -110,8 +110,9 @@ public:
     static constexpr int kNoObject = 256;
     // Enables the Content page buttons and "Change", "Unlock", "Reset" from the token state and
     // the selected item; `withPrivateKey`: the tree shows the item's private key (the item itself,
-    // or in its key pair folder or under its certificate).
-    void UpdateContentButtons(int kind, bool readOnly, bool withPrivateKey = false);
+    // or in its key pair folder or under its certificate); `keySigns`: the item's key is of a type
+    // the card signs certificate requests with.
+    void UpdateContentButtons(int kind, bool readOnly, bool withPrivateKey = false, bool keySigns = false);
 
     // Control names: every control is created with one of these identifiers and its name as
     // window name.
@@ -227,6 +228,8 @@ private:
     void DestroyAssociatedObjects(const wxDataViewItem& certificate);
     // The item of the private key that belongs to `item`, invalid when the tree shows none.
     wxDataViewItem PrivateKeyItemFor(const wxDataViewItem& item) const;
+    // The key of `item` (a key, a key pair, a certificate) is of a type the card signs requests with.
+    bool KeySignsRequests(const wxDataViewItem& item) const;
     // The certificate dialog for the certificate shown by `item`, if any.
     void ShowCertificateInfo(const wxDataViewItem& item);
     // What activating `item` opens: a certificate's dialog or a public key's.

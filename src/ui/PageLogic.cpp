@@ -42,7 +42,7 @@ void MainFrame::OnPageChanged(wxBookCtrlEvent& event)
     }
 }
 
-void MainFrame::UpdateContentButtons(int kind, bool readOnly, bool withPrivateKey)
+void MainFrame::UpdateContentButtons(int kind, bool readOnly, bool withPrivateKey, bool keySigns)
 {
     // Each control is set once: a picture button that goes off and on again is laid out and
     // drawn again for nothing.
@@ -50,7 +50,7 @@ void MainFrame::UpdateContentButtons(int kind, bool readOnly, bool withPrivateKe
          remove = false, showPrivate = false, request = false;
     if (manager && manager->cardPresent) {
         // Before the login no private key is listed: a certificate's or public key's may be on the card.
-        if (manager->CanSign())
+        if (manager->CanSign() && keySigns)
             request = manager->loggedIn ? withPrivateKey : kind == KIND_CERTIFICATE || kind == KIND_PUBLIC_KEY;
         viewCertificate = true;
         if (!manager->loggedIn) {
@@ -91,5 +91,5 @@ void MainFrame::OnTreeSelChanged(wxDataViewEvent&)
         UpdateContentButtons(kNoObject, false);
         return;
     }
-    UpdateContentButtons(data->kind, !data->modifiable, PrivateKeyItemFor(item).IsOk());
+    UpdateContentButtons(data->kind, !data->modifiable, PrivateKeyItemFor(item).IsOk(), KeySignsRequests(item));
 }

@@ -2,7 +2,8 @@
 accessibility bus: generate the pair, make a certificate request for it and save it, have a CA (the
 openssl command) issue the certificate, import it; renew it from the certificate and delete one of
 the two certificates; then independent tools check the card: one identifier for the three objects
-left, and the card's key signs what the certificate verifies."""
+left, and the card's key signs what the certificate verifies. The same road for an elliptic-curve
+P-256 pair another tool made on the card: its request signed with ECDSA, its certificate joining it."""
 
 import os
 import re
@@ -15,6 +16,8 @@ import test_termination as termination
 SOFTHSM = "/usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so"
 COMMON_NAME = "Road Holder"
 EMAIL = "holder@example.org"
+# The EC pair another tool makes on the card, with an identifier as such tools give one.
+EC_ID = "ec01"
 # X key symbols.
 KEY_RETURN = 0xFF0D
 
@@ -62,6 +65,17 @@ class CertificateRoad(termination.ShownCard):
         save = window.find("push button", "Save", within=chooser)
         self.assertTrue(window.click_until(save, lambda: os.path.exists(path), timeout=3), "the request was not saved")
 
+    def verify_request(self, request):
+        """`openssl req -verify` verifies it (it exits with 0 either way: its words tell)."""
+        verified = run("openssl", "req", "-in", request, "-verify", "-noout")
+        self.assertIn("verify OK", verified.stdout + verified.stderr)
+
+    def make_ca(self):
+        """A throw-away CA: its key and certificate."""
+        self.ca_key, self.ca = (os.path.join(self.root, name) for name in ("ca.key", "ca.pem"))
+        run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", self.ca_key, "-out", self.ca,
+            "-subj", "/CN=Road CA", "-days", "2")
+
     def issue(self, request, name):
         """The CA's certificate for the request, as PEM and as DER; their paths."""
         pem, der = (os.path.join(self.root, name + suffix) for suffix in (".pem", ".cer"))
@@ -88,8 +102,7 @@ class CertificateRoad(termination.ShownCard):
 
         request = os.path.join(self.root, "road.csr")
         self.request_certificate(window, request, {"Common name:": COMMON_NAME, "E-mail address:": EMAIL})
-        verified = run("openssl", "req", "-in", request, "-verify", "-noout")
-        self.assertIn("verify OK", verified.stdout + verified.stderr)
+        self.verify_request(request)
         # The common name last: the issued certificate is labelled with it.
         self.assertEqual(run("openssl", "req", "-in", request, "-noout", "-subject").stdout.strip(),
                          f"subject=emailAddress = {EMAIL}, CN = {COMMON_NAME}")
@@ -104,9 +117,7 @@ class CertificateRoad(termination.ShownCard):
         self.assertEqual(request_modulus, card_modulus)
 
         # A CA issues the certificate.
-        self.ca_key, self.ca = (os.path.join(self.root, name) for name in ("ca.key", "ca.pem"))
-        run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", self.ca_key, "-out", self.ca,
-            "-subj", "/CN=Road CA", "-days", "2")
+        self.make_ca()
         issued, issued_der = self.issue(request, "issued")
 
         self.import_file(window, issued_der, "Certificate correctly imported")
@@ -156,6 +167,58 @@ class CertificateRoad(termination.ShownCard):
             out.write("signed on the card\n")
         self.card_tool("--sign", "--id", ids[0], "--mechanism", "SHA256-RSA-PKCS", "--input-file", data,
                        "--output-file", signature)
+        with open(public, "w") as out:
+            out.write(run("openssl", "x509", "-in", issued, "-pubkey", "-noout").stdout)
+        verified = run("openssl", "dgst", "-sha256", "-verify", public, "-signature", signature, data)
+        self.assertIn("Verified OK", verified.stdout)
+
+    def test_ec_pair_request_issue_join(self):
+        def make_pair(conf):
+            self.conf = conf
+            self.card_tool("--keypairgen", "--key-type", "EC:prime256v1", "--id", EC_ID, "--label", "Road EC")
+
+        window = self.start(pad=True, fill=make_pair)
+        # Before the login the tree shows the pair's public key; the request logs in (at the pad).
+        request = os.path.join(self.root, "road-ec.csr")
+        self.request_certificate(window, request, {"Common name:": COMMON_NAME})
+        self.verify_request(request)
+        described = run("openssl", "req", "-in", request, "-noout", "-text").stdout
+        self.assertIn("Signature Algorithm: ecdsa-with-SHA256", described)
+        self.assertIn("ASN1 OID: prime256v1", described)
+        # Its public key is the card's.
+        card_key = os.path.join(self.root, "card-ec-key.der")
+        self.card_tool("--read-object", "--type", "pubkey", "--id", EC_ID, "--output-file", card_key)
+        self.assertEqual(run("openssl", "req", "-in", request, "-noout", "-pubkey").stdout,
+                         run("openssl", "pkey", "-pubin", "-inform", "DER", "-in", card_key).stdout)
+
+        # A CA issues the certificate; the tool stores it on the card beside the pair, with its identifier.
+        self.make_ca()
+        issued, issued_der = self.issue(request, "issued-ec")
+        self.card_tool("--write-object", issued_der, "--type", "cert", "--id", EC_ID, "--label", COMMON_NAME)
+        # The card out and in: the program reads it again and shows the certificate with the pair's
+        # keys under it (the PIN pad answers once more for the private objects).
+        tree = window.tree()
+        self.lab.remove(0)
+        self.assertTrue(driver.wait_until(lambda: not window.rows(tree)), window.row_texts(tree))
+        os.utime(os.path.join(self.root, "tlxtest.conf"))
+        self.lab.insert(0)
+        joined = [COMMON_NAME, "Public EC Key (P-256)", "Private EC Key (P-256)"]
+        self.assertTrue(driver.wait_until(lambda: window.row_texts(tree) == joined[:2]), window.row_texts(tree))
+        self.import_file(window, issued, "Certificate already exists")
+        self.assertTrue(driver.wait_until(lambda: window.row_texts(tree) == joined), window.row_texts(tree))
+        self.assertEqual(driver.stop(self.process), 0)
+        self.process = None
+
+        # Three objects of the pair's identifier; the card's key signs what the certificate verifies.
+        ids = re.findall(r"^\s*ID:\s*(\S+)", self.card_tool("--list-objects").stdout, re.MULTILINE)
+        self.assertEqual(ids, [EC_ID] * 3)
+        data, digest, signature, public = (os.path.join(self.root, name)
+                                           for name in ("data", "digest", "signature", "public.pem"))
+        with open(data, "w") as out:
+            out.write("signed on the card\n")
+        run("openssl", "dgst", "-sha256", "-binary", "-out", digest, data)
+        self.card_tool("--sign", "--id", EC_ID, "--mechanism", "ECDSA", "--signature-format", "openssl",
+                       "--input-file", digest, "--output-file", signature)
         with open(public, "w") as out:
             out.write(run("openssl", "x509", "-in", issued, "-pubkey", "-noout").stdout)
         verified = run("openssl", "dgst", "-sha256", "-verify", public, "-signature", signature, data)

@@ -24,14 +24,17 @@ KEY_DOWN, KEY_RETURN = 0xFF54, 0xFF0D
 class ShownCard(driver.ProgramTest):
     """The program showing a card, the ways to open each of its dialogs, and the check of its end."""
 
-    def start(self, pad=False, content=False, **module):
+    def start(self, pad=False, content=False, fill=None, **module):
         """The program showing a card; with `pad` the card has a PIN pad (no prompt of the program's);
         with `content` the card holds the demo's certificates and keys (listed first in the tree: a
-        certificate with its public key under it); `module` adds settings of the test module."""
+        certificate with its public key under it); `fill(conf)` puts objects on the token (its store's
+        SoftHSM configuration) before the card goes in; `module` adds settings of the test module."""
         conf = driver.make_store(os.path.join(self.root, "store"), LABEL, "12345678", USER_PIN)
         if content:
             subprocess.run([os.environ["TAVRO_DEMO_STORE"], LABEL, USER_PIN], check=True, stdout=subprocess.DEVNULL,
                            env=dict(os.environ, SOFTHSM2_CONF=conf))
+        if fill:
+            fill(conf)
         settings = {"slots": "pcsc", "card_tokens": LABEL}
         if pad:
             settings.update(protected_path=1, pad=USER_PIN)

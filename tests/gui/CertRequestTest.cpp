@@ -1,6 +1,6 @@
 // Certificate requests from the Content page: which items allow one, the subject dialog, the
-// signature the card makes (both mechanisms, the PIN asked again for an always-authenticate key),
-// the PEM file, and what every failure shows and leaves on disk.
+// signature the card makes (RSA and ECDSA on each curve, both mechanisms, the PIN asked again for
+// an always-authenticate key), the PEM file, and what every failure shows and leaves on disk.
 #include "ContentTest.h"
 #include "SaveChecks.h"
 #include "certificate_files.h"
@@ -8,9 +8,11 @@
 #include "token/KeyrionManagerMain.h"
 #include "ui/CertRequestDlg.h"
 #include "ui/CertificateFiles.h"
+#include "ui/ObjectTree.h"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/ec.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <wx/textctrl.h>
@@ -18,6 +20,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <memory>
 
@@ -53,6 +56,47 @@ Request ReadRequest(const std::filesystem::path& file)
     Request request(PEM_read_bio_X509_REQ(memory, nullptr, nullptr, nullptr));
     BIO_free(memory);
     return request;
+}
+
+// What `openssl req -verify` says of the request in `file`: it exits with 0 whether the signature
+// verifies or not, so its words tell.
+std::string OpensslVerifies(const std::filesystem::path& file)
+{
+    const std::string command = "openssl req -noout -verify -in '" + file.string() + "' 2>&1";
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (size_t read = fread(buffer, 1, sizeof buffer, pipe))
+            output.append(buffer, read);
+        pclose(pipe);
+    }
+    return output;
+}
+
+// An elliptic-curve key's group name and its public point as OpenSSL encodes it.
+std::string GroupOf(EVP_PKEY* key)
+{
+    char group[80] = {};
+    return EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group, nullptr) ? group : "";
+}
+
+// The group name OpenSSL gives a curve known by its NIST or its own name.
+std::string GroupNamed(const char* curve)
+{
+    int nid = EC_curve_nist2nid(curve);
+    if (nid == NID_undef)
+        nid = OBJ_sn2nid(curve);
+    return OBJ_nid2sn(nid);
+}
+
+Bytes PointOf(EVP_PKEY* key)
+{
+    size_t length = 0;
+    if (!EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, nullptr, 0, &length))
+        return {};
+    Bytes point(length);
+    EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size(), &length);
+    return point;
 }
 
 Bytes RsaNumber(EVP_PKEY* key, const char* name)
@@ -114,12 +158,33 @@ Bytes NameDer(const X509_NAME* name)
     return bytes;
 }
 
+// A key pair's curve (by OpenSSL's name), the tree's text of its pair, the request's signature
+// algorithm and the hashing mechanism the card offers for it; RSA where the curve is null.
+struct PairKind {
+    const char* curve;
+    const char* pairText;
+    int algorithm;
+    CK_MECHANISM_TYPE hashing;
+};
+constexpr PairKind kRsa = {nullptr, "RSA Keypair", NID_sha256WithRSAEncryption, CKM_SHA256_RSA_PKCS};
+constexpr PairKind kP256 = {"P-256", "EC Keypair (P-256)", NID_ecdsa_with_SHA256, CKM_ECDSA_SHA256};
+constexpr PairKind kCurves[] = {
+    kP256,
+    {"P-384", "EC Keypair (P-384)", NID_ecdsa_with_SHA384, CKM_ECDSA_SHA384},
+    {"P-521", "EC Keypair (P-521)", NID_ecdsa_with_SHA512, CKM_ECDSA_SHA512},
+    {"brainpoolP256r1", "EC Keypair (brainpoolP256r1)", NID_ecdsa_with_SHA256, CKM_ECDSA_SHA256},
+    {"brainpoolP384r1", "EC Keypair (brainpoolP384r1)", NID_ecdsa_with_SHA384, CKM_ECDSA_SHA384},
+    {"brainpoolP512r1", "EC Keypair (brainpoolP512r1)", NID_ecdsa_with_SHA512, CKM_ECDSA_SHA512},
+};
+
 class CertRequestTest : public ContentTest {
 protected:
     // A token with the certificate "Alice" and its key pair (identifier 01), the key pair "Pair"
-    // (02) without certificate, and the third party's certificate "Bob" (03) without key.
-    void ConnectWithKeys(const std::function<void()>& beforeTheCard = {}, bool alwaysAuthenticate = false)
+    // (02) without certificate, of `kind`, and the third party's certificate "Bob" (03) without key.
+    void ConnectWithKeys(const std::function<void()>& beforeTheCard = {}, bool alwaysAuthenticate = false,
+                         const PairKind& kind = kRsa)
     {
+        pairKey = kind.curve ? tavro::test::GenerateEcKey(kind.curve) : tavro::test::RsaKey();
         ConnectWith([&](const TokenContent& token) {
             NewCertificate alice;
             alice.commonName = "Alice";
@@ -130,6 +195,7 @@ protected:
             pair.label = "Pair";
             pair.id = {0x02};
             pair.alwaysAuthenticate = alwaysAuthenticate;
+            pair.key = pairKey.get();
             pairKeys = token.AddKeyPair(pair);
             token.AddThirdPartyCertificate("Bob", "Bob", {0x03});
             if (beforeTheCard)
@@ -188,7 +254,37 @@ protected:
         EXPECT_EQ(RsaNumber(key, OSSL_PKEY_PARAM_RSA_E), (Bytes{0x01, 0x00, 0x01}));
     }
 
+    // The file holds a request that `openssl req -verify` verifies, signed with the algorithm of
+    // `kind`, for the card's key: its modulus and exponent, or its curve and point.
+    void ExpectRequestOf(const std::filesystem::path& file, const CreatedObjects& keys, const PairKind& kind)
+    {
+        EXPECT_NE(OpensslVerifies(file).find("verify OK"), std::string::npos) << OpensslVerifies(file);
+        const Request request = ReadRequest(file);
+        ASSERT_TRUE(request);
+        EVP_PKEY* key = X509_REQ_get0_pubkey(request.get());
+        ASSERT_NE(key, nullptr);
+        EXPECT_EQ(X509_REQ_verify(request.get(), key), 1);
+        EXPECT_EQ(X509_REQ_get_signature_nid(request.get()), kind.algorithm);
+        if (!kind.curve) {
+            EXPECT_EQ(RsaNumber(key, OSSL_PKEY_PARAM_RSA_N), keys.modulus);
+            EXPECT_EQ(RsaNumber(key, OSSL_PKEY_PARAM_RSA_E), (Bytes{0x01, 0x00, 0x01}));
+            return;
+        }
+        EXPECT_TRUE(EVP_PKEY_is_a(key, "EC"));
+        EXPECT_EQ(GroupOf(key), GroupNamed(kind.curve));
+        EXPECT_EQ(PointOf(key), keys.ecPoint);
+        // ecdsa-with-SHA* identifiers carry no parameters.
+        const X509_ALGOR* algorithm = nullptr;
+        X509_REQ_get0_signature(request.get(), nullptr, &algorithm);
+        int parameterType = 0;
+        X509_ALGOR_get0(nullptr, &parameterType, nullptr, algorithm);
+        EXPECT_EQ(parameterType, V_ASN1_UNDEF);
+    }
+
     bool RequestButtonOn() { return Control<wxWindow>("ID_BUTTON13")->IsThisEnabled(); }
+
+    // The key of `kind` asks for the PIN at every use: cancelled, then typed.
+    void AlwaysAuthenticateKeyAsksForThePinAgainFor(const PairKind& kind);
 
     // The journal's signing calls and logins, in order.
     std::vector<std::string> SigningCalls()
@@ -202,6 +298,7 @@ protected:
 
     CreatedObjects aliceKeys;
     CreatedObjects pairKeys;
+    tavro::test::RsaKey pairKey;  // the pair's key where the test makes it (an EC one)
 };
 
 TEST_F(CertRequestTest, ButtonFollowsTheItemsPrivateKey)
@@ -230,11 +327,114 @@ TEST_F(CertRequestTest, ButtonFollowsTheItemsPrivateKey)
     EXPECT_FALSE(RequestButtonOn()) << "no token";
 }
 
-// The card hashes when its mechanism list offers SHA-256 with RSA; otherwise it signs the DigestInfo.
+// Only keys the card can sign a request with have the button: RSA and ECDSA, not Ed25519; before
+// the login too (a certificate, a public key), and whatever the module's mechanisms.
+TEST_F(CertRequestTest, ButtonFollowsTheKeysType)
+{
+    const tavro::test::RsaKey ecKey = tavro::test::GenerateEcKey("P-384");
+    const tavro::test::RsaKey edKey = tavro::test::GenerateEd25519Key();
+    const tavro::test::RsaKey edPairKey = tavro::test::GenerateEd25519Key();
+    ConnectWith([&](const TokenContent& token) {
+        NewCertificate rsa;
+        rsa.commonName = rsa.label = "Rsa";
+        rsa.id = {0x01};
+        token.AddCertificate(rsa);
+        NewCertificate ec;
+        ec.commonName = ec.label = "Ec";
+        ec.id = {0x02};
+        ec.key = ecKey.get();
+        token.AddCertificate(ec);
+        NewCertificate ed;
+        ed.commonName = ed.label = "Ed";
+        ed.id = {0x03};
+        ed.key = edKey.get();
+        token.AddCertificate(ed);
+        NewKeyPair edPair;
+        edPair.label = "Ed pair";
+        edPair.id = {0x04};
+        edPair.key = edPairKey.get();
+        token.AddKeyPair(edPair);
+    });
+    struct Case {
+        const char* item;
+        bool on;
+    };
+    const Case before[] = {{"Rsa", true},           {"Public RSA Key", true},       {"Ec", true},
+                           {"Public EC Key (P-384)", true}, {"Ed", false}, {"Public Ed25519 Key", false}};
+    for (const Case& c : before) {
+        ASSERT_TRUE(FindItem(c.item).IsOk()) << c.item;
+        Select(FindItem(c.item));
+        EXPECT_EQ(RequestButtonOn(), c.on) << "before the login: " << c.item;
+    }
+    ShowPrivateObjects();
+    // The Ed25519 pair without certificate: its folder and both keys.
+    const Case after[] = {{"Rsa", true},
+                          {"Private RSA Key", true},
+                          {"Ec", true},
+                          {"Private EC Key (P-384)", true},
+                          {"Public EC Key (P-384)", true},
+                          {"Ed", false},
+                          {"Private Ed25519 Key", false},
+                          {"Ed25519 Keypair", false},
+                          {"Public Ed25519 Key", false}};
+    for (const Case& c : after) {
+        ASSERT_TRUE(FindItem(c.item).IsOk()) << c.item;
+        Select(FindItem(c.item));
+        EXPECT_EQ(RequestButtonOn(), c.on) << "logged in: " << c.item;
+    }
+    EXPECT_EQ(Tree()->Children(FindItem("Ed25519 Keypair")).size(), 2u);
+}
+
+// An EC pair whose public key object is missing: the certificate's key goes into the request; with
+// neither, the user is told before the subject is asked.
+TEST_F(CertRequestTest, EcKeyWithoutPublicKeyObjectTakesItsCertificatesKey)
+{
+    const tavro::test::RsaKey withCertificate = tavro::test::GenerateEcKey("P-256");
+    const tavro::test::RsaKey alone = tavro::test::GenerateEcKey("brainpoolP384r1");
+    CreatedObjects certified;
+    ConnectWith([&](const TokenContent& token) {
+        NewCertificate certificate;
+        certificate.commonName = certificate.label = "Certified";
+        certificate.id = {0x01};
+        certificate.key = withCertificate.get();
+        certificate.withPublicKey = false;
+        certified = token.AddCertificate(certificate);
+        // A private key of its own identifier, beside a certificate of another key.
+        NewCertificate other;
+        other.commonName = other.label = "Other";
+        other.id = {0x02};
+        other.keyId = Bytes{0x03};
+        other.key = alone.get();
+        other.withPublicKey = false;
+        token.AddCertificate(other);
+    });
+    ShowPrivateObjects();
+    ScratchFolder folder;
+    Select(FindItem("Certified"));
+    ExpectRequestDialog(Typed{});
+    ExpectSaveTo(folder / "certified.csr");
+    Click("ID_BUTTON13");
+    Dialogs().VerifyAllShown();
+    ExpectRequestOf(folder / "certified.csr", certified, kP256);
+
+    Select(FindItem("Private EC Key (brainpoolP384r1)"));
+    ASSERT_TRUE(RequestButtonOn());
+    Module().ClearJournal();
+    ExpectError("The selected item has no public key on the card.");
+    Click("ID_BUTTON13");
+    Dialogs().VerifyAllShown();
+    EXPECT_TRUE(Calls("C_SignInit").empty());
+}
+
+// The card hashes when its mechanism list offers the hashing mechanism of the key (SHA-256 with RSA,
+// ECDSA with the hash of the curve's size); otherwise it signs the program's hash (for RSA, its
+// DigestInfo) with the plain mechanism.
 struct MechanismCase {
-    const char* name;
-    CK_MECHANISM_TYPE hidden;
-    CK_MECHANISM_TYPE used;
+    std::string name;
+    PairKind kind;
+    bool hashingHidden;
+
+    CK_MECHANISM_TYPE Used() const { return !hashingHidden ? kind.hashing : kind.curve ? CKM_ECDSA : CKM_RSA_PKCS; }
 };
 
 void PrintTo(const MechanismCase& c, std::ostream* out)
@@ -242,32 +442,63 @@ void PrintTo(const MechanismCase& c, std::ostream* out)
     *out << c.name;
 }
 
+std::vector<MechanismCase> MechanismCases()
+{
+    std::vector<MechanismCase> cases = {{"HashOnCard", kRsa, false}, {"DigestInfo", kRsa, true}};
+    for (const PairKind& curve : kCurves) {
+        std::string name = curve.curve;
+        name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+        cases.push_back({name + "HashOnCard", curve, false});
+        cases.push_back({name + "ProgramHash", curve, true});
+    }
+    return cases;
+}
+
 class CertRequestMechanismTest : public CertRequestTest, public ::testing::WithParamInterface<MechanismCase> {};
 
-TEST_P(CertRequestMechanismTest, GeneratedKeyPairsRequestIsSignedOnTheCard)
+TEST_P(CertRequestMechanismTest, KeyPairsRequestIsSignedOnTheCard)
 {
-    ConnectWith([&](const TokenContent&) { Module().HideMechanism(GetParam().hidden); });
+    const MechanismCase& c = GetParam();
+    // The module offers ECDSA with hashing too, which SoftHSM alone does not.
+    const auto offer = [&] {
+        Module().SetEcdsaHashing(true);
+        Module().HideMechanism(c.hashingHidden ? c.kind.hashing : CK_UNAVAILABLE_INFORMATION);
+    };
+    CreatedObjects keys;
+    if (c.kind.curve) {
+        // An EC pair as an imported file's.
+        ConnectWithKeys(offer, false, c.kind);
+        keys = pairKeys;
+        ShowPrivateObjects();
+        for (size_t i = 0; i < Manager().privateKeyCount; ++i) {
+            if (Manager().privateKeys[i].id == Bytes{0x02})
+                keys.privateKey = Manager().privateKeys[i].handle;
+        }
+    } else {
+        // The card makes the key pair: no identifier, its own numbers.
+        ConnectWith([&](const TokenContent&) { offer(); });
+        ShowPrivateObjects();
+        ASSERT_EQ(Manager().GenerateKeyPair(1024), CKR_OK);
+        Manager().ClearContent();
+        Manager().contentLoaded = Manager().LoadContent(false);
+        ASSERT_EQ(Manager().publicKeyCount, 1u);
+        keys.modulus = Manager().publicKeys[0].modulus;
+        keys.privateKey = Manager().privateKeys[0].handle;
+    }
     ScratchFolder folder;
-    ShowPrivateObjects();
-    // The card makes the key pair: no identifier, its own numbers.
-    ASSERT_EQ(Manager().GenerateKeyPair(1024), CKR_OK);
-    Manager().ClearContent();
-    Manager().contentLoaded = Manager().LoadContent(false);
-    ASSERT_EQ(Manager().publicKeyCount, 1u);
-    const Bytes modulus = Manager().publicKeys[0].modulus;
-    Select(FindItem("RSA Keypair"));
+    Select(FindItem(c.kind.pairText));
     Module().ClearJournal();
     ExpectRequestDialog(kZoe);
     ExpectSaveTo(folder / "pair.csr");
     Click("ID_BUTTON13");
     Dialogs().VerifyAllShown();
 
-    ExpectRequestFor(folder / "pair.csr", modulus);
+    ExpectRequestOf(folder / "pair.csr", keys, c.kind);
     EXPECT_EQ(SubjectEntries(ReadRequest(folder / "pair.csr").get()), kZoeEntries);
     const std::vector<TmCall> init = Calls("C_SignInit");
     ASSERT_EQ(init.size(), 1u);
-    EXPECT_EQ(init[0].mechanism, GetParam().used);
-    EXPECT_EQ(init[0].object, Manager().privateKeys[0].handle);
+    EXPECT_EQ(init[0].mechanism, c.Used());
+    EXPECT_EQ(init[0].object, keys.privateKey);
     // The length, then the signature; both on the card thread.
     const std::vector<TmCall> sign = Calls("C_Sign");
     ASSERT_EQ(sign.size(), 2u);
@@ -279,10 +510,8 @@ TEST_P(CertRequestMechanismTest, GeneratedKeyPairsRequestIsSignedOnTheCard)
     EXPECT_EQ(folder.Entries(), (std::set<std::string>{"pair.csr"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Mechanisms, CertRequestMechanismTest,
-                         ::testing::Values(MechanismCase{"HashOnCard", CK_UNAVAILABLE_INFORMATION, CKM_SHA256_RSA_PKCS},
-                                           MechanismCase{"DigestInfo", CKM_SHA256_RSA_PKCS, CKM_RSA_PKCS}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Mechanisms, CertRequestMechanismTest, ::testing::ValuesIn(MechanismCases()),
+                         [](const auto& info) { return info.param.name; });
 
 // A module older than PKCS#11 2.20 knows no CKA_ALWAYS_AUTHENTICATE, and one older than 2.40 need
 // not keep CKA_PUBLIC_EXPONENT on private keys: only that attribute is missing. The private keys
@@ -466,10 +695,19 @@ TEST_F(CertRequestTest, CertificateWithoutPrivateKeyIsSaidSoAfterTheLogin)
 
 TEST_F(CertRequestTest, AlwaysAuthenticateKeyAsksForThePinAgain)
 {
-    ConnectWithKeys({}, true);
+    for (const PairKind& kind : {kRsa, kP256}) {
+        SCOPED_TRACE(kind.pairText);
+        ConnectWithKeys({}, true, kind);
+        AlwaysAuthenticateKeyAsksForThePinAgainFor(kind);
+        TearDown();
+    }
+}
+
+void CertRequestTest::AlwaysAuthenticateKeyAsksForThePinAgainFor(const PairKind& kind)
+{
     ScratchFolder folder;
     ShowPrivateObjects();
-    Select(FindItem("RSA Keypair"));
+    Select(FindItem(kind.pairText));
     Module().ClearJournal();
 
     // Cancelled: nothing signed, nothing said, and the signing the card began is ended.
@@ -488,7 +726,7 @@ TEST_F(CertRequestTest, AlwaysAuthenticateKeyAsksForThePinAgain)
     Click("ID_BUTTON13");
     Dialogs().VerifyAllShown();
 
-    ExpectRequestFor(folder / "pair.csr", pairKeys.modulus);
+    ExpectRequestOf(folder / "pair.csr", pairKeys, kind);
     EXPECT_EQ(SigningCalls(), (std::vector<std::string>{"C_SignInit", "C_Login", "C_Sign", "C_Sign"}));
     const std::vector<TmCall> logins = Calls("C_Login");
     ASSERT_EQ(logins.size(), 1u);
@@ -548,6 +786,7 @@ struct FailureCase {
     std::function<void(tavro::test::TestModule&)> arrange;
     const char* pin;      // typed at the PIN prompt of the always-authenticate key
     const char* message;  // the error box
+    PairKind kind = kRsa;
 };
 
 void PrintTo(const FailureCase& c, std::ostream* out)
@@ -560,11 +799,11 @@ class CertRequestFailureTest : public CertRequestTest, public ::testing::WithPar
 TEST_P(CertRequestFailureTest, NothingIsWritten)
 {
     const FailureCase& c = GetParam();
-    ConnectWithKeys({}, true);
+    ConnectWithKeys({}, true, c.kind);
     ScratchFolder folder;
     WriteBytes(folder / "pair.csr", "the user's old request\n");
     ShowPrivateObjects();
-    Select(FindItem("RSA Keypair"));
+    Select(FindItem(c.kind.pairText));
     c.arrange(Module());
     ExpectRequestDialog(kZoe);
     Dialogs().ExpectTextEntry("Tavro Manager", "Please enter your user PIN:", wxString(c.pin));
@@ -573,6 +812,10 @@ TEST_P(CertRequestFailureTest, NothingIsWritten)
     Dialogs().VerifyAllShown();
     EXPECT_EQ(ReadBytes(folder / "pair.csr"), "the user's old request\n");
     EXPECT_EQ(folder.Entries(), (std::set<std::string>{"pair.csr"}));
+    // The card began the signature of the key's kind (SoftHSM hashes with RSA only).
+    const std::vector<TmCall> init = Calls("C_SignInit");
+    ASSERT_EQ(init.size(), 1u);
+    EXPECT_EQ(init[0].mechanism, c.kind.curve ? CKM_ECDSA : CKM_SHA256_RSA_PKCS);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -585,7 +828,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"WrongSignature", [](auto& m) { m.SetHostile(TM_HOSTILE_WRONG_SIGNATURE); }, kPin,
                     "Signature invalid"},
         FailureCase{"CardRemovedAtTheCard", [](auto& m) { m.AddFault("C_Sign", CKR_DEVICE_REMOVED); }, kPin,
-                    "Device removed"}),
+                    "Device removed"},
+        FailureCase{"EcWrongSignature", [](auto& m) { m.SetHostile(TM_HOSTILE_WRONG_SIGNATURE); }, kPin,
+                    "Signature invalid", kP256},
+        // r||s one byte short: not a signature of the curve.
+        FailureCase{"EcShortSignature", [](auto& m) { m.SetHostile(TM_HOSTILE_SHORT_SIGNATURE); }, kPin,
+                    "Signature len range", kP256}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CertRequestTest, CardTakenOutWhileTheDialogIsOpenEndsTheRequest)

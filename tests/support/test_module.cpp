@@ -34,6 +34,7 @@ struct TestModule::Controls {
     decltype(&TM_AddUnknownAttribute) addUnknownAttribute;
     decltype(&TM_ClearUnknownAttributes) clearUnknownAttributes;
     decltype(&TM_HideMechanism) hideMechanism;
+    decltype(&TM_SetEcdsaHashing) setEcdsaHashing;
     decltype(&TM_SetLatency) setLatency;
     decltype(&TM_SetFunctionDelay) setFunctionDelay;
     decltype(&TM_SetPadWait) setPadWait;
@@ -101,6 +102,7 @@ TestModule::TestModule(const std::string& path)
     Bind(handle, "TM_AddUnknownAttribute", c.addUnknownAttribute);
     Bind(handle, "TM_ClearUnknownAttributes", c.clearUnknownAttributes);
     Bind(handle, "TM_HideMechanism", c.hideMechanism);
+    Bind(handle, "TM_SetEcdsaHashing", c.setEcdsaHashing);
     Bind(handle, "TM_SetLatency", c.setLatency);
     Bind(handle, "TM_SetFunctionDelay", c.setFunctionDelay);
     Bind(handle, "TM_SetPadWait", c.setPadWait);
@@ -179,6 +181,7 @@ void TestModule::AddUnknownAttribute(CK_ATTRIBUTE_TYPE type, CK_OBJECT_CLASS obj
 }
 void TestModule::ClearUnknownAttributes() const { controls_->clearUnknownAttributes(); }
 void TestModule::HideMechanism(CK_MECHANISM_TYPE mechanism) const { controls_->hideMechanism(mechanism); }
+void TestModule::SetEcdsaHashing(bool on) const { controls_->setEcdsaHashing(on ? 1 : 0); }
 void TestModule::SetLatency(unsigned long microsPerCall) const { controls_->setLatency(microsPerCall); }
 
 void TestModule::SetFunctionDelay(const std::string& function, unsigned long micros) const {

@@ -60,6 +60,7 @@ public:
     void AddUnknownAttribute(CK_ATTRIBUTE_TYPE type, CK_OBJECT_CLASS objectClass = TM_ANY_CLASS) const;
     void ClearUnknownAttributes() const;
     void HideMechanism(CK_MECHANISM_TYPE mechanism) const;  // CK_UNAVAILABLE_INFORMATION = none
+    void SetEcdsaHashing(bool on) const;
     void SetLatency(unsigned long microsPerCall) const;
     void SetFunctionDelay(const std::string& function, unsigned long micros) const;
     void SetPadWait(unsigned long millis) const;

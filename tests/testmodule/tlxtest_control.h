@@ -99,6 +99,12 @@ void TM_RefuseKeygenCurve(const void *params, CK_ULONG length, CK_RV rv);
 /* C_GetMechanismList leaves `mechanism` out, as a card without it would (C_GetMechanismInfo and the
  * functions that use it still answer as SoftHSM does). CK_UNAVAILABLE_INFORMATION: nothing left out. */
 void TM_HideMechanism(CK_MECHANISM_TYPE mechanism);
+/* With it on, the module offers ECDSA with hashing on the card, which SoftHSM lacks: where SoftHSM
+ * lists CKM_ECDSA, C_GetMechanismList adds CKM_ECDSA_SHA256, CKM_ECDSA_SHA384 and CKM_ECDSA_SHA512
+ * (before a hidden mechanism is left out), C_GetMechanismInfo answers them with CKM_ECDSA's info,
+ * and a signing begun with one of them (C_SignInit) is SoftHSM's CKM_ECDSA over the hash of the
+ * data C_Sign is given. Single-part C_Sign only. */
+void TM_SetEcdsaHashing(int on);
 
 /* ---- Fault injection ----------------------------------------------------------------------- */
 #define TM_ANY_CLASS ((CK_OBJECT_CLASS)-1)
@@ -142,7 +148,11 @@ enum TmHostile {
     TM_HOSTILE_ENDLESS_SEARCH = 512,
     /* CKA_MODULUS of every object that has one: the real modulus behind TM_HOSTILE_MODULUS_PADDING
      * zero bytes, the same number, as a card that gives its numbers at a fixed width. */
-    TM_HOSTILE_PADDED_MODULUS = 1024
+    TM_HOSTILE_PADDED_MODULUS = 1024,
+    /* C_Sign: a signature it writes is one byte shorter (its last byte dropped, the length told
+     * one less), as a card that gives a signature of the wrong length; the answer stays CKR_OK.
+     * Applied before TM_HOSTILE_WRONG_SIGNATURE. */
+    TM_HOSTILE_SHORT_SIGNATURE = 4096
 };
 void TM_SetHostile(unsigned flags);
 #define TM_HOSTILE_ID_LEN 80UL

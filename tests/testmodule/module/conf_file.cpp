@@ -142,7 +142,8 @@ bool SetHostile(Module& module, const std::string& text) {
                                                            {"growing_values", TM_HOSTILE_GROWING_VALUES},
                                                            {"wrong_signature", TM_HOSTILE_WRONG_SIGNATURE},
                                                            {"endless_search", TM_HOSTILE_ENDLESS_SEARCH},
-                                                           {"padded_modulus", TM_HOSTILE_PADDED_MODULUS}};
+                                                           {"padded_modulus", TM_HOSTILE_PADDED_MODULUS},
+                                                           {"short_signature", TM_HOSTILE_SHORT_SIGNATURE}};
     for (const std::string& item : SplitList(text)) {
         const auto found = kNames.find(item);
         if (found == kNames.end()) {
@@ -240,6 +241,7 @@ const std::map<std::string, Handler>& Handlers() {
              return SetKeygen(t, m.settings.ecKeygenHw, m.settings.ecKeygenMinBits, m.settings.ecKeygenMaxBits);
          }},
         {"refuse_keygen_curve", RefuseKeygenCurve},
+        {"ecdsa_hashing", [](Module& m, const std::string& t) { return SetFlag(m.settings.ecdsaHashing, t); }},
         {"free_memory", [](Module& m, const std::string& t) { return ParseNumber(t, m.settings.freePublicMemory); }},
         {"firmware", SetFirmware},
         {"hostile", SetHostile},

@@ -56,6 +56,7 @@ TLXTEST_EXPORT void TM_Reset(void) {
         ResetSettings(m);
         ResetPins(m.runtime);
         m.runtime.signatureSessions.clear();
+        m.runtime.hashingSignatures.clear();
         m.runtime.journal.Clear();
         m.runtime.appliedConf.clear();
         m.pace.ClearMaxInside();
@@ -171,6 +172,10 @@ TLXTEST_EXPORT void TM_RefuseKeygenCurve(const void* params, CK_ULONG length, CK
 
 TLXTEST_EXPORT void TM_HideMechanism(CK_MECHANISM_TYPE mechanism) {
     Control([mechanism](Module& m) { m.settings.hiddenMechanism = mechanism; });
+}
+
+TLXTEST_EXPORT void TM_SetEcdsaHashing(int on) {
+    Control([on](Module& m) { m.settings.ecdsaHashing = on != 0; });
 }
 
 TLXTEST_EXPORT void TM_AddFault(const char* function, CK_RV rv, CK_OBJECT_CLASS objectClass, unsigned long nth) {

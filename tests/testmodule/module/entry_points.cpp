@@ -22,6 +22,8 @@
 #include "token_info.h"
 #include "tlxtest_vendor.h"
 
+#include <openssl/evp.h>
+
 namespace tlxtest {
 namespace {
 
@@ -141,10 +143,55 @@ CK_RV CopyList(const std::vector<CK_ULONG>& items, CK_ULONG_PTR list, CK_ULONG_P
     return CKR_OK;
 }
 
-// SoftHSM's mechanisms of the slot without the hidden one.
+// The hashing ECDSA mechanisms the module offers over SoftHSM's CKM_ECDSA, with their hashes.
+struct HashingEcdsa {
+    CK_MECHANISM_TYPE mechanism;
+    const EVP_MD* (*hash)();
+};
+constexpr HashingEcdsa kHashingEcdsa[] = {
+    {CKM_ECDSA_SHA256, EVP_sha256}, {CKM_ECDSA_SHA384, EVP_sha384}, {CKM_ECDSA_SHA512, EVP_sha512}};
+
+const HashingEcdsa* HashingEcdsaNamed(CK_MECHANISM_TYPE mechanism) {
+    for (const HashingEcdsa& hashing : kHashingEcdsa) {
+        if (hashing.mechanism == mechanism) {
+            return &hashing;
+        }
+    }
+    return nullptr;
+}
+
+// The hashing ECDSA mechanism of this type, where the module offers them.
+const HashingEcdsa* HashingEcdsaOf(const Settings& settings, CK_MECHANISM_TYPE mechanism) {
+    return settings.ecdsaHashing ? HashingEcdsaNamed(mechanism) : nullptr;
+}
+
+void AddHashingEcdsa(std::vector<CK_MECHANISM_TYPE>& mechanisms) {
+    if (std::find(mechanisms.begin(), mechanisms.end(), CKM_ECDSA) == mechanisms.end()) {
+        return;
+    }
+    for (const HashingEcdsa& hashing : kHashingEcdsa) {
+        if (std::find(mechanisms.begin(), mechanisms.end(), hashing.mechanism) == mechanisms.end()) {
+            mechanisms.push_back(hashing.mechanism);
+        }
+    }
+}
+
+// The hash a hashing ECDSA signature signs; empty when it cannot be made.
+std::vector<CK_BYTE> HashFor(const HashingEcdsa& hashing, const CK_BYTE* data, CK_ULONG length) {
+    std::vector<CK_BYTE> hash(EVP_MAX_MD_SIZE);
+    unsigned int hashLength = 0;
+    if (EVP_Digest(data, length, hash.data(), &hashLength, hashing.hash(), nullptr) != 1) {
+        return {};
+    }
+    hash.resize(hashLength);
+    return hash;
+}
+
+// SoftHSM's mechanisms of the slot, with the hashing ECDSA ones where they are offered, without the
+// hidden one.
 CK_RV ListMechanisms(Context& c, CK_SLOT_ID hsmSlot, CK_MECHANISM_TYPE_PTR list, CK_ULONG_PTR length) {
     const CK_MECHANISM_TYPE hidden = c.settings().hiddenMechanism;
-    if (hidden == CK_UNAVAILABLE_INFORMATION) {
+    if (hidden == CK_UNAVAILABLE_INFORMATION && !c.settings().ecdsaHashing) {
         return c.hsm.C_GetMechanismList(hsmSlot, list, length);
     }
     if (length == nullptr) {
@@ -160,6 +207,9 @@ CK_RV ListMechanisms(Context& c, CK_SLOT_ID hsmSlot, CK_MECHANISM_TYPE_PTR list,
         return rv;
     }
     mechanisms.resize(count);
+    if (c.settings().ecdsaHashing) {
+        AddHashingEcdsa(mechanisms);
+    }
     mechanisms.erase(std::remove(mechanisms.begin(), mechanisms.end(), hidden), mechanisms.end());
     return CopyList(mechanisms, list, length);
 }
@@ -456,8 +506,9 @@ TLXTEST_EXPORT CK_RV C_GetMechanismInfo(CK_SLOT_ID slot, CK_MECHANISM_TYPE type,
         if (target.rv != CKR_OK) {
             return target.rv;
         }
-        const CK_RV rv = c.hsm.C_GetMechanismInfo(target.hsmSlot, type, info);
         const Settings& settings = c.settings();
+        const CK_MECHANISM_TYPE answered = HashingEcdsaOf(settings, type) != nullptr ? CKM_ECDSA : type;
+        const CK_RV rv = c.hsm.C_GetMechanismInfo(target.hsmSlot, answered, info);
         if (rv == CKR_OK && type == CKM_RSA_PKCS_KEY_PAIR_GEN) {
             AdjustKeygenInfo(settings.keygenHw, settings.keygenMinBits, settings.keygenMaxBits, *info);
         }
@@ -866,16 +917,44 @@ TLXTEST_EXPORT CK_RV C_SignInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mech
     if (mechanism != nullptr) {
         entry.mechanism = mechanism->mechanism;
     }
-    return Run(std::move(entry), NoObject, [&](Context& c) { return c.hsm.C_SignInit(session, mechanism, key); });
+    return Run(std::move(entry), NoObject, [&](Context& c) {
+        const HashingEcdsa* hashing = mechanism != nullptr ? HashingEcdsaOf(c.settings(), mechanism->mechanism) : nullptr;
+        CK_MECHANISM plain{CKM_ECDSA, nullptr, 0};
+        const CK_RV rv = c.hsm.C_SignInit(session, hashing != nullptr ? &plain : mechanism, key);
+        if (rv == CKR_OK && hashing != nullptr) {
+            c.runtime().hashingSignatures[session] = hashing->mechanism;
+        } else if (rv == CKR_OK) {
+            c.runtime().hashingSignatures.erase(session);
+        }
+        return rv;
+    });
 }
 TLXTEST_EXPORT CK_RV C_Sign(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG dataLength, CK_BYTE_PTR out,
                              CK_ULONG_PTR outLength) {
     JournalEntry entry("C_Sign");
     entry.session = session;
     return Run(std::move(entry), NoObject, [&](Context& c) {
-        const CK_RV rv = c.hsm.C_Sign(session, data, dataLength, out, outLength);
+        auto& hashingSignatures = c.runtime().hashingSignatures;
+        const auto hashingSignature = hashingSignatures.find(session);
+        std::vector<CK_BYTE> hash;
+        if (hashingSignature != hashingSignatures.end()) {
+            hash = HashFor(*HashingEcdsaNamed(hashingSignature->second), data, dataLength);
+            if (hash.empty()) {
+                return CKR_GENERAL_ERROR;
+            }
+        }
+        const CK_RV rv = hash.empty() ? c.hsm.C_Sign(session, data, dataLength, out, outLength)
+                                      : c.hsm.C_Sign(session, hash.data(), CK_ULONG(hash.size()), out, outLength);
+        // Only a length query and a buffer too small leave the signing begun.
+        const bool goesOn = (rv == CKR_OK && out == nullptr) || rv == CKR_BUFFER_TOO_SMALL;
+        if (hashingSignature != hashingSignatures.end() && !goesOn) {
+            hashingSignatures.erase(hashingSignature);
+        }
         const bool written = rv == CKR_OK && out != nullptr && outLength != nullptr && *outLength > 0;
-        if (written && (c.settings().hostile & TM_HOSTILE_WRONG_SIGNATURE) != 0) {
+        if (written && (c.settings().hostile & TM_HOSTILE_SHORT_SIGNATURE) != 0) {
+            --*outLength;
+        }
+        if (written && *outLength > 0 && (c.settings().hostile & TM_HOSTILE_WRONG_SIGNATURE) != 0) {
             out[*outLength - 1] ^= 0x01;
         }
         return rv;

@@ -72,6 +72,7 @@ struct Settings {
     CK_ULONG ecKeygenMaxBits = 0;
     std::vector<RefusedCurve> refusedKeygenCurves;
     CK_MECHANISM_TYPE hiddenMechanism = CK_UNAVAILABLE_INFORMATION;  // left out of C_GetMechanismList
+    bool ecdsaHashing = false;  // CKM_ECDSA_SHA256/384/512 offered over SoftHSM's CKM_ECDSA
     std::vector<Fault> faults;
     std::vector<UnknownAttribute> unknownAttributes;
     unsigned hostile = 0;
@@ -85,6 +86,8 @@ struct Runtime {
     PinState soPin;
     PinState signaturePin;
     std::set<CK_SESSION_HANDLE> signatureSessions;
+    // Sessions whose signing began with a hashing ECDSA mechanism of the module's, by that mechanism.
+    std::map<CK_SESSION_HANDLE, CK_MECHANISM_TYPE> hashingSignatures;
     // Endless searches: what each session's real search found so far, and where the next answer starts.
     struct EndlessSearch {
         std::vector<CK_OBJECT_HANDLE> found;

@@ -42,6 +42,7 @@ TEST_F(ConfFile, KeysApplyAtInitialize) {
               "keygen_hw=1,1024,4096\n"
               "ec_keygen_hw=1,256,384\n"
               "refuse_keygen_curve=06092b2403030208010107:0x140\n"
+              "ecdsa_hashing=1\n"
               "protected_path=1\n"
               "pad=cancel, 1234\n"
               "signature_pin=1111\n"
@@ -64,6 +65,8 @@ TEST_F(ConfFile, KeysApplyAtInitialize) {
     EXPECT_NE(0u, ecKeygen.flags & CKF_HW);
     EXPECT_EQ(256u, ecKeygen.ulMinKeySize);
     EXPECT_EQ(384u, ecKeygen.ulMaxKeySize);
+    CK_MECHANISM_INFO hashing{};
+    EXPECT_EQ(CKR_OK, f->C_GetMechanismInfo(TM_SLOT_ID_BASE, CKM_ECDSA_SHA512, &hashing));
 
     const CK_SESSION_HANDLE session = OpenSession(TM_SLOT_ID_BASE);
     EXPECT_EQ(CKR_CANCEL, f->C_Login(session, CKU_USER, nullptr, 0));

@@ -1,6 +1,10 @@
-// Hostile answers: oversized attribute values, lying lengths and counts, growing values, wrong
-// signatures and token strings that are not UTF-8; and a mechanism hidden from the list.
+// Hostile answers: oversized attribute values, lying lengths and counts, growing values, wrong and
+// short signatures and token strings that are not UTF-8; a mechanism hidden from the list, and ECDSA
+// hashed on the card.
 #include "module_fixture.h"
+
+#include <openssl/ec.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstring>
@@ -235,6 +239,125 @@ TEST_F(HostileAnswers, HiddenMechanismIsLeftOutOfTheList) {
     EXPECT_EQ(all, shown);
     CK_MECHANISM_INFO info{};
     EXPECT_EQ(CKR_OK, f->C_GetMechanismInfo(slot, CKM_SHA256_RSA_PKCS, &info));
+}
+
+// A card that gives a signature of the wrong length: one byte short, alone or flipped as well.
+TEST_F(HostileAnswers, ShortSignatureLosesItsLastByte) {
+    CK_MECHANISM mechanism{CKM_SHA256_RSA_PKCS, nullptr, 0};
+    CK_BYTE data[] = {'t', 'b', 's'};
+    const auto sign = [&] {
+        Bytes signature(512);
+        CK_ULONG length = signature.size();
+        EXPECT_EQ(CKR_OK, f->C_SignInit(session, &mechanism, objects.privateKey));
+        EXPECT_EQ(CKR_OK, f->C_Sign(session, data, sizeof data, signature.data(), &length));
+        signature.resize(length);
+        return signature;
+    };
+    Bytes right = sign();
+    module.SetHostile(TM_HOSTILE_SHORT_SIGNATURE);
+    right.pop_back();
+    EXPECT_EQ(right, sign());
+    module.SetHostile(TM_HOSTILE_SHORT_SIGNATURE | TM_HOSTILE_WRONG_SIGNATURE);
+    right.back() ^= 0x01;
+    EXPECT_EQ(right, sign());
+}
+
+class EcdsaHashing : public HostileAnswers {
+protected:
+    std::vector<CK_MECHANISM_TYPE> Mechanisms() {
+        CK_ULONG count = 0;
+        EXPECT_EQ(CKR_OK, f->C_GetMechanismList(slot, nullptr, &count));
+        std::vector<CK_MECHANISM_TYPE> types(count);
+        EXPECT_EQ(CKR_OK, f->C_GetMechanismList(slot, types.data(), &count));
+        types.resize(count);
+        return types;
+    }
+    static bool Holds(const std::vector<CK_MECHANISM_TYPE>& list, CK_MECHANISM_TYPE type) {
+        return std::find(list.begin(), list.end(), type) != list.end();
+    }
+};
+
+// Off, SoftHSM's own list and refusal; on, the three mechanisms with CKM_ECDSA's info, one of them
+// hidden on request.
+TEST_F(EcdsaHashing, MechanismsAreOfferedWithEcdsasInfo) {
+    const CK_MECHANISM_TYPE hashing[] = {CKM_ECDSA_SHA256, CKM_ECDSA_SHA384, CKM_ECDSA_SHA512};
+    const std::vector<CK_MECHANISM_TYPE> own = Mechanisms();
+    ASSERT_TRUE(Holds(own, CKM_ECDSA));
+    for (CK_MECHANISM_TYPE type : hashing) {
+        EXPECT_FALSE(Holds(own, type)) << type;
+    }
+    module.SetEcdsaHashing(true);
+    std::vector<CK_MECHANISM_TYPE> offered = Mechanisms();
+    CK_MECHANISM_INFO ecdsa{};
+    ASSERT_EQ(CKR_OK, f->C_GetMechanismInfo(slot, CKM_ECDSA, &ecdsa));
+    for (CK_MECHANISM_TYPE type : hashing) {
+        EXPECT_TRUE(Holds(offered, type)) << type;
+        CK_MECHANISM_INFO info{};
+        ASSERT_EQ(CKR_OK, f->C_GetMechanismInfo(slot, type, &info)) << type;
+        EXPECT_EQ(ecdsa.flags, info.flags);
+        EXPECT_EQ(ecdsa.ulMinKeySize, info.ulMinKeySize);
+        EXPECT_EQ(ecdsa.ulMaxKeySize, info.ulMaxKeySize);
+    }
+    EXPECT_NE(0u, ecdsa.flags & CKF_SIGN);
+    module.HideMechanism(CKM_ECDSA_SHA384);
+    offered.erase(std::find(offered.begin(), offered.end(), CKM_ECDSA_SHA384));
+    EXPECT_EQ(offered, Mechanisms());
+}
+
+// Each curve's signature with its hash: SoftHSM's r||s over the hash, verified by OpenSSL; the
+// journal keeps the mechanism asked for. Off, SoftHSM refuses the mechanism.
+TEST_F(EcdsaHashing, SignsTheHashOfTheData) {
+    struct Case {
+        const char* curve;
+        CK_MECHANISM_TYPE mechanism;
+        const EVP_MD* (*hash)();
+    };
+    const Case cases[] = {{"P-256", CKM_ECDSA_SHA256, EVP_sha256},
+                          {"P-384", CKM_ECDSA_SHA384, EVP_sha384},
+                          {"P-521", CKM_ECDSA_SHA512, EVP_sha512}};
+    CK_BYTE data[] = {'t', 'o', ' ', 'b', 'e', ' ', 's', 'i', 'g', 'n', 'e', 'd'};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.curve);
+        const tavro::test::RsaKey key = tavro::test::GenerateEcKey(c.curve);
+        tavro::test::NewKeyPair wanted;
+        wanted.label = c.curve;
+        wanted.key = key.get();
+        const tavro::test::CreatedObjects pair = tavro::test::TokenContent(f, slot, kUserPin).AddKeyPair(wanted);
+        CK_MECHANISM mechanism{c.mechanism, nullptr, 0};
+        module.SetEcdsaHashing(false);
+        EXPECT_EQ(CKR_MECHANISM_INVALID, f->C_SignInit(session, &mechanism, pair.privateKey));
+        module.SetEcdsaHashing(true);
+        module.ClearJournal();
+        ASSERT_EQ(CKR_OK, f->C_SignInit(session, &mechanism, pair.privateKey));
+        CK_ULONG length = 0;
+        ASSERT_EQ(CKR_OK, f->C_Sign(session, data, sizeof data, nullptr, &length));
+        Bytes raw(length);
+        ASSERT_EQ(CKR_OK, f->C_Sign(session, data, sizeof data, raw.data(), &length));
+        raw.resize(length);
+        const size_t half = size_t(EVP_PKEY_get_bits(key.get()) + 7) / 8;
+        ASSERT_EQ(2 * half, raw.size());
+        ECDSA_SIG* signature = ECDSA_SIG_new();
+        ECDSA_SIG_set0(signature, BN_bin2bn(raw.data(), int(half), nullptr),
+                       BN_bin2bn(raw.data() + half, int(half), nullptr));
+        unsigned char* der = nullptr;
+        const int derLength = i2d_ECDSA_SIG(signature, &der);
+        ECDSA_SIG_free(signature);
+        EVP_MD_CTX* verify = EVP_MD_CTX_new();
+        EXPECT_EQ(1, EVP_DigestVerifyInit(verify, nullptr, c.hash(), nullptr, key.get()));
+        EXPECT_EQ(1, EVP_DigestVerify(verify, der, size_t(derLength), data, sizeof data));
+        EVP_MD_CTX_free(verify);
+        OPENSSL_free(der);
+        const std::vector<TmCall> init = module.Calls("C_SignInit");
+        ASSERT_EQ(init.size(), 1u);
+        EXPECT_EQ(c.mechanism, init[0].mechanism);
+        // The signing has ended: the session takes a plain CKM_ECDSA signature again.
+        CK_MECHANISM plain{CKM_ECDSA, nullptr, 0};
+        EXPECT_EQ(CKR_OK, f->C_SignInit(session, &plain, pair.privateKey));
+        Bytes scratch(2 * half);
+        length = CK_ULONG(scratch.size());
+        CK_BYTE hash[20] = {};
+        EXPECT_EQ(CKR_OK, f->C_Sign(session, hash, sizeof hash, scratch.data(), &length));
+    }
 }
 
 TEST_F(HostileAnswers, TokenStringsAreNotUtf8) {
