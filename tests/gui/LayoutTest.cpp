@@ -171,6 +171,13 @@ protected:
         certificate.label = "Alice";
         certificate.id = {0x01};
         Content().AddCertificate(certificate);
+        // A key on a curve, for the public key dialog's other form.
+        const tavro::test::RsaKey ecKey = tavro::test::GenerateEcKey("P-521");
+        tavro::test::NewKeyPair pair;
+        pair.label = "Pair";
+        pair.id = {0x02};
+        pair.key = ecKey.get();
+        Content().AddKeyPair(pair);
         Content().AddApplicationData("Dados Profissionais", "Liga Das Clinicas", CardDataValue());
         CloseFrame();
         InstallCatalogs();
@@ -272,6 +279,9 @@ protected:
             // The tree names the key with its size and the start of its modulus.
             const wxString title = wxGetTranslation("Public RSA Key (%s bit) %s").BeforeFirst('(').Trim();
             Activate(FindItem(title));
+        });
+        CheckDialog<ViewPubKeyInfoDlg>(wxString("Public Key"), "Public Key", [&] {
+            Activate(FindItem(wxString::Format(wxGetTranslation("Public EC Key (%s)"), "P-521")));
         });
         CheckDialog<KeypairGenerationDlg>("Keypair Generation", [&] { Click("ID_BUTTON1"); });
         CheckDialog<ImportCertDlg>("Import certificate", [&] { Click("ID_BUTTON8"); });

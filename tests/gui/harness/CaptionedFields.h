@@ -56,6 +56,7 @@ inline const std::vector<CaptionedScope>& CaptionedDialogs()
         {"import", {{"Select the certificate you want to import.", "ID_TEXTCTRL1"}}},
         {"key pair generation", {{"Choose the key type:", "ID_CHOICE1"}, {"Key length:", "ID_CHOICE2"}}},
         {"public key", {{"Modulus:", "ID_TEXTCTRL1"}, {"Exponent:", "ID_TEXTCTRL2"}}},
+        {"public key on a curve", {{"Point:", "ID_TEXTCTRL1"}, {"Curve:", "ID_TEXTCTRL2"}}},
     };
     return dialogs;
 }

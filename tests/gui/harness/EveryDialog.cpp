@@ -10,6 +10,8 @@
 #include "ui/MainFrame.h"
 #include "ui/ViewPubKeyInfoDlg.h"
 
+#include <openssl/obj_mac.h>
+
 const std::vector<DialogOfTheProgram>& EveryDialog()
 {
     static const std::vector<DialogOfTheProgram> dialogs = {
@@ -33,6 +35,14 @@ const std::vector<DialogOfTheProgram>& EveryDialog()
          },
          "ID_BUTTON1", "ID_BUTTON1"},
         {"public key", [](MainFrame&) { return std::make_unique<ViewPubKeyInfoDlg>(); }, "ID_BUTTON3", "ID_BUTTON3"},
+        // The same dialog with the captions of a key on a curve.
+        {"public key on a curve",
+         [](MainFrame&) {
+             const Bytes point(65, 0x04);
+             return std::make_unique<ViewPubKeyInfoDlg>(
+                 CurvePublicKey{"EC", ParamsOfCurve(NID_X9_62_prime256v1), point});
+         },
+         "ID_BUTTON3", "ID_BUTTON3"},
     };
     return dialogs;
 }
