@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 void FillBenchToken(const tavro::test::TestModule& module, const std::string& serial, const std::string& userPin,
-                    size_t pairs)
+                    size_t pairs, const char* curve)
 {
     const auto slot = tavro::test::TokenContent::FindSlot(module.Functions(), serial);
     if (!slot)
@@ -22,6 +22,8 @@ void FillBenchToken(const tavro::test::TestModule& module, const std::string& se
         wanted.label = name;
         wanted.id = tavro::test::Bytes{0x4B, 0x52, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)};
         wanted.bits = kBenchBits;
+        const tavro::test::RsaKey key = curve ? tavro::test::GenerateEcKey(curve) : nullptr;
+        wanted.key = key.get();
         content.AddCertificate(wanted);
     }
 }

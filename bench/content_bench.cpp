@@ -1,5 +1,6 @@
 // Times what the holder waits for on a token with 32 certificates, each with its own RSA-2048 key
-// pair of the same identifier, three ways side by side:
+// pair of the same identifier, then on the same token with EC P-256 key pairs, three ways side by
+// side:
 //   window       the real main window: a card arrives (reader and card events, the tree fills),
 //                then "Show Private Objects" (login with the PIN from the test module's pad,
 //                private keys read, the tree rebuilt);
@@ -75,6 +76,22 @@ constexpr const char* kReader = "Virtual PCD 00 00";
 size_t pairsOnToken = kBenchPairs;
 constexpr int kBits = kBenchBits;
 constexpr int kMinimumRuns = 10;
+
+// The keys of the token's pairs.
+struct PairKind {
+    std::string name;           // as the figures name them
+    const char* curve = nullptr;  // OpenSSL's name of an EC key's curve; none for RSA
+};
+
+PairKind RsaPairs()
+{
+    return {"RSA-" + std::to_string(kBits)};
+}
+
+PairKind EcPairs()
+{
+    return {"EC P-256", "P-256"};
+}
 
 // ---------------------------------------------------------------------------------------------
 // Figures.
@@ -243,8 +260,8 @@ public:
     [[gnu::noinline]] std::pair<Clock::duration, Clock::duration> Run()
     {
         const Clock::time_point start = Clock::now();
-        // The card arrives: a fresh connection, the mechanisms, the public objects, the token info.
-        f->C_Finalize(nullptr);
+        // The card arrives: a fresh connection (End() finalised the module, as the window's card
+        // removal does), the mechanisms, the public objects, the token info.
         Expect(f->C_Initialize(nullptr), "C_Initialize");
         CK_ULONG count = 0;
         Expect(f->C_GetSlotList(CK_FALSE, nullptr, &count), "C_GetSlotList");
@@ -286,9 +303,9 @@ public:
         Expect(f->C_Login(session, CKU_USER, nullptr, 0), "C_Login");
         const CK_ULONG privateKeys = Search(CKO_PRIVATE_KEY);
         for (CK_ULONG i = 0; i < privateKeys; ++i)
-            Read(handles[i], {CKA_CLASS, CKA_ID, CKA_ALWAYS_AUTHENTICATE, CKA_MODIFIABLE});
+            Read(handles[i], {CKA_CLASS, CKA_ID, CKA_ALWAYS_AUTHENTICATE, CKA_MODIFIABLE, CKA_KEY_TYPE});
         for (CK_ULONG i = 0; i < privateKeys; ++i)
-            Read(handles[i], {CKA_CLASS, CKA_LABEL, CKA_MODULUS_BITS});
+            Read(handles[i], {CKA_CLASS, CKA_LABEL, CKA_MODULUS_BITS, CKA_EC_PARAMS, CKA_MODULUS});
         ReadPublicKeys();
         ReadCertificates();
         if (Search(CKO_PRIVATE_KEY) != pairsOnToken)
@@ -340,15 +357,17 @@ private:
         return found >= 1;
     }
 
-    // The two-call read: the lengths, then the values into buffers of those lengths.
+    // The two-call read: the lengths, then the values into buffers of those lengths. An attribute
+    // the key does not have (an EC key's modulus, an RSA key's point) is missing alone.
     void Read(CK_OBJECT_HANDLE object, std::initializer_list<CK_ATTRIBUTE_TYPE> types)
     {
-        std::array<CK_ATTRIBUTE, 4> query{};
+        std::array<CK_ATTRIBUTE, kMostAttributes> query{};
         const CK_ULONG n = CK_ULONG(types.size());
         CK_ULONG i = 0;
         for (CK_ATTRIBUTE_TYPE type : types)
             query[i++] = {type, nullptr, 0};
-        if (f->C_GetAttributeValue(session, object, query.data(), n) != CKR_OK)
+        const CK_RV lengths = f->C_GetAttributeValue(session, object, query.data(), n);
+        if (lengths != CKR_OK && lengths != CKR_ATTRIBUTE_TYPE_INVALID && lengths != CKR_ATTRIBUTE_SENSITIVE)
             return;
         for (i = 0; i < n; ++i) {
             const CK_ULONG length = query[i].ulValueLen;
@@ -368,13 +387,13 @@ private:
     {
         const CK_ULONG n = Search(CKO_PUBLIC_KEY);
         for (CK_ULONG i = 0; i < n; ++i)
-            Read(handles[i], {CKA_CLASS, CKA_ID, CKA_MODIFIABLE});
+            Read(handles[i], {CKA_CLASS, CKA_ID, CKA_MODIFIABLE, CKA_KEY_TYPE});
         for (CK_ULONG i = 0; i < n; ++i)
-            Read(handles[i], {CKA_MODULUS});
+            Read(handles[i], {CKA_MODULUS, CKA_EC_POINT});
         for (CK_ULONG i = 0; i < n; ++i)
             Read(handles[i], {CKA_PUBLIC_EXPONENT});
         for (CK_ULONG i = 0; i < n; ++i)
-            Read(handles[i], {CKA_CLASS, CKA_LABEL, CKA_MODULUS_BITS});
+            Read(handles[i], {CKA_CLASS, CKA_LABEL, CKA_MODULUS_BITS, CKA_EC_PARAMS});
     }
 
     void ReadCertificates()
@@ -402,8 +421,11 @@ private:
     CK_FUNCTION_LIST_PTR f;
     KX_GetTokenInfoFn kx;
     CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
+    // The most attributes the window reads of an object at once.
+    static constexpr size_t kMostAttributes = 5;
+
     std::vector<CK_OBJECT_HANDLE> handles;
-    std::array<Bytes, 4> values;
+    std::array<Bytes, kMostAttributes> values;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -535,15 +557,16 @@ Options ParseOptions(int argc, char** argv)
 // One token in a store of its own, filled with `pairs` certificates with their key pairs; the
 // module's PIN comes from the pad (no prompt in the window, the same C_Login(NULL) in the floor).
 struct BenchSetup {
-    explicit BenchSetup(size_t pairs)
+    explicit BenchSetup(size_t pairs, const PairKind& kind = RsaPairs())
     {
         pairsOnToken = pairs;
         serial = store.InitToken(kLabel, kSoPin, kUserPin);
         module.Reset();
-        std::printf("content_bench: filling the token (%zu certificates with RSA-%d key pairs)...\n", pairs, kBits);
+        std::printf("content_bench: filling the token (%zu certificates with %s key pairs)...\n", pairs,
+                    kind.name.c_str());
         std::fflush(stdout);
         const Clock::time_point fillStart = Clock::now();
-        FillBenchToken(module, serial, kUserPin, pairs);
+        FillBenchToken(module, serial, kUserPin, pairs, kind.curve);
         std::printf("content_bench: token filled in %.1f s\n", Milliseconds(Clock::now() - fillStart) / 1000);
         module.SetProtectedPath(true);
     }
@@ -621,13 +644,14 @@ void CompareCalls(const Measurements& m)
                 at < m.floorCalls.size() ? m.floorCalls[at].c_str() : "(end)");
 }
 
-int Bench(const Options& options)
+// The figures of the token with pairs of `kind`.
+void BenchOneToken(const Options& options, const PairKind& kind)
 {
     const bool window = options.only.empty() || options.only == "window";
     const bool floor = options.only.empty() || options.only == "floor";
     const bool tool = options.only.empty() || options.only == "tool";
 
-    BenchSetup setup(kBenchPairs);
+    BenchSetup setup(kBenchPairs, kind);
     // Under callgrind started with --instr-atstart=no, the profile starts here, after the key generation.
     BENCH_START_INSTRUMENTATION();
 
@@ -642,9 +666,9 @@ int Bench(const Options& options)
                                    tool ? &toolPath : nullptr, options.runs);
     windowPath.reset();
 
-    std::printf("\ncontent_bench: token with %zu certificates + %zu public + %zu private keys (RSA-%d, one CKA_ID "
+    std::printf("\ncontent_bench: token with %zu certificates + %zu public + %zu private keys (%s, one CKA_ID "
                 "per pair), SoftHSM %s\n",
-                pairsOnToken, pairsOnToken, pairsOnToken, kBits, setup.store.Folder().c_str());
+                pairsOnToken, pairsOnToken, pairsOnToken, kind.name.c_str(), setup.store.Folder().c_str());
     std::printf("  module: %s\n", TLXTEST_MODULE);
     if (window && floor)
         CompareCalls(m);
@@ -677,6 +701,13 @@ int Bench(const Options& options)
         PrintRatio("window/pkcs11-tool", w / Summarise(m.tool).median, 1.0);
     }
     std::fflush(stdout);
+}
+
+int Bench(const Options& options)
+{
+    // RSA first, the figures as they have always been taken; then the same token with EC pairs.
+    for (const PairKind& kind : {RsaPairs(), EcPairs()})
+        BenchOneToken(options, kind);
     return unexpectedEvents == 0 ? 0 : 1;
 }
 

@@ -1,13 +1,16 @@
 // The content page's object tables filled from hostile attribute answers, as LoadContent fills
 // them, then what the page makes of them: the tree's plan, each certificate's printed text laid
-// out for its dialog, and its validity.
+// out for its dialog, and its validity, and each public key's PEM form (an RSA key's from its
+// numbers, a key on a curve's from its curve and point).
 //
 // Input: one byte (bit 0: logged in, so private keys are read too), then the scripted module's
 // answers in call order.
 #include "FuzzSupport.h"
 #include "token/CertificateValidity.h"
 #include "token/ContentPlan.h"
+#include "token/HexString.h"
 #include "token/KeyrionManagerMain.h"
+#include "token/PemText.h"
 #include "ui/CertificateLayout.h"
 
 #include <cstdlib>
@@ -69,6 +72,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const CertificateEntry& certificate = manager.certificates[i];
         CertificateTextLayout(certificate.text);
         ValidityOf(certificate.value, 30, kNow);
+    }
+    for (size_t i = 0; i < manager.publicKeyCount; ++i) {
+        const PublicKeyEntry& key = manager.publicKeys[i];
+        const auto hex = [](const Bytes& bytes) { return HexString(bytes.data(), bytes.size()).ToStdString(); };
+        RsaPublicKeyPem(hex(key.modulus), hex(key.exponent));
+        CurvePublicKeyPem(key.ecParams, key.ecPoint);
     }
     return 0;
 }

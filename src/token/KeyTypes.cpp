@@ -173,6 +173,14 @@ std::optional<EcCurve> CurveOfParams(const Bytes& ecParams)
     return CurveOfNid(OBJ_obj2nid(object.get()), oid);
 }
 
+wxString OidOfCurve(const EcCurve& curve)
+{
+    if (!curve.oid.empty() || curve.nid == NID_undef)
+        return curve.oid;
+    const ASN1_OBJECT* object = OBJ_nid2obj(curve.nid);
+    return object ? DottedOid(object) : wxString();
+}
+
 Bytes ParamsOfCurve(int nid)
 {
     const ASN1_OBJECT* object = nid != NID_undef ? OBJ_nid2obj(nid) : nullptr;

@@ -30,6 +30,10 @@ struct EcCurve {
 // for bytes that do not decode.
 std::optional<EcCurve> CurveOfParams(const Bytes& ecParams);
 
+// The curve's OID in dotted form, also for a curve that CKA_EC_PARAMS names by text; empty where
+// OpenSSL knows none.
+wxString OidOfCurve(const EcCurve& curve);
+
 // CKA_EC_PARAMS of a named curve: its OID, DER encoded; empty for an unknown `nid`.
 Bytes ParamsOfCurve(int nid);
 

@@ -1,8 +1,10 @@
 #include "token/PemText.h"
 
+#include "token/KeyTypes.h"
 #include "token/OpenSsl.h"
 
 #include <openssl/core_names.h>
+#include <openssl/objects.h>
 #include <openssl/param_build.h>
 #include <openssl/pem.h>
 
@@ -31,19 +33,55 @@ BignumPtr NumberOf(const std::string& hex)
     return BignumPtr(number);
 }
 
+// The public key of `algorithm` ("RSA", "EC", "ED25519"...) that the parameters make.
+EvpPkeyPtr KeyFromParams(const char* algorithm, const ParamBuilderPtr& builder)
+{
+    const ParamsPtr params(OSSL_PARAM_BLD_to_param(builder.get()));
+    const KeyContextPtr context(EVP_PKEY_CTX_new_from_name(nullptr, algorithm, nullptr));
+    EVP_PKEY* key = nullptr;
+    if (!params || !context || EVP_PKEY_fromdata_init(context.get()) <= 0 ||
+        EVP_PKEY_fromdata(context.get(), &key, EVP_PKEY_PUBLIC_KEY, params.get()) <= 0)
+        return nullptr;
+    return EvpPkeyPtr(key);
+}
+
 EvpPkeyPtr RsaPublicKey(const BIGNUM* modulus, const BIGNUM* exponent)
 {
     const ParamBuilderPtr builder(OSSL_PARAM_BLD_new());
     if (!builder || !OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_N, modulus) ||
         !OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_E, exponent))
         return nullptr;
-    const ParamsPtr params(OSSL_PARAM_BLD_to_param(builder.get()));
-    const KeyContextPtr context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
-    EVP_PKEY* key = nullptr;
-    if (!params || !context || EVP_PKEY_fromdata_init(context.get()) <= 0 ||
-        EVP_PKEY_fromdata(context.get(), &key, EVP_PKEY_PUBLIC_KEY, params.get()) <= 0)
+    return KeyFromParams("RSA", builder);
+}
+
+// Curves whose public key is its own algorithm's raw key rather than an EC point.
+bool HasRawPublicKey(int nid)
+{
+    return nid == NID_ED25519 || nid == NID_ED448 || nid == NID_X25519 || nid == NID_X448;
+}
+
+// An EC key on the named curve, or the Edwards or Montgomery key of that raw public key; OpenSSL
+// refuses a point that is not on the curve.
+EvpPkeyPtr CurvePublicKey(int nid, const Bytes& point)
+{
+    const char* name = nid != NID_undef ? OBJ_nid2sn(nid) : nullptr;
+    const ParamBuilderPtr builder(OSSL_PARAM_BLD_new());
+    if (!name || point.empty() || !builder)
         return nullptr;
-    return EvpPkeyPtr(key);
+    const bool raw = HasRawPublicKey(nid);
+    if (!raw && !OSSL_PARAM_BLD_push_utf8_string(builder.get(), OSSL_PKEY_PARAM_GROUP_NAME, name, 0))
+        return nullptr;
+    if (!OSSL_PARAM_BLD_push_octet_string(builder.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size()))
+        return nullptr;
+    return KeyFromParams(raw ? name : "EC", builder);
+}
+
+std::string PublicKeyPem(const EvpPkeyPtr& key)
+{
+    const BioPtr bio(BIO_new(BIO_s_mem()));
+    if (!key || !bio || PEM_write_bio_PUBKEY(bio.get(), key.get()) <= 0)
+        return {};
+    return TextOf(bio.get());
 }
 
 } // namespace
@@ -63,9 +101,11 @@ std::string RsaPublicKeyPem(const std::string& modulusHex, const std::string& ex
     const BignumPtr exponent = NumberOf(exponentHex);
     if (!modulus || !exponent)
         return {};
-    const EvpPkeyPtr key = RsaPublicKey(modulus.get(), exponent.get());
-    const BioPtr bio(BIO_new(BIO_s_mem()));
-    if (!key || !bio || PEM_write_bio_PUBKEY(bio.get(), key.get()) <= 0)
-        return {};
-    return TextOf(bio.get());
+    return PublicKeyPem(RsaPublicKey(modulus.get(), exponent.get()));
+}
+
+std::string CurvePublicKeyPem(const Bytes& ecParams, const Bytes& point)
+{
+    const std::optional<EcCurve> curve = CurveOfParams(ecParams);
+    return curve ? PublicKeyPem(CurvePublicKey(curve->nid, point)) : std::string();
 }

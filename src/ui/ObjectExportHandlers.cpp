@@ -1,8 +1,9 @@
 // Showing and saving what the content tree lists: a certificate's printed fields and its .cer or
-// PEM file, a public key's modulus and exponent and its .pub or PEM file.
+// PEM file, a public key's modulus and exponent (or its point and curve) and its .pub or PEM file.
 #include "ui/MainFrame.h"
 
 #include "token/HexString.h"
+#include "token/KeyTypes.h"
 #include "token/KeyrionManagerMain.h"
 #include "ui/CertInfoDialog.h"
 #include "ui/CertificateFiles.h"
@@ -12,15 +13,28 @@
 
 namespace {
 
+// The dialog of an RSA key, or of a key on a curve (EC, Edwards); a key of another type opens
+// nothing, as there is nothing the dialog could show or save of it.
 void ShowPublicKeyInfo(const TreeClientData& data, KeyrionManagerMain& manager)
 {
     const auto inTable = [&](int index) { return index >= 0 && size_t(index) < manager.publicKeyCount; };
     if (!inTable(data.modulusIndex) || !inTable(data.exponentIndex))
         return;
     const PublicKeyEntry& key = manager.publicKeys[size_t(data.modulusIndex)];
-    const PublicKeyEntry& exponentKey = manager.publicKeys[size_t(data.exponentIndex)];
-    ShowPublicKeyDialog(HexString(key.modulus.data(), key.modulus.size()),
-                        HexString(exponentKey.exponent.data(), exponentKey.exponent.size()));
+    switch (key.keyType) {
+    case CKK_RSA: {
+        const PublicKeyEntry& exponentKey = manager.publicKeys[size_t(data.exponentIndex)];
+        ShowPublicKeyDialog(HexString(key.modulus.data(), key.modulus.size()),
+                            HexString(exponentKey.exponent.data(), exponentKey.exponent.size()));
+        break;
+    }
+    case CKK_EC:
+    case CKK_EC_EDWARDS:
+        ShowPublicKeyDialog(CurvePublicKey{KeyTypeName(key.keyType, key.ecParams), key.ecParams, key.ecPoint});
+        break;
+    default:
+        break;
+    }
 }
 
 } // namespace

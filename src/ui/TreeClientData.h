@@ -22,7 +22,8 @@ public:
     CK_OBJECT_HANDLE handle = 0;
     // The object's CKA_ID, whole.
     std::vector<unsigned char> id;
-    // Public keys: the entry of the public key table that holds the modulus and the exponent.
+    // Public keys: the entry of the public key table that holds the modulus and the exponent (or
+    // the curve and the point).
     int modulusIndex = -1;
     int exponentIndex = -1;
     bool alwaysAuth = false;

@@ -2,6 +2,7 @@
 
 #include "platform/AccessibleNames.h"
 #include "platform/ReplaceFile.h"
+#include "token/HexString.h"
 #include "token/PemText.h"
 #include "ui/Mnemonics.h"
 
@@ -38,7 +39,7 @@ std::string Ascii(const wxString& text)
     return std::string(utf8.data(), utf8.length());
 }
 
-// Digits of a line of the modulus, for `fitting` digits of room: whole bytes, in groups of four
+// Digits of a line of the modulus or point, for `fitting` digits of room: whole bytes, in groups of four
 // where there is room for more than one group.
 size_t DigitsPerLine(int fitting)
 {
@@ -51,9 +52,10 @@ size_t DigitsPerLine(int fitting)
 // The file types of a saved key: the ".pub" text first, then PEM.
 constexpr int kPemFileType = 1;
 
-wxString KeyFileTypes()
+wxString KeyFileTypes(bool onCurve)
 {
-    return wxString::Format("%s (*.pub)|*.pub|%s (*.pem)|*.pem", _("Modulus and exponent"), _("PEM public key"));
+    return wxString::Format("%s (*.pub)|*.pub|%s (*.pem)|*.pem",
+                            onCurve ? _("Curve and point") : _("Modulus and exponent"), _("PEM public key"));
 }
 
 // A key whose modulus or exponent could not be read is never written: that is a write failure, and
@@ -69,6 +71,21 @@ WriteResult WriteKeyFile(const wxString& path, int fileType, const wxString& mod
     return WriteFileReplacing(path, text.data(), text.size());
 }
 
+// The same for a key on a curve: a curve OpenSSL does not know, or a point not on it, has no PEM
+// form, and the save fails as a write does.
+WriteResult WriteKeyFile(const wxString& path, int fileType, const CurvePublicKey& key)
+{
+    const std::optional<EcCurve> curve = CurveOfParams(key.ecParams);
+    if (!curve || key.point.empty())
+        return WriteResult::WriteFailed;
+    const std::string text =
+        fileType == kPemFileType ? CurvePublicKeyPem(key.ecParams, key.point)
+                                 : CurvePublicKeyFileText(*curve, HexString(key.point.data(), key.point.size()));
+    if (text.empty())
+        return WriteResult::WriteFailed;
+    return WriteFileReplacing(path, text.data(), text.size());
+}
+
 } // namespace
 
 std::string PublicKeyFileText(const wxString& modulusHex, const wxString& exponentHex)
@@ -77,37 +94,68 @@ std::string PublicKeyFileText(const wxString& modulusHex, const wxString& expone
            "\r\n";
 }
 
+wxString CurveText(const EcCurve& curve)
+{
+    const wxString oid = OidOfCurve(curve);
+    if (oid.empty() || oid == curve.name)
+        return curve.name;
+    if (curve.bits == 0)
+        return wxString::Format("%s (%s)", curve.name, oid);
+    return wxString::Format(wxPLURAL("%s (%s), %u bit", "%s (%s), %u bits", curve.bits), curve.name, oid, curve.bits);
+}
+
+std::string CurvePublicKeyFileText(const EcCurve& curve, const wxString& pointHex)
+{
+    const wxString oid = OidOfCurve(curve);
+    const wxString named = oid.empty() || oid == curve.name ? curve.name : curve.name + " " + oid;
+    return "PUBLIC KEY CURVE\n\n" + Ascii(named) + "\n\nPUBLIC KEY POINT\n\n" + Ascii(pointHex) + "\r\n";
+}
+
 ViewPubKeyInfoDlg::ViewPubKeyInfoDlg()
+    : ViewPubKeyInfoDlg(_("RSA Public Key information"), _("Modulus:"), _("Exponent:"))
+{
+}
+
+ViewPubKeyInfoDlg::ViewPubKeyInfoDlg(const CurvePublicKey& key)
+    : ViewPubKeyInfoDlg(wxString::Format(_("%s Public Key information"), key.typeName), _("Point:"), _("Curve:"))
+{
+    curveKey = key;
+    const std::optional<EcCurve> curve = CurveOfParams(key.ecParams);
+    ShowKey(HexString(key.point.data(), key.point.size()), curve ? CurveText(*curve) : wxString());
+}
+
+ViewPubKeyInfoDlg::ViewPubKeyInfoDlg(const wxString& boxCaption, const wxString& valueCaption,
+                                     const wxString& detailCaption)
     : wxDialog(nullptr, wxID_ANY, "Public Key", wxDefaultPosition, wxSize(516, 449), wxDEFAULT_DIALOG_STYLE)
 {
-    auto* box = new wxStaticBox(this, wxID_ANY, _("RSA Public Key information"), wxDefaultPosition, wxDefaultSize,
-                                0, "ID_STATICBOX1");
+    auto* box = new wxStaticBox(this, wxID_ANY, boxCaption, wxDefaultPosition, wxDefaultSize, 0, "ID_STATICBOX1");
     auto* content = new wxStaticBoxSizer(box, wxVERTICAL);
 
-    // Both numbers in the theme's own text colour: read-only, yet they take the focus, scroll and
-    // can be selected. The modulus shows whole, in lines of whole bytes as wide as its field (the
-    // toolkit's own wrapping would put a hyphen where it breaks the number); the exponent wraps.
+    // Both fields in the theme's own text colour: read-only, yet they take the focus, scroll and
+    // can be selected. The value (modulus or point) shows whole, in lines of whole bytes as wide as
+    // its field (the toolkit's own wrapping would put a hyphen where it breaks the number); the
+    // exponent or the curve wraps.
     const long readOnlyNumber = wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH | wxBORDER_NONE | wxVSCROLL;
-    auto* modulusCaption = new wxStaticText(box, ID_STATICTEXT1, _("Modulus:"), wxDefaultPosition, wxDefaultSize, 0,
-                                            "ID_STATICTEXT1");
-    content->Add(modulusCaption, 0, wxALL, kBorder);
-    modulusField = new wxTextCtrl(box, ID_TEXTCTRL1, wxEmptyString, wxDefaultPosition, wxSize(-1, 200),
-                                  readOnlyNumber | wxHSCROLL | wxTE_DONTWRAP, wxDefaultValidator, "ID_TEXTCTRL1");
-    modulusField->SetFont(wxFontInfo().Family(wxFONTFAMILY_TELETYPE));
-    modulusField->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+    auto* valueCaptionText = new wxStaticText(box, ID_STATICTEXT1, valueCaption, wxDefaultPosition, wxDefaultSize, 0,
+                                              "ID_STATICTEXT1");
+    content->Add(valueCaptionText, 0, wxALL, kBorder);
+    valueField = new wxTextCtrl(box, ID_TEXTCTRL1, wxEmptyString, wxDefaultPosition, wxSize(-1, 200),
+                                readOnlyNumber | wxHSCROLL | wxTE_DONTWRAP, wxDefaultValidator, "ID_TEXTCTRL1");
+    valueField->SetFont(wxFontInfo().Family(wxFONTFAMILY_TELETYPE));
+    valueField->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
         event.Skip();
-        ShowModulusInLines();
+        ShowValueInLines();
     });
-    SetLabelFor(*modulusCaption, *modulusField);
-    content->Add(modulusField, 0, wxALL | wxEXPAND, kBorder);
+    SetLabelFor(*valueCaptionText, *valueField);
+    content->Add(valueField, 0, wxALL | wxEXPAND, kBorder);
 
-    auto* exponentCaption = new wxStaticText(box, ID_STATICTEXT2, _("Exponent:"), wxDefaultPosition, wxDefaultSize,
-                                             0, "ID_STATICTEXT2");
-    content->Add(exponentCaption, 0, wxALL, kBorder);
-    exponentField = new wxTextCtrl(box, ID_TEXTCTRL2, wxEmptyString, wxDefaultPosition, wxSize(-1, 100),
-                                   readOnlyNumber, wxDefaultValidator, "ID_TEXTCTRL2");
-    SetLabelFor(*exponentCaption, *exponentField);
-    content->Add(exponentField, 0, wxALL | wxEXPAND, kBorder);
+    auto* detailCaptionText = new wxStaticText(box, ID_STATICTEXT2, detailCaption, wxDefaultPosition, wxDefaultSize,
+                                               0, "ID_STATICTEXT2");
+    content->Add(detailCaptionText, 0, wxALL, kBorder);
+    detailField = new wxTextCtrl(box, ID_TEXTCTRL2, wxEmptyString, wxDefaultPosition, wxSize(-1, 100),
+                                 readOnlyNumber, wxDefaultValidator, "ID_TEXTCTRL2");
+    SetLabelFor(*detailCaptionText, *detailField);
+    content->Add(detailField, 0, wxALL | wxEXPAND, kBorder);
 
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     copyButton = new wxButton(box, ID_BUTTON1, _("Copy"), wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
@@ -139,46 +187,55 @@ ViewPubKeyInfoDlg::ViewPubKeyInfoDlg()
 
 void ViewPubKeyInfoDlg::SetKey(const wxString& modulusHex, const wxString& exponentHex)
 {
-    modulus = modulusHex;
-    exponent = exponentHex;
-    digitsPerLine = 0;
-    ShowModulusInLines();
-    exponentField->ChangeValue(exponent);
+    ShowKey(modulusHex, exponentHex);
 }
 
-void ViewPubKeyInfoDlg::ShowModulusInLines()
+void ViewPubKeyInfoDlg::ShowKey(const wxString& valueHex, const wxString& detailText)
+{
+    value = valueHex;
+    detail = detailText;
+    digitsPerLine = 0;
+    ShowValueInLines();
+    detailField->ChangeValue(detail);
+}
+
+void ViewPubKeyInfoDlg::ShowValueInLines()
 {
     // Room for the digits beside the vertical scroll bar and the text's margins.
-    const int digitWidth = std::max(1, modulusField->GetTextExtent("0").GetWidth());
-    const int room = modulusField->GetClientSize().GetWidth() - wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this) -
+    const int digitWidth = std::max(1, valueField->GetTextExtent("0").GetWidth());
+    const int room = valueField->GetClientSize().GetWidth() - wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this) -
                      2 * digitWidth;
     const size_t perLine = DigitsPerLine(room / digitWidth);
     if (perLine == digitsPerLine)
         return;
     digitsPerLine = perLine;
     wxString lines;
-    for (size_t start = 0; start < modulus.length(); start += perLine)
-        lines << (start ? "\n" : "") << modulus.Mid(start, perLine);
-    modulusField->ChangeValue(lines);
+    for (size_t start = 0; start < value.length(); start += perLine)
+        lines << (start ? "\n" : "") << value.Mid(start, perLine);
+    valueField->ChangeValue(lines);
 }
 
 void ViewPubKeyInfoDlg::OnCopy(wxCommandEvent&)
 {
-    // The selection shows what was copied; the clipboard gets the modulus alone, in one piece.
-    modulusField->SelectAll();
+    // The selection shows what was copied; the clipboard gets the modulus or the point alone, in
+    // one piece.
+    valueField->SelectAll();
     if (!wxTheClipboard->Open())
         return;
-    wxTheClipboard->SetData(new wxTextDataObject(modulus));
+    wxTheClipboard->SetData(new wxTextDataObject(value));
     wxTheClipboard->Close();
 }
 
 void ViewPubKeyInfoDlg::OnSave(wxCommandEvent&)
 {
-    wxFileDialog chooser(nullptr, "Save public key to file", wxEmptyString, wxEmptyString, KeyFileTypes(),
-                         wxFD_SAVE | wxFD_OVERWRITE_PROMPT, wxDefaultPosition, wxDefaultSize, "filedlg");
+    wxFileDialog chooser(nullptr, "Save public key to file", wxEmptyString, wxEmptyString,
+                         KeyFileTypes(curveKey.has_value()), wxFD_SAVE | wxFD_OVERWRITE_PROMPT, wxDefaultPosition,
+                         wxDefaultSize, "filedlg");
     if (chooser.ShowModal() != wxID_OK)
         return;
-    switch (WriteKeyFile(chooser.GetPath(), chooser.GetFilterIndex(), modulus, exponent)) {
+    const WriteResult written = curveKey ? WriteKeyFile(chooser.GetPath(), chooser.GetFilterIndex(), *curveKey)
+                                         : WriteKeyFile(chooser.GetPath(), chooser.GetFilterIndex(), value, detail);
+    switch (written) {
     case WriteResult::CreateFailed:
         wxMessageBox(_("General Error"), _("Tavro Manager - Error"), wxOK | wxICON_ERROR);
         return;
@@ -202,5 +259,13 @@ void ShowPublicKeyDialog(const wxString& modulusHex, const wxString& exponentHex
         return;
     ViewPubKeyInfoDlg dialog;
     dialog.SetKey(modulusHex, exponentHex);
+    dialog.ShowModal();
+}
+
+void ShowPublicKeyDialog(const CurvePublicKey& key)
+{
+    if (key.point.empty() || !CurveOfParams(key.ecParams))
+        return;
+    ViewPubKeyInfoDlg dialog(key);
     dialog.ShowModal();
 }

@@ -12,6 +12,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -22,6 +23,8 @@ const wxString kCertificateFileTypes =
     "DER certificate (*.cer)|*.cer|PEM certificate (*.pem)|*.pem|PEM certificate (*.crt)|*.crt";
 // The file types of a public key's save dialog.
 const wxString kKeyFileTypes = "Modulus and exponent (*.pub)|*.pub|PEM public key (*.pem)|*.pem";
+// The same for a key on a curve (EC, Ed25519).
+const wxString kCurveKeyFileTypes = "Curve and point (*.pub)|*.pub|PEM public key (*.pem)|*.pem";
 
 namespace pem_reading {
 
@@ -88,6 +91,30 @@ inline std::string PemPublicKeyNumbers(const std::string& text)
         return {};
     return KeyNumbers(tavro::test::RsaNumberOf(*key, OSSL_PKEY_PARAM_RSA_N),
                       tavro::test::RsaNumberOf(*key, OSSL_PKEY_PARAM_RSA_E));
+}
+
+// A key on a curve as compared here: "<curve> <point hex>", the curve as OpenSSL names the key's
+// group (an Edwards key by its type: "ED25519"), the point as OpenSSL encodes it (uncompressed; an
+// Edwards key's raw public key).
+inline std::string CurveKeyDescription(const EVP_PKEY& key)
+{
+    char curve[80] = {};
+    if (EVP_PKEY_get_group_name(&key, curve, sizeof curve, nullptr) != 1)
+        std::snprintf(curve, sizeof curve, "%s", EVP_PKEY_get0_type_name(&key));
+    size_t length = 0;
+    EVP_PKEY_get_octet_string_param(&key, OSSL_PKEY_PARAM_PUB_KEY, nullptr, 0, &length);
+    tavro::test::Bytes point(length);
+    EVP_PKEY_get_octet_string_param(&key, OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size(), &length);
+    return std::string(curve) + " " + HexString(point.data(), length).ToStdString();
+}
+
+// The key on a curve OpenSSL reads from a PEM "PUBLIC KEY" text, described as above; "" and a
+// failure when none.
+inline std::string PemCurveKeyDescription(const std::string& text)
+{
+    const tavro::test::RsaKey key(PEM_read_bio_PUBKEY(pem_reading::Reading(text).get(), nullptr, nullptr, nullptr));
+    EXPECT_NE(key, nullptr) << "no PEM public key in: " << text;
+    return key ? CurveKeyDescription(*key) : std::string();
 }
 
 // What a certificate's save writes in each file type: the DER bytes as they are (first), and PEM

@@ -173,6 +173,13 @@ protected:
         certificate.label = "Alice";
         certificate.id = {0x01};
         Content().AddCertificate(certificate);
+        // A key on a curve, for the public key dialog's other form.
+        const tavro::test::RsaKey ecKey = tavro::test::GenerateEcKey("P-521");
+        tavro::test::NewKeyPair pair;
+        pair.label = "Pair";
+        pair.id = {0x02};
+        pair.key = ecKey.get();
+        Content().AddKeyPair(pair);
         Content().AddApplicationData("Dados Profissionais", "Liga Das Clinicas", CardDataValue());
         CloseFrame();
         InstallCatalogs();
@@ -282,6 +289,9 @@ protected:
             // The tree names the key with its size and the start of its modulus.
             const wxString title = wxGetTranslation("Public RSA Key (%s bit) %s").BeforeFirst('(').Trim();
             Activate(FindItem(title));
+        });
+        CheckDialog<ViewPubKeyInfoDlg>(wxString("Public Key"), "Public Key", [&] {
+            Activate(FindItem(wxString::Format(wxGetTranslation("Public EC Key (%s)"), "P-521")));
         });
         // The card generates RSA and EC keys itself: RSA lengths first, then the curves.
         const auto chooseKeyType = [](int index) {

@@ -9,9 +9,15 @@
 #include "ui/ViewPubKeyInfoDlg.h"
 #include "ui/ObjectTree.h"
 
+#include <wx/statbox.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <functional>
+#include <sstream>
 
 namespace {
 
@@ -201,6 +207,217 @@ TEST_F(UnreadValueTest, PublicKeyWithoutItsExponentIsNotSaved)
     });
     Activate(FindItem("Public RSA Key"));
     ExpectTheOldFileKept();
+}
+
+// What the openssl command prints of a PEM public key file (`openssl pkey -pubin -noout -text`).
+struct OpensslReading {
+    int status = -1;
+    std::string text;
+};
+
+OpensslReading ReadWithOpenssl(const std::filesystem::path& file)
+{
+    OpensslReading reading;
+    const std::string command = "openssl pkey -pubin -noout -text -in '" + file.string() + "' 2>&1";
+    FILE* output = popen(command.c_str(), "r");
+    if (!output)
+        return reading;
+    char chunk[512];
+    for (size_t read; (read = std::fread(chunk, 1, sizeof chunk, output)) > 0;)
+        reading.text.append(chunk, read);
+    reading.status = pclose(output);
+    return reading;
+}
+
+// The hex digits openssl prints under `heading` ("pub:", "Modulus:"), in upper case without the
+// colons, and without the zero byte it puts before a number whose first bit is set.
+std::string HexUnder(const std::string& text, const std::string& heading)
+{
+    std::istringstream lines(text);
+    std::string line, digits;
+    bool under = false;
+    while (std::getline(lines, line)) {
+        if (!under) {
+            under = line == heading;
+            continue;
+        }
+        if (line.rfind("    ", 0) != 0)
+            break;
+        for (char c : line)
+            if (std::isxdigit(static_cast<unsigned char>(c)))
+                digits += char(std::toupper(static_cast<unsigned char>(c)));
+    }
+    if (heading == "Modulus:" && digits.rfind("00", 0) == 0)
+        digits.erase(0, 2);
+    return digits;
+}
+
+// The public key dialog of each kind of key the card holds, and both its saves as the openssl
+// command reads them: RSA as before, an EC key on each curve cards use, Ed25519.
+class KeyKindsExportTest : public ContentTest {};
+
+TEST_F(KeyKindsExportTest, EveryPublicKeyShowsAndSavesWhatTheCardHolds)
+{
+    struct Case {
+        const char* curve;       // OpenSSL's name of the curve; nullptr for RSA
+        const char* item;        // the start of the public key's text in the tree
+        const char* box;
+        const char* curveText;   // the dialog's curve
+        const char* fileLine;    // the curve's line in the ".pub" file
+        const char* opensslOid;  // what openssl names the curve ("ASN1 OID: ...")
+    };
+    const Case cases[] = {
+        {nullptr, "Public RSA Key (1024 bit)", "RSA Public Key information", nullptr, nullptr, nullptr},
+        {"P-256", "Public EC Key (P-256)", "EC Public Key information", "P-256 (1.2.840.10045.3.1.7), 256 bits",
+         "P-256 1.2.840.10045.3.1.7", "prime256v1"},
+        {"P-384", "Public EC Key (P-384)", "EC Public Key information", "P-384 (1.3.132.0.34), 384 bits",
+         "P-384 1.3.132.0.34", "secp384r1"},
+        {"P-521", "Public EC Key (P-521)", "EC Public Key information", "P-521 (1.3.132.0.35), 521 bits",
+         "P-521 1.3.132.0.35", "secp521r1"},
+        {"brainpoolP256r1", "Public EC Key (brainpoolP256r1)", "EC Public Key information",
+         "brainpoolP256r1 (1.3.36.3.3.2.8.1.1.7), 256 bits", "brainpoolP256r1 1.3.36.3.3.2.8.1.1.7", "brainpoolP256r1"},
+        {"brainpoolP384r1", "Public EC Key (brainpoolP384r1)", "EC Public Key information",
+         "brainpoolP384r1 (1.3.36.3.3.2.8.1.1.11), 384 bits", "brainpoolP384r1 1.3.36.3.3.2.8.1.1.11",
+         "brainpoolP384r1"},
+        {"brainpoolP512r1", "Public EC Key (brainpoolP512r1)", "EC Public Key information",
+         "brainpoolP512r1 (1.3.36.3.3.2.8.1.1.13), 512 bits", "brainpoolP512r1 1.3.36.3.3.2.8.1.1.13",
+         "brainpoolP512r1"},
+        {"Ed25519", "Public Ed25519 Key", "Ed25519 Public Key information", "Ed25519 (1.3.101.112), 255 bits",
+         "Ed25519 1.3.101.112", nullptr},
+    };
+    constexpr long kSaveStyle = wxFD_SAVE | wxFD_OVERWRITE_PROMPT;
+    for (const Case& c : cases) {
+        const bool rsa = c.curve == nullptr;
+        SCOPED_TRACE(rsa ? "RSA" : c.curve);
+        const tavro::test::RsaKey key = rsa                              ? tavro::test::GenerateRsaKey(1024)
+                                        : std::string(c.curve) == "Ed25519" ? tavro::test::GenerateEd25519Key()
+                                                                           : tavro::test::GenerateEcKey(c.curve);
+        CreatedObjects created;
+        ConnectWith([&](const TokenContent& token) {
+            tavro::test::NewKeyPair pair;
+            pair.label = "Pair";
+            pair.id = {0x21};
+            pair.key = key.get();
+            created = token.AddKeyPair(pair);
+        });
+        // The card's value as OpenSSL gives it: the modulus, or the bare uncompressed point.
+        const std::string value = Hex(rsa ? created.modulus : created.ecPoint);
+        ASSERT_FALSE(value.empty());
+
+        ScratchFolder folder;
+        Dialogs().ExpectDialog<ViewPubKeyInfoDlg>("Public Key", [&](ViewPubKeyInfoDlg* dialog) {
+            EXPECT_EQ(Named<wxStaticBox>(dialog, "ID_STATICBOX1")->GetLabel(), c.box);
+            EXPECT_EQ(Named<wxStaticText>(dialog, "ID_STATICTEXT1")->GetLabelText(), rsa ? "Modulus:" : "Point:");
+            EXPECT_EQ(Named<wxStaticText>(dialog, "ID_STATICTEXT2")->GetLabelText(), rsa ? "Exponent:" : "Curve:");
+            wxString digits = Named<wxTextCtrl>(dialog, "ID_TEXTCTRL1")->GetValue();
+            digits.Replace("\n", "");
+            EXPECT_EQ(digits, value);
+            EXPECT_EQ(Named<wxTextCtrl>(dialog, "ID_TEXTCTRL2")->GetValue(), rsa ? "010001" : c.curveText);
+            const wxString& types = rsa ? kKeyFileTypes : kCurveKeyFileTypes;
+            for (const auto& [name, fileType] : {std::pair{"key.pub", 0}, std::pair{"key.pem", 1}}) {
+                Dialogs().ExpectFileDialog("Save public key to file", types, kSaveStyle, PathText(folder / name), {},
+                                           fileType);
+                Dialogs().ExpectMessage("Public key correctly saved", "Tavro Manager", wxICON_INFORMATION);
+                Press(dialog, "ID_BUTTON2");
+            }
+            return 4;
+        });
+        Activate(FindItem(c.item));
+        Dialogs().VerifyAllShown();
+
+        EXPECT_EQ(ReadBytes(folder / "key.pub"),
+                  rsa ? "PUBLIC KEY MODULUS\n\n" + value + "\n\nPUBLIC KEY EXPONENT\n\n010001\r\n"
+                      : "PUBLIC KEY CURVE\n\n" + std::string(c.fileLine) + "\n\nPUBLIC KEY POINT\n\n" + value + "\r\n");
+        const std::string pem = ReadBytes(folder / "key.pem");
+        EXPECT_EQ(pem.rfind("-----BEGIN PUBLIC KEY-----\n", 0), 0u) << pem;
+        const OpensslReading read = ReadWithOpenssl(folder / "key.pem");
+        EXPECT_EQ(read.status, 0) << read.text;
+        EXPECT_EQ(HexUnder(read.text, rsa ? "Modulus:" : "pub:"), value) << read.text;
+        if (rsa)
+            EXPECT_NE(read.text.find("Exponent: 65537 (0x10001)"), std::string::npos) << read.text;
+        else if (c.opensslOid)
+            EXPECT_NE(read.text.find("ASN1 OID: " + std::string(c.opensslOid)), std::string::npos) << read.text;
+        else
+            EXPECT_EQ(read.text.rfind("ED25519 Public-Key:", 0), 0u) << read.text;
+        TearDown();
+    }
+}
+
+// An EC or Ed25519 certificate shows in the certificate dialog and saves, from there and with
+// "Save Object", as the card holds it.
+TEST_F(KeyKindsExportTest, EllipticCurveCertificatesShowAndSaveAsTheCardHoldsThem)
+{
+    const struct {
+        const char* curve;
+        const char* keyLine;  // the dialog's line that names the key
+    } cases[] = {
+        {"P-256", "ASN1 OID: prime256v1"},
+        {"P-384", "ASN1 OID: secp384r1"},
+        {"brainpoolP512r1", "ASN1 OID: brainpoolP512r1"},
+        {"Ed25519", "Public Key Algorithm: ED25519"},
+    };
+    constexpr long kSaveStyle = wxFD_SAVE | wxFD_OVERWRITE_PROMPT;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.curve);
+        const tavro::test::RsaKey key = std::string(c.curve) == "Ed25519" ? tavro::test::GenerateEd25519Key()
+                                                                          : tavro::test::GenerateEcKey(c.curve);
+        CreatedObjects created;
+        ConnectWith([&](const TokenContent& token) {
+            NewCertificate certificate;
+            certificate.commonName = "Holder";
+            certificate.label = "Holder";
+            certificate.id = {0x31};
+            certificate.key = key.get();
+            created = token.AddCertificate(certificate);
+        });
+        const std::string der(created.certificateParts.der.begin(), created.certificateParts.der.end());
+        ScratchFolder folder;
+        Dialogs().ExpectDialog<CertInfoDialog>("Certificate information dialog", [&](CertInfoDialog* dialog) {
+            auto* tree = Named<ObjectTree>(dialog, "ID_TREECTRL1");
+            std::vector<std::string> shown;
+            for (const ShownRow& row : RowsShown(*tree))
+                shown.push_back(tree->GetItemText(row.item).utf8_string());
+            EXPECT_NE(std::find(shown.begin(), shown.end(), c.keyLine), shown.end());
+            Dialogs().ExpectFileDialog("Save certificate to file", kCertificateFileTypes, kSaveStyle,
+                                       PathText(folder / "dialog.pem"), {}, 1);
+            Dialogs().ExpectMessage("Certificate correctly saved", "Tavro Manager", wxICON_INFORMATION);
+            Press(dialog, "ID_BUTTON1");
+            return 4;
+        });
+        Activate(FindItem("Holder"));
+        Dialogs().ExpectFileDialog("Save certificate to file", kCertificateFileTypes, kSaveStyle,
+                                   PathText(folder / "object.cer"));
+        Click("ID_BUTTON11");
+        Dialogs().VerifyAllShown();
+        EXPECT_EQ(PemCertificateDer(ReadBytes(folder / "dialog.pem")), der);
+        EXPECT_EQ(ReadBytes(folder / "object.cer"), der);
+        TearDown();
+    }
+}
+
+// A key of a type the dialog cannot show (DSA) opens nothing when activated, and the buttons offer
+// only what works on it: deleting it, not saving or relabelling it.
+TEST_F(KeyKindsExportTest, KeyOfATypeTheDialogCannotShowOpensNothing)
+{
+    const tavro::test::RsaKey key = tavro::test::GenerateDsaKey();
+    ConnectWith([&](const TokenContent& token) {
+        tavro::test::NewKeyPair pair;
+        pair.label = "Pair";
+        pair.id = {0x41};
+        pair.key = key.get();
+        token.AddKeyPair(pair);
+    });
+    ShowPrivateObjects();
+    EXPECT_EQ(TreeLines(), (std::vector<std::string>{"DSA Keypair #1 k3", "  Public DSA Key #2 k2",
+                                                     "  Private DSA Key #3 k1"}));
+    for (const char* item : {"Public DSA Key", "Private DSA Key", "DSA Keypair"}) {
+        SCOPED_TRACE(item);
+        // Any dialog would fail the test.
+        Activate(FindItem(item));
+        EXPECT_FALSE(Control<wxWindow>("ID_BUTTON11")->IsThisEnabled()) << "Save Object";
+        EXPECT_FALSE(Control<wxWindow>("ID_BUTTON10")->IsThisEnabled()) << "Click to edit label";
+        EXPECT_TRUE(Control<wxWindow>("ID_BUTTON6")->IsThisEnabled()) << "Delete object";
+    }
 }
 
 } // namespace

@@ -1,14 +1,17 @@
-// The public key dialog: what it shows, Copy, Save to a ".pub" or PEM file, Ok.
+// The public key dialog: what it shows, Copy, Save to a ".pub" or PEM file, Ok; for an RSA key and
+// for a key on a curve.
 #include "FileTypes.h"
 #include "GuiTest.h"
 #include "SaveChecks.h"
 
 #include "self_signed.h"
 #include "token/HexString.h"
+#include "token/KeyTypes.h"
 #include "ui/ViewPubKeyInfoDlg.h"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/obj_mac.h>
 #include <openssl/pem.h>
 #include <wx/clipbrd.h>
 #include <wx/display.h>
@@ -266,6 +269,153 @@ TEST_F(PublicKeyDialogTest, RealKeyIsSavedInUpperCaseHexOrAsItsPemKey)
     const tavro::test::RsaKey read(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
     ASSERT_NE(read, nullptr);
     EXPECT_EQ(EVP_PKEY_eq(read.get(), key.get()), 1);
+}
+
+// CKA_EC_PARAMS as cards give them, each with the curve's line in a ".pub" file and in the dialog.
+struct CurveNaming {
+    Bytes params;
+    const char* fileLine;
+    const char* shown;
+};
+
+std::vector<CurveNaming> CurveNamings()
+{
+    // PKCS#11 3.0 lets an Edwards curve be named by text.
+    const std::string edwards = "\x13\x0C" "edwards25519";
+    return {
+        {ParamsOfCurve(NID_X9_62_prime256v1), "P-256 1.2.840.10045.3.1.7", "P-256 (1.2.840.10045.3.1.7), 256 bits"},
+        {ParamsOfCurve(NID_secp521r1), "P-521 1.3.132.0.35", "P-521 (1.3.132.0.35), 521 bits"},
+        {ParamsOfCurve(NID_brainpoolP512r1), "brainpoolP512r1 1.3.36.3.3.2.8.1.1.13",
+         "brainpoolP512r1 (1.3.36.3.3.2.8.1.1.13), 512 bits"},
+        {ParamsOfCurve(NID_ED25519), "Ed25519 1.3.101.112", "Ed25519 (1.3.101.112), 255 bits"},
+        {Bytes(edwards.begin(), edwards.end()), "Ed25519 1.3.101.112", "Ed25519 (1.3.101.112), 255 bits"},
+        // A curve OpenSSL does not know: its OID alone.
+        {{0x06, 0x03, 0x2A, 0x03, 0x04}, "1.2.3.4", "1.2.3.4"},
+    };
+}
+
+TEST(CurvePublicKeyFileText, CurveAndPointUnderTheirHeadingsAndOneCrLfAtTheEnd)
+{
+    for (const CurveNaming& c : CurveNamings()) {
+        SCOPED_TRACE(c.fileLine);
+        const std::optional<EcCurve> curve = CurveOfParams(c.params);
+        ASSERT_TRUE(curve);
+        const std::string text = CurvePublicKeyFileText(*curve, "04C35A0B");
+        EXPECT_EQ(text, "PUBLIC KEY CURVE\n\n" + std::string(c.fileLine) + "\n\nPUBLIC KEY POINT\n\n04C35A0B\r\n");
+        EXPECT_EQ(text.find('\r'), text.size() - 2);
+        EXPECT_EQ(CurveText(*curve), c.shown);
+    }
+}
+
+// The dialog of a P-256 key as the card holds it.
+class CurveKeyDialogTest : public GuiTest {
+protected:
+    CurveKeyDialogTest() : key(tavro::test::GenerateEcKey("P-256")), parts(tavro::test::EcPartsOf(*key)) {}
+
+    CurvePublicKey Shown() const { return {"EC", parts.params, parts.point}; }
+    wxString PointHex() const { return HexString(parts.point.data(), parts.point.size()); }
+
+    // The ".pub" text (first) and a PEM key that OpenSSL reads as the very key.
+    std::vector<SavedFile> Saves() const
+    {
+        const std::string text = "PUBLIC KEY CURVE\n\nP-256 1.2.840.10045.3.1.7\n\nPUBLIC KEY POINT\n\n" +
+                                 PointHex().ToStdString() + "\r\n";
+        return {{0, ".pub", text}, {1, ".pem", CurveKeyDescription(*key), PemCurveKeyDescription}};
+    }
+
+    SaveChecks Saving(ViewPubKeyInfoDlg& dialog, const SavedFile& file)
+    {
+        return SaveChecks({"Save public key to file", kCurveKeyFileTypes, "Public key correctly saved", "General Error",
+                           "Error writing key"},
+                          file, [&dialog] { Press(&dialog, "ID_BUTTON2"); });
+    }
+
+    tavro::test::RsaKey key;
+    tavro::test::EcKeyParts parts;
+};
+
+// The point takes the modulus's place and layout, the curve the exponent's.
+TEST_F(CurveKeyDialogTest, ShowsItsPointAndCurveInTheLayoutOfTheModulus)
+{
+    Dialogs().ExpectDialog<ViewPubKeyInfoDlg>(kTitle, [&](ViewPubKeyInfoDlg* shown) {
+        EXPECT_EQ(shown->GetSize().x, 516);
+        EXPECT_EQ(Named<wxStaticBox>(shown, "ID_STATICBOX1")->GetLabel(), "EC Public Key information");
+        EXPECT_EQ(Named<wxStaticText>(shown, "ID_STATICTEXT1")->GetLabelText(), "Point:");
+        EXPECT_EQ(Named<wxStaticText>(shown, "ID_STATICTEXT2")->GetLabelText(), "Curve:");
+        auto* point = Named<wxTextCtrl>(shown, "ID_TEXTCTRL1");
+        auto* curve = Named<wxTextCtrl>(shown, "ID_TEXTCTRL2");
+        if (!point || !curve)
+            return 4;
+        EXPECT_EQ(Digits(point->GetValue()), PointHex());
+        for (const wxString& line : wxSplit(point->GetValue(), '\n', '\0'))
+            EXPECT_EQ(line.length() % 2, 0u) << "a byte cut in two: " << line;
+        EXPECT_EQ(curve->GetValue(), "P-256 (1.2.840.10045.3.1.7), 256 bits");
+        for (wxTextCtrl* field : {point, curve}) {
+            EXPECT_TRUE(field->IsEnabled());
+            EXPECT_FALSE(field->IsEditable());
+        }
+        EXPECT_EQ(point->GetSize().GetHeight(), 200);
+        EXPECT_EQ(curve->GetSize().GetHeight(), 100);
+        EXPECT_EQ(point->GetSize().GetWidth(), curve->GetSize().GetWidth());
+        EXPECT_EQ(shown->GetDefaultItem(), Named<wxButton>(shown, "ID_BUTTON3"));
+        return 4;
+    });
+    ShowPublicKeyDialog(Shown());
+}
+
+TEST_F(CurveKeyDialogTest, CopyPutsThePointAloneOnTheClipboard)
+{
+    ViewPubKeyInfoDlg dialog(Shown());
+    Press(&dialog, "ID_BUTTON1");
+    wxTextDataObject copied;
+    ASSERT_TRUE(wxTheClipboard->Open());
+    EXPECT_TRUE(wxTheClipboard->GetData(copied));
+    wxTheClipboard->Close();
+    EXPECT_EQ(copied.GetText(), PointHex());
+}
+
+TEST_F(CurveKeyDialogTest, SaveWritesEachFileTypeUnderTheChosenName)
+{
+    ViewPubKeyInfoDlg dialog(Shown());
+    for (const SavedFile& file : Saves()) {
+        SCOPED_TRACE(file.extension);
+        Saving(dialog, file).SavesUnderTheChosenNameReplacingAnyFile();
+        Saving(dialog, file).FailuresKeepTheOldFileAndLeaveNothing();
+    }
+}
+
+// A point the card gives that is not on its curve has no PEM key: the save fails and the user's
+// file stays; its ".pub" text still says what the card holds.
+TEST_F(CurveKeyDialogTest, PointOffItsCurveHasNoPemKey)
+{
+    Bytes offTheCurve = parts.point;
+    offTheCurve.back() ^= 1;
+    ViewPubKeyInfoDlg dialog(CurvePublicKey{"EC", parts.params, offTheCurve});
+    ScratchFolder folder;
+    WriteBytes(folder / "key.pem", "the user's old file\n");
+    Dialogs().ExpectFileDialog("Save public key to file", kCurveKeyFileTypes, wxFD_SAVE | wxFD_OVERWRITE_PROMPT,
+                               PathText(folder / "key.pem"), {}, 1);
+    Dialogs().ExpectMessage("Error writing key", "Tavro Manager - Error", wxICON_ERROR);
+    Press(&dialog, "ID_BUTTON2");
+    Dialogs().VerifyAllShown();
+    EXPECT_EQ(ReadBytes(folder / "key.pem"), "the user's old file\n");
+
+    Dialogs().ExpectFileDialog("Save public key to file", kCurveKeyFileTypes, wxFD_SAVE | wxFD_OVERWRITE_PROMPT,
+                               PathText(folder / "key.pub"));
+    Dialogs().ExpectMessage("Public key correctly saved", "Tavro Manager", wxICON_INFORMATION);
+    Press(&dialog, "ID_BUTTON2");
+    const std::string text = ReadBytes(folder / "key.pub");
+    EXPECT_NE(text.find(HexString(offTheCurve.data(), offTheCurve.size()).ToStdString() + "\r\n"), std::string::npos)
+        << text;
+}
+
+TEST_F(CurveKeyDialogTest, NoPointOrNoCurveShowsNothing)
+{
+    // Any dialog would fail the test.
+    ShowPublicKeyDialog(CurvePublicKey{"EC", parts.params, {}});
+    ShowPublicKeyDialog(CurvePublicKey{"EC", {}, parts.point});
+    // Explicit curve parameters name no curve.
+    ShowPublicKeyDialog(CurvePublicKey{"EC", {0x30, 0x03, 0x02, 0x01, 0x01}, parts.point});
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/dsa.h>
 #include <openssl/ec.h>
 #include <openssl/objects.h>
 #include <openssl/rand.h>
@@ -88,6 +89,23 @@ RsaKey GenerateEd25519Key() {
     RsaKey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
     Require(key != nullptr, "Ed25519 key generation");
     return key;
+}
+
+RsaKey GenerateDsaKey() {
+    const std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> paramsContext(
+        EVP_PKEY_CTX_new_from_name(nullptr, "DSA", nullptr), EVP_PKEY_CTX_free);
+    EVP_PKEY* params = nullptr;
+    Require(paramsContext && EVP_PKEY_paramgen_init(paramsContext.get()) == 1 &&
+                EVP_PKEY_CTX_set_dsa_paramgen_bits(paramsContext.get(), 1024) == 1 &&
+                EVP_PKEY_paramgen(paramsContext.get(), &params) == 1,
+            "DSA parameters");
+    const RsaKey domain(params);
+    const std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> keyContext(
+        EVP_PKEY_CTX_new_from_pkey(nullptr, domain.get(), nullptr), EVP_PKEY_CTX_free);
+    EVP_PKEY* key = nullptr;
+    Require(keyContext && EVP_PKEY_keygen_init(keyContext.get()) == 1 && EVP_PKEY_keygen(keyContext.get(), &key) == 1,
+            "DSA key generation");
+    return RsaKey(key);
 }
 
 bool IsRsa(const EVP_PKEY& key) {

@@ -54,6 +54,8 @@ RsaKeyParts PartsOf(const EVP_PKEY& key);
 // A key on a named curve, by OpenSSL's name ("P-256", "brainpoolP384r1").
 RsaKey GenerateEcKey(const std::string& curve);
 RsaKey GenerateEd25519Key();
+// A DSA key of 1024 bits, for a key type the program names but does not use.
+RsaKey GenerateDsaKey();
 bool IsRsa(const EVP_PKEY& key);
 // The parts of an elliptic-curve or Ed25519 key.
 EcKeyParts EcPartsOf(const EVP_PKEY& key);

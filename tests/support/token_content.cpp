@@ -7,6 +7,8 @@
 
 #include "token_content.h"
 
+#include <openssl/core_names.h>
+
 namespace tavro::test {
 
 namespace {
@@ -181,6 +183,20 @@ Attributes EcPrivateKeyTemplate(const EVP_PKEY& key, const EcKeyParts& parts, co
     return attributes;
 }
 
+// A DSA key's two objects.
+Attributes DsaKeyTemplate(const EVP_PKEY& key, CK_OBJECT_CLASS objectClass, const std::string& label, const Bytes& id,
+                          bool modifiable, bool hidden) {
+    const bool publicKey = objectClass == CKO_PUBLIC_KEY;
+    Attributes attributes;
+    attributes.AddUlong(CKA_CLASS, objectClass).AddUlong(CKA_KEY_TYPE, CKK_DSA).AddBool(CKA_TOKEN, true);
+    attributes.AddBool(CKA_PRIVATE, !publicKey && hidden).Add(CKA_LABEL, label).Add(CKA_ID, id);
+    attributes.AddBool(publicKey ? CKA_VERIFY : CKA_SIGN, true).AddBool(CKA_MODIFIABLE, modifiable);
+    attributes.Add(CKA_PRIME, RsaNumberOf(key, OSSL_PKEY_PARAM_FFC_P)).Add(CKA_SUBPRIME, RsaNumberOf(key, OSSL_PKEY_PARAM_FFC_Q));
+    attributes.Add(CKA_BASE, RsaNumberOf(key, OSSL_PKEY_PARAM_FFC_G));
+    attributes.Add(CKA_VALUE, RsaNumberOf(key, publicKey ? OSSL_PKEY_PARAM_PUB_KEY : OSSL_PKEY_PARAM_PRIV_KEY));
+    return attributes;
+}
+
 // The two objects of a key pair of any kind the tests make.
 struct KeyObjects {
     Attributes publicKey;
@@ -196,6 +212,9 @@ KeyObjects KeyObjectsOf(const EVP_PKEY& key, const std::string& label, const Byt
         return {PublicKeyTemplate(parts, label, id, modifiable),
                 PrivateKeyTemplate(parts, label, id, modifiable, alwaysAuthenticate, hidden), parts.modulus, {}};
     }
+    if (EVP_PKEY_is_a(&key, "DSA"))
+        return {DsaKeyTemplate(key, CKO_PUBLIC_KEY, label, id, modifiable, hidden),
+                DsaKeyTemplate(key, CKO_PRIVATE_KEY, label, id, modifiable, hidden), {}, {}};
     const EcKeyParts parts = EcPartsOf(key);
     return {EcPublicKeyTemplate(key, parts, label, id, modifiable),
             EcPrivateKeyTemplate(key, parts, label, id, modifiable, alwaysAuthenticate, hidden), {}, parts.point};

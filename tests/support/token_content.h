@@ -19,7 +19,7 @@ struct NewKeyPair {
     bool modifiable = true;
     bool alwaysAuthenticate = false;  // on the private key
     bool privateKeyPrivate = true;    // CKA_PRIVATE of the private key (false: seen without a login)
-    const EVP_PKEY* key = nullptr;    // the pair's key (RSA, EC or Ed25519); none: a new RSA one of `bits`
+    const EVP_PKEY* key = nullptr;    // the pair's key (RSA, EC, Ed25519 or DSA); none: a new RSA one of `bits`
 };
 
 struct NewCertificate {
@@ -33,7 +33,7 @@ struct NewCertificate {
     int bits = 1024;
     bool modifiable = true;            // for the certificate and its keys
     bool alwaysAuthenticate = false;   // on the private key
-    EVP_PKEY* key = nullptr;           // the certificate's key (RSA, EC or Ed25519); none: a new RSA one of `bits`
+    EVP_PKEY* key = nullptr;           // the certificate's key (RSA, EC, Ed25519 or DSA); none: a new RSA one of `bits`
 };
 
 struct CreatedObjects {

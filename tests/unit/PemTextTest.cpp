@@ -2,8 +2,10 @@
 
 #include "self_signed.h"
 #include "token/HexString.h"
+#include "token/KeyTypes.h"
 
 #include <gtest/gtest.h>
+#include <openssl/obj_mac.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
@@ -85,6 +87,61 @@ TEST(PemText, NoKeyWithoutBothNumbersInHex)
     } cases[] = {{"", "010001"}, {"C35A0B", ""}, {"C35G0B", "010001"}, {"-C35A0B", "010001"}, {"C35A0B", "01 00 01"}};
     for (const auto& c : cases)
         EXPECT_EQ(RsaPublicKeyPem(c.modulus, c.exponent), "") << c.modulus << " / " << c.exponent;
+}
+
+// A key on each curve cards use, and Ed25519: the PEM key OpenSSL reads back is the very key.
+TEST(PemText, CurveKeyIsTheKeyOfItsCurveAndPoint)
+{
+    for (const char* curve : {"P-256", "P-384", "P-521", "brainpoolP256r1", "brainpoolP384r1", "brainpoolP512r1",
+                              "Ed25519"}) {
+        SCOPED_TRACE(curve);
+        const tavro::test::RsaKey key = std::string(curve) == "Ed25519" ? tavro::test::GenerateEd25519Key()
+                                                                         : tavro::test::GenerateEcKey(curve);
+        const tavro::test::EcKeyParts parts = tavro::test::EcPartsOf(*key);
+
+        const std::string pem = CurvePublicKeyPem(parts.params, parts.point);
+        ExpectPemLines(pem, "PUBLIC KEY");
+        const tavro::test::RsaKey read(PEM_read_bio_PUBKEY(Reading(pem).get(), nullptr, nullptr, nullptr));
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(EVP_PKEY_eq(read.get(), key.get()), 1);
+    }
+}
+
+// A card may keep a point compressed: its PEM key is the same key.
+TEST(PemText, CompressedPointGivesTheSameKey)
+{
+    const tavro::test::RsaKey key = tavro::test::GenerateEcKey("P-256");
+    const tavro::test::EcKeyParts parts = tavro::test::EcPartsOf(*key);
+    Bytes compressed(parts.point.begin(), parts.point.begin() + 33);
+    compressed[0] = (parts.point.back() & 1) ? 0x03 : 0x02;
+
+    const tavro::test::RsaKey read(
+        PEM_read_bio_PUBKEY(Reading(CurvePublicKeyPem(parts.params, compressed)).get(), nullptr, nullptr, nullptr));
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(EVP_PKEY_eq(read.get(), key.get()), 1);
+}
+
+TEST(PemText, NoCurveKeyWithoutAKnownCurveAndOneOfItsPoints)
+{
+    const tavro::test::EcKeyParts p256 = tavro::test::EcPartsOf(*tavro::test::GenerateEcKey("P-256"));
+    const tavro::test::EcKeyParts ed25519 = tavro::test::EcPartsOf(*tavro::test::GenerateEd25519Key());
+    Bytes offTheCurve = p256.point;
+    offTheCurve.back() ^= 1;
+    const struct {
+        const char* name;
+        Bytes params;
+        Bytes point;
+    } cases[] = {
+        {"no point", p256.params, {}},
+        {"no curve", {}, p256.point},
+        {"a curve OpenSSL does not know", {0x06, 0x03, 0x2A, 0x03, 0x04}, p256.point},
+        {"explicit parameters", {0x30, 0x03, 0x02, 0x01, 0x01}, p256.point},
+        {"a point off the curve", p256.params, offTheCurve},
+        {"the point of another curve", ParamsOfCurve(NID_secp384r1), p256.point},
+        {"an Ed25519 key one byte short", ed25519.params, Bytes(ed25519.point.begin(), ed25519.point.end() - 1)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CurvePublicKeyPem(c.params, c.point), "") << c.name;
 }
 
 } // namespace

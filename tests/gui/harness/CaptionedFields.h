@@ -57,6 +57,7 @@ inline const std::vector<CaptionedScope>& CaptionedDialogs()
         {"key pair generation", {{"Choose the key type:", "ID_CHOICE1"}, {"Key length:", "ID_CHOICE2"}}},
         {"key pair generation, EC chosen", {{"Choose the key type:", "ID_CHOICE1"}, {"Curve:", "ID_CHOICE2"}}},
         {"public key", {{"Modulus:", "ID_TEXTCTRL1"}, {"Exponent:", "ID_TEXTCTRL2"}}},
+        {"public key on a curve", {{"Point:", "ID_TEXTCTRL1"}, {"Curve:", "ID_TEXTCTRL2"}}},
     };
     return dialogs;
 }

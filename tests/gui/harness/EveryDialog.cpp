@@ -12,6 +12,7 @@
 #include "ui/MainFrame.h"
 #include "ui/ViewPubKeyInfoDlg.h"
 
+#include <openssl/obj_mac.h>
 #include <wx/choice.h>
 
 namespace {
@@ -49,6 +50,14 @@ const std::vector<DialogOfTheProgram>& EveryDialog()
         {"key pair generation, EC chosen", [](MainFrame& frame) { return KeyPairGeneration(frame, true); },
          "ID_BUTTON1", "ID_BUTTON1"},
         {"public key", [](MainFrame&) { return std::make_unique<ViewPubKeyInfoDlg>(); }, "ID_BUTTON3", "ID_BUTTON3"},
+        // The same dialog with the captions of a key on a curve.
+        {"public key on a curve",
+         [](MainFrame&) {
+             const Bytes point(65, 0x04);
+             return std::make_unique<ViewPubKeyInfoDlg>(
+                 CurvePublicKey{"EC", ParamsOfCurve(NID_X9_62_prime256v1), point});
+         },
+         "ID_BUTTON3", "ID_BUTTON3"},
     };
     return dialogs;
 }
