@@ -133,10 +133,12 @@ bool Importable(const EVP_PKEY* key, const EVP_PKEY* certified)
     return curve && certifiedCurve && curve->nid == certifiedCurve->nid;
 }
 
-// What a card answers C_CreateObject for an elliptic-curve key whose curve it does not take.
-bool RefusesCurve(CK_RV rv)
+// What a card answers C_CreateObject for an elliptic-curve key whose curve it does not take. A
+// value refused in a public key, once its private key was taken on the same curve, is its point's.
+bool RefusesCurve(CK_RV rv, CK_OBJECT_CLASS objectClass)
 {
-    return rv == CKR_CURVE_NOT_SUPPORTED || rv == CKR_DOMAIN_PARAMS_INVALID || rv == CKR_ATTRIBUTE_VALUE_INVALID;
+    return rv == CKR_CURVE_NOT_SUPPORTED || rv == CKR_DOMAIN_PARAMS_INVALID ||
+           (rv == CKR_ATTRIBUTE_VALUE_INVALID && objectClass == CKO_PRIVATE_KEY);
 }
 
 // An RSA number, big-endian without leading zero bytes.
@@ -650,7 +652,7 @@ int KeyrionManagerMain::CreateCertificateObjects(X509* certificate, EVP_PKEY* ke
     if (key) {
         AttributeTemplate object = PrivateKeyTemplate(values, keyId, key);
         const CK_RV rv = p11.C_CreateObject(session, object.data(), object.size(), &privateKey);
-        if (rv != CKR_OK && curve && RefusesCurve(rv)) {
+        if (rv != CKR_OK && curve && RefusesCurve(rv, CKO_PRIVATE_KEY)) {
             importKeyName = curve->name;
             return ImportCurveRefused;
         }
@@ -683,7 +685,7 @@ int KeyrionManagerMain::CreateCertificateObjects(X509* certificate, EVP_PKEY* ke
         const CardThread::Undoing undo;
         p11.C_DestroyObject(session, created);
         p11.C_DestroyObject(session, privateKey);
-        if (curve && RefusesCurve(rv)) {
+        if (curve && RefusesCurve(rv, CKO_PUBLIC_KEY)) {
             importKeyName = curve->name;
             return ImportCurveRefused;
         }

@@ -360,11 +360,6 @@ public:
     // is `pair` and which `certificate` certifies, private first; none for an elliptic-curve pair
     // whose private key is not found.
     std::vector<IdentifiedObject> UnidentifiedKeysOf(const PublicKeyEntry& pair, X509* certificate);
-    // Where the card keeps no point on its elliptic-curve private keys: the private key without
-    // identifier on the pair's curve whose signature of a random challenge the certificate's key
-    // verifies (keys that want the PIN at every use are not tried); none when no key does or the
-    // module does not sign.
-    const PrivateKeyEntry* UnidentifiedPrivateKeySigningFor(const PublicKeyEntry& pair, X509* certificate);
 
     // --- card-specific data ---
     // The value of the customer profile's data object: read from the card once per connection and
@@ -469,6 +464,11 @@ private:
     Bytes PublicExponent(const std::vector<Bytes>& privateKeyValues) const;
     // Ends a signing operation a failed context-specific login left open.
     void EndSigning(const Bytes& data);
+    // Where the card keeps no point on its elliptic-curve private keys: the private key without
+    // identifier on the pair's curve whose signature of a random challenge the certificate's key
+    // verifies (keys that want the PIN at every use are not tried); none when no key does or the
+    // module does not sign.
+    const PrivateKeyEntry* UnidentifiedPrivateKeySigningFor(const PublicKeyEntry& pair, X509* certificate);
     bool OffersMechanism(CK_MECHANISM_TYPE type) const;
     // The mechanism questions of LoadMechanisms, made on the card thread.
     void ReadMechanisms();

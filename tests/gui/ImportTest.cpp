@@ -1032,6 +1032,8 @@ TEST_F(ImportTest, FailedStepsAreUndone)
          curveRefused("brainpoolP256r1"), true},
         {"curve refused for the public key: certificate and private key go again", kKeyKinds[2],
          CKR_CURVE_NOT_SUPPORTED, CKO_PUBLIC_KEY, curveRefused("P-384"), true},
+        {"EC public key's point refused as a value: certificate and private key go again", kKeyKinds[2],
+         CKR_ATTRIBUTE_VALUE_INVALID, CKO_PUBLIC_KEY, kImportError, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
