@@ -19,8 +19,9 @@ RSA_KEY = ["-newkey", "rsa:2048"]
 P384_KEY = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-384"]
 
 
-def make_pkcs12(folder, new_key):
-    """A key, its self-signed certificate and their PKCS#12 file, made with the openssl command."""
+def make_pkcs12(folder, new_key=RSA_KEY):
+    """A key (RSA unless `new_key` says otherwise), its self-signed certificate and their PKCS#12 file, made
+    with the openssl command."""
     key, cert, bundle = (os.path.join(folder, name) for name in ("key.pem", "cert.pem", "holder card.p12"))
     subprocess.run(["openssl", "req", "-x509", *new_key, "-nodes", "-keyout", key, "-out", cert,
                     "-subj", f"/CN={HOLDER}", "-days", "2"], check=True, capture_output=True)
