@@ -1,6 +1,6 @@
-// Certificates and their keys onto the card: a PKCS#12 file (certificate, RSA private key, CA
-// certificates) or a DER or PEM certificate, each object created with its template, undone in
-// reverse order when a later one fails.
+// Certificates and their keys onto the card: a PKCS#12 file (certificate, RSA or elliptic-curve
+// private key, CA certificates) or a DER or PEM certificate, each object created with its template,
+// undone in reverse order when a later one fails.
 #include "token/KeyrionManagerMain.h"
 
 #include "token/CardThread.h"
@@ -13,7 +13,10 @@
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
+#include <openssl/ec.h>
+#include <openssl/objects.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <wx/intl.h>
 
 namespace {
@@ -90,6 +93,54 @@ bool IsRsa(const EVP_PKEY* key)
     return key && EVP_PKEY_is_a(key, "RSA");
 }
 
+bool IsEc(const EVP_PKEY* key)
+{
+    return key && EVP_PKEY_is_a(key, "EC");
+}
+
+// The named curve of an elliptic-curve key; nothing for another key and for explicit parameters.
+std::optional<EcCurve> NamedCurveOf(const EVP_PKEY* key)
+{
+    char group[64] = {};
+    if (!IsEc(key) || !EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group, nullptr))
+        return std::nullopt;
+    int nid = EC_curve_nist2nid(group);
+    if (nid == NID_undef)
+        nid = OBJ_sn2nid(group);
+    return CurveOfParams(ParamsOfCurve(nid));
+}
+
+// A key the import does not take, named for the user: its curve's name for Edwards and Montgomery
+// keys ("Ed25519"), else its type as OpenSSL names it ("DSA", "EC" for explicit parameters).
+wxString KeyName(const EVP_PKEY* key)
+{
+    const int type = EVP_PKEY_get_id(key);
+    if (type == NID_ED25519 || type == NID_ED448 || type == NID_X25519 || type == NID_X448) {
+        if (const std::optional<EcCurve> curve = CurveOfParams(ParamsOfCurve(type)))
+            return curve->name;
+    }
+    const char* name = EVP_PKEY_get0_type_name(key);
+    return name ? wxString(name) : wxString();
+}
+
+// The file's private key goes onto the card as RSA, or as EC on the curve its certificate's key
+// has too.
+bool Importable(const EVP_PKEY* key, const EVP_PKEY* certified)
+{
+    if (IsRsa(key))
+        return IsRsa(certified);
+    const std::optional<EcCurve> curve = NamedCurveOf(key), certifiedCurve = NamedCurveOf(certified);
+    return curve && certifiedCurve && curve->nid == certifiedCurve->nid;
+}
+
+// What a card answers C_CreateObject for an elliptic-curve key whose curve it does not take. A
+// value refused in a public key, once its private key was taken on the same curve, is its point's.
+bool RefusesCurve(CK_RV rv, CK_OBJECT_CLASS objectClass)
+{
+    return rv == CKR_CURVE_NOT_SUPPORTED || rv == CKR_DOMAIN_PARAMS_INVALID ||
+           (rv == CKR_ATTRIBUTE_VALUE_INVALID && objectClass == CKO_PRIVATE_KEY);
+}
+
 // An RSA number, big-endian without leading zero bytes.
 Bytes RsaNumber(const EVP_PKEY* key, const char* name)
 {
@@ -100,6 +151,60 @@ Bytes RsaNumber(const EVP_PKEY* key, const char* name)
     Bytes bytes(size_t(BN_num_bytes(number)));
     BN_bn2bin(number, bytes.data());
     return bytes;
+}
+
+// An elliptic-curve key's private value, big-endian at the curve's full length (PKCS#11 wants it
+// padded with zero bytes in front).
+Bytes EcPrivateValue(const EVP_PKEY* key, const EcCurve& curve)
+{
+    BIGNUM* number = nullptr;
+    if (!EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_PRIV_KEY, &number))
+        return {};
+    const std::unique_ptr<BIGNUM, OpenSslDeleter<BIGNUM, BN_clear_free>> owned(number);
+    Bytes bytes((curve.bits + 7) / 8);
+    if (BN_bn2binpad(number, bytes.data(), int(bytes.size())) < 0)
+        return {};
+    return bytes;
+}
+
+// CKA_EC_POINT as PKCS#11 2.40 has it: the uncompressed point in a DER OCTET STRING. (Some older
+// modules want the bare point instead; they refuse this public key, and the import is undone.)
+Bytes WrappedPoint(const Bytes& point)
+{
+    const std::unique_ptr<ASN1_OCTET_STRING, OpenSslDeleter<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free>> octets(
+        ASN1_OCTET_STRING_new());
+    if (!octets || !ASN1_OCTET_STRING_set(octets.get(), point.data(), int(point.size())))
+        return {};
+    return Der<ASN1_OCTET_STRING, i2d_ASN1_OCTET_STRING>(octets.get());
+}
+
+// The CKA_ID of a file's key: the SHA-1 of its RSA modulus or of its bare uncompressed point.
+Bytes FileKeyIdentifier(const EVP_PKEY* key, X509* certificate)
+{
+    if (IsRsa(key))
+        return KeyIdentifier(RsaNumber(key, OSSL_PKEY_PARAM_RSA_N));
+    return PointIdentifier(CertificatePublicValue(Der<X509, i2d_X509>(certificate)));
+}
+
+// An ECDSA signature as a card gives it (r and s side by side, of equal length) verified by `key`.
+bool VerifiesCardSignature(EVP_PKEY* key, const Bytes& digest, const Bytes& signature)
+{
+    if (signature.empty() || signature.size() % 2 != 0)
+        return false;
+    const int half = int(signature.size() / 2);
+    const std::unique_ptr<ECDSA_SIG, OpenSslDeleter<ECDSA_SIG, ECDSA_SIG_free>> parsed(ECDSA_SIG_new());
+    BIGNUM* r = BN_bin2bn(signature.data(), half, nullptr);
+    BIGNUM* s = BN_bin2bn(signature.data() + half, half, nullptr);
+    if (!parsed || !r || !s || !ECDSA_SIG_set0(parsed.get(), r, s)) {
+        BN_free(r);
+        BN_free(s);
+        return false;
+    }
+    const Bytes der = Der<ECDSA_SIG, i2d_ECDSA_SIG>(parsed.get());
+    const std::unique_ptr<EVP_PKEY_CTX, OpenSslDeleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>> context(
+        EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+    return context && EVP_PKEY_verify_init(context.get()) == 1 &&
+           EVP_PKEY_verify(context.get(), der.data(), der.size(), digest.data(), digest.size()) == 1;
 }
 
 // What the templates of one certificate share.
@@ -173,7 +278,7 @@ AttributeTemplate CertificateTemplate(const CertificateValues& values, const Byt
     return object;
 }
 
-AttributeTemplate PrivateKeyTemplate(const CertificateValues& values, const Bytes& keyId, const EVP_PKEY* key)
+AttributeTemplate RsaPrivateKeyTemplate(const CertificateValues& values, const Bytes& keyId, const EVP_PKEY* key)
 {
     AttributeTemplate object;
     object.AddULong(CKA_CLASS, CKO_PRIVATE_KEY);
@@ -199,8 +304,8 @@ AttributeTemplate PrivateKeyTemplate(const CertificateValues& values, const Byte
     return object;
 }
 
-AttributeTemplate PublicKeyTemplate(const CertificateValues& values, const Bytes& keyId, const Bytes& modulus,
-                                    const Bytes& exponent)
+AttributeTemplate RsaPublicKeyTemplate(const CertificateValues& values, const Bytes& keyId, const Bytes& modulus,
+                                       const Bytes& exponent)
 {
     AttributeTemplate object;
     object.AddULong(CKA_CLASS, CKO_PUBLIC_KEY);
@@ -218,6 +323,62 @@ AttributeTemplate PublicKeyTemplate(const CertificateValues& values, const Bytes
     object.Add(CKA_ENCRYPT, CK_BBOOL(CK_TRUE));
     object.Add(CKA_WRAP, CK_BBOOL(CK_TRUE));
     return object;
+}
+
+// An elliptic-curve key signs (ECDSA) and agrees keys (ECDH, the way it decrypts and unwraps what
+// was sent to its certificate): the uses of the RSA template that such a key has.
+AttributeTemplate EcPrivateKeyTemplate(const CertificateValues& values, const Bytes& keyId, const EVP_PKEY* key,
+                                       const EcCurve& curve)
+{
+    AttributeTemplate object;
+    object.AddULong(CKA_CLASS, CKO_PRIVATE_KEY);
+    object.AddULong(CKA_KEY_TYPE, CKK_EC);
+    object.Add(CKA_TOKEN, CK_BBOOL(CK_TRUE));
+    object.Add(CKA_LABEL, values.label);
+    object.Add(CKA_ID, keyId);
+    object.Add(CKA_SUBJECT, values.subject);
+    object.Add(CKA_EC_PARAMS, ParamsOfCurve(curve.nid));
+    object.Add(CKA_VALUE, EcPrivateValue(key, curve));
+    object.Add(CKA_PRIVATE, CK_BBOOL(CK_TRUE));
+    object.Add(CKA_SIGN, CK_BBOOL(CK_TRUE));
+    object.Add(CKA_DERIVE, CK_BBOOL(CK_TRUE));
+    object.Add(CKA_SENSITIVE, CK_BBOOL(CK_TRUE));
+    return object;
+}
+
+AttributeTemplate EcPublicKeyTemplate(const CertificateValues& values, const Bytes& keyId, const EcCurve& curve,
+                                      const Bytes& point)
+{
+    AttributeTemplate object;
+    object.AddULong(CKA_CLASS, CKO_PUBLIC_KEY);
+    object.AddULong(CKA_KEY_TYPE, CKK_EC);
+    object.Add(CKA_TOKEN, CK_BBOOL(CK_TRUE));
+    object.Add(CKA_LABEL, values.label);
+    object.Add(CKA_ID, keyId);
+    object.Add(CKA_SUBJECT, values.subject);
+    object.Add(CKA_EC_PARAMS, ParamsOfCurve(curve.nid));
+    object.Add(CKA_EC_POINT, WrappedPoint(point));
+    object.Add(CKA_PRIVATE, CK_BBOOL(CK_FALSE));
+    object.Add(CKA_VERIFY, CK_BBOOL(CK_TRUE));
+    object.Add(CKA_DERIVE, CK_BBOOL(CK_TRUE));
+    return object;
+}
+
+AttributeTemplate PrivateKeyTemplate(const CertificateValues& values, const Bytes& keyId, const EVP_PKEY* key)
+{
+    if (IsRsa(key))
+        return RsaPrivateKeyTemplate(values, keyId, key);
+    return EcPrivateKeyTemplate(values, keyId, key, *NamedCurveOf(key));
+}
+
+// The public half of the certificate's key.
+AttributeTemplate PublicKeyTemplate(const CertificateValues& values, const Bytes& keyId, X509* certificate)
+{
+    const EVP_PKEY* publicKey = X509_get0_pubkey(certificate);
+    if (IsRsa(publicKey))
+        return RsaPublicKeyTemplate(values, keyId, RsaNumber(publicKey, OSSL_PKEY_PARAM_RSA_N),
+                                    RsaNumber(publicKey, OSSL_PKEY_PARAM_RSA_E));
+    return EcPublicKeyTemplate(values, keyId, *NamedCurveOf(publicKey), CertificatePublicValue(values.der));
 }
 
 } // namespace
@@ -307,16 +468,21 @@ int KeyrionManagerMain::ImportFileObjects(const ImportFileContent& content)
 {
     importCreatedObjects = false;
     importSkipped.clear();
+    importKeyName.clear();
     // The dialog and its password prompt were open while the card could be swapped.
     if (!ShownCardStillThere())
         return ImportCardGone;
     EVP_PKEY* key = content.key.get();
     X509* certificate = content.certificate.get();
     STACK_OF(X509)* authorities = content.authorities.get();
-    // Only RSA keys with their certificate are handled; anything else is refused before the card
-    // is touched.
-    if (!certificate || (key && (!IsRsa(key) || !IsRsa(X509_get0_pubkey(certificate)))))
+    // Only RSA keys, and elliptic-curve keys on a named curve, with their certificate are handled;
+    // anything else is refused before the card is touched.
+    if (!certificate)
         return ImportUnsupported;
+    if (key && !Importable(key, X509_get0_pubkey(certificate))) {
+        importKeyName = KeyName(key);
+        return ImportUnsupported;
+    }
     // What an earlier import of the same file left: its certificate with its keys, some of its CA
     // certificates. The rest is imported; a certificate or key of the file on the card without the
     // other is not made twice.
@@ -365,8 +531,15 @@ bool KeyrionManagerMain::CertificateOnToken(X509* certificate) const
 const PublicKeyEntry* KeyrionManagerMain::PublicKeyOnToken(X509* certificate) const
 {
     const EVP_PKEY* publicKey = X509_get0_pubkey(certificate);
-    if (!IsRsa(publicKey))
+    if (!IsRsa(publicKey)) {
+        // A point compares in its one form: bare and uncompressed, as the table holds it.
+        const Bytes point = IsEc(publicKey) ? CertificatePublicValue(Der<X509, i2d_X509>(certificate)) : Bytes{};
+        for (size_t i = 0; i < publicKeyCount && !point.empty(); ++i) {
+            if (publicKeys[i].keyType == CKK_EC && publicKeys[i].ecPoint == point)
+                return &publicKeys[i];
+        }
         return nullptr;
+    }
     // The numbers compare, not their bytes: a card may give them with leading zero bytes.
     const Bytes modulus = RsaNumber(publicKey, OSSL_PKEY_PARAM_RSA_N);
     const Bytes exponent = RsaNumber(publicKey, OSSL_PKEY_PARAM_RSA_E);
@@ -384,7 +557,7 @@ bool KeyrionManagerMain::IsAlreadyOnToken(EVP_PKEY* key, X509* certificate)
     // A certificate alone whose key pair is on the card (made there, say) joins it instead.
     if (!key)
         return false;
-    const Bytes keyId = KeyIdentifier(RsaNumber(key, OSSL_PKEY_PARAM_RSA_N));
+    const Bytes keyId = FileKeyIdentifier(key, certificate);
     for (size_t i = 0; i < privateKeyCount; ++i) {
         if (privateKeys[i].id == keyId)
             return true;
@@ -392,29 +565,65 @@ bool KeyrionManagerMain::IsAlreadyOnToken(EVP_PKEY* key, X509* certificate)
     return PublicKeyOnToken(certificate) != nullptr;
 }
 
-std::vector<KeyrionManagerMain::IdentifiedObject> KeyrionManagerMain::UnidentifiedKeysOf(const Bytes& modulus) const
+std::vector<KeyrionManagerMain::IdentifiedObject> KeyrionManagerMain::UnidentifiedKeysOf(const PublicKeyEntry& pair,
+                                                                                         X509* certificate)
 {
     std::vector<IdentifiedObject> keys;
     for (size_t i = 0; i < privateKeyCount; ++i) {
-        if (privateKeys[i].id.empty() && SameNumber(privateKeys[i].modulus, modulus))
+        if (privateKeys[i].id.empty() && SameNumber(privateKeys[i].PublicValue(), pair.PublicValue()))
             keys.push_back({privateKeys[i].handle, {}});
     }
+    // An elliptic-curve private key seldom holds its point: found by its signature instead, and
+    // where it is not found at all, neither key is identified (a pair is never left one of each).
+    if (keys.empty() && pair.keyType == CKK_EC) {
+        const PrivateKeyEntry* privateKey = UnidentifiedPrivateKeySigningFor(pair, certificate);
+        if (!privateKey)
+            return {};
+        keys.push_back({privateKey->handle, {}});
+    }
     for (size_t i = 0; i < publicKeyCount; ++i) {
-        if (publicKeys[i].id.empty() && SameNumber(publicKeys[i].modulus, modulus))
+        if (publicKeys[i].id.empty() && SameNumber(publicKeys[i].PublicValue(), pair.PublicValue()))
             keys.push_back({publicKeys[i].handle, {}});
     }
     return keys;
+}
+
+const PrivateKeyEntry* KeyrionManagerMain::UnidentifiedPrivateKeySigningFor(const PublicKeyEntry& pair,
+                                                                            X509* certificate)
+{
+    const std::optional<EcCurve> curve = CurveOfParams(pair.ecParams);
+    if (!curve || !CanSign())
+        return nullptr;
+    Bytes challenge(32);
+    if (RAND_bytes(challenge.data(), int(challenge.size())) != 1)
+        return nullptr;
+    for (size_t i = 0; i < privateKeyCount; ++i) {
+        const PrivateKeyEntry& key = privateKeys[i];
+        const std::optional<EcCurve> keyCurve = CurveOfParams(key.ecParams);
+        // A key that wants its PIN at every use is left alone: the import asks for no PIN for it.
+        if (!key.id.empty() || !key.ecPoint.empty() || key.keyType != CKK_EC || key.alwaysAuth || !keyCurve ||
+            keyCurve->nid != curve->nid)
+            continue;
+        Bytes signature;
+        if (SignOnCard(key.handle, false, CKM_ECDSA, challenge, signature) == CKR_OK &&
+            VerifiesCardSignature(X509_get0_pubkey(certificate), challenge, signature))
+            return &key;
+    }
+    return nullptr;
 }
 
 int KeyrionManagerMain::CreateCertificateObjects(X509* certificate, EVP_PKEY* key)
 {
     const CertificateValues values = ValuesOf(certificate);
     // A certificate alone joins the key pair on the token that has its public key, and takes its
-    // identifier; a pair without one gets that of its modulus first, on its keys that can change.
+    // identifier; an RSA or elliptic-curve pair without one gets that of its modulus or point
+    // first, on its keys that can change.
     const PublicKeyEntry* pairOnToken = key ? nullptr : PublicKeyOnToken(certificate);
-    const Bytes pairModulus = pairOnToken && pairOnToken->id.empty() ? pairOnToken->modulus : Bytes{};
-    const Bytes pairIdentifier = KeyIdentifier(pairModulus);
-    Bytes keyId = key ? KeyIdentifier(RsaNumber(key, OSSL_PKEY_PARAM_RSA_N)) : pairOnToken ? pairOnToken->id : Bytes{};
+    const bool pairUnidentified = pairOnToken && pairOnToken->id.empty();
+    const Bytes pairIdentifier = !pairUnidentified                  ? Bytes{}
+                                 : pairOnToken->keyType == CKK_EC ? PointIdentifier(pairOnToken->ecPoint)
+                                                                  : KeyIdentifier(pairOnToken->modulus);
+    Bytes keyId = key ? FileKeyIdentifier(key, certificate) : pairOnToken ? pairOnToken->id : Bytes{};
     // The file's private key is made logged in, and so is a change of the pair's private key.
     if ((key || !pairIdentifier.empty()) && !loggedIn) {
         if (Login(nullptr, 0, CKU_USER) == CKR_CANCEL)
@@ -426,22 +635,28 @@ int KeyrionManagerMain::CreateCertificateObjects(X509* certificate, EVP_PKEY* ke
     if (!ShownCardStillThere())
         return ImportCardGone;
     // Where the pair's keys do not all take the identifier (or no login lets the private key
-    // change), the certificate goes without one too: the three then pair by their modulus.
+    // change), the certificate goes without one too: the three then pair by their public value.
     std::vector<IdentifiedObject> identifiedKeys;
     if (!pairIdentifier.empty() && loggedIn) {
-        identifiedKeys = UnidentifiedKeysOf(pairModulus);
-        if (GiveIdentifier(identifiedKeys, pairIdentifier)) {
+        identifiedKeys = UnidentifiedKeysOf(*pairOnToken, certificate);
+        if (!identifiedKeys.empty() && GiveIdentifier(identifiedKeys, pairIdentifier)) {
             keyId = pairIdentifier;
             importCreatedObjects = true;
         } else {
             identifiedKeys.clear();
         }
     }
+    const std::optional<EcCurve> curve = key ? NamedCurveOf(key) : std::nullopt;
 
     CK_OBJECT_HANDLE privateKey = CK_INVALID_HANDLE;
     if (key) {
         AttributeTemplate object = PrivateKeyTemplate(values, keyId, key);
-        if (p11.C_CreateObject(session, object.data(), object.size(), &privateKey) != CKR_OK)
+        const CK_RV rv = p11.C_CreateObject(session, object.data(), object.size(), &privateKey);
+        if (rv != CKR_OK && curve && RefusesCurve(rv, CKO_PRIVATE_KEY)) {
+            importKeyName = curve->name;
+            return ImportCurveRefused;
+        }
+        if (rv != CKR_OK)
             return ImportPrivateKeyError;
         importCreatedObjects = true;
     }
@@ -463,15 +678,17 @@ int KeyrionManagerMain::CreateCertificateObjects(X509* certificate, EVP_PKEY* ke
 
     if (PublicKeyOnToken(certificate))
         return ImportOk;
-    const EVP_PKEY* publicKey = X509_get0_pubkey(certificate);
-    const Bytes modulus = RsaNumber(publicKey, OSSL_PKEY_PARAM_RSA_N);
-    const Bytes exponent = RsaNumber(publicKey, OSSL_PKEY_PARAM_RSA_E);
-    AttributeTemplate publicObject = PublicKeyTemplate(values, keyId, modulus, exponent);
+    AttributeTemplate publicObject = PublicKeyTemplate(values, keyId, certificate);
     CK_OBJECT_HANDLE publicHandle = CK_INVALID_HANDLE;
-    if (p11.C_CreateObject(session, publicObject.data(), publicObject.size(), &publicHandle) != CKR_OK) {
+    const CK_RV rv = p11.C_CreateObject(session, publicObject.data(), publicObject.size(), &publicHandle);
+    if (rv != CKR_OK) {
         const CardThread::Undoing undo;
         p11.C_DestroyObject(session, created);
         p11.C_DestroyObject(session, privateKey);
+        if (curve && RefusesCurve(rv, CKO_PUBLIC_KEY)) {
+            importKeyName = curve->name;
+            return ImportCurveRefused;
+        }
         return ImportPublicKeyError;
     }
     return ImportOk;

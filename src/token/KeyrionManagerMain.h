@@ -320,7 +320,8 @@ public:
         ImportCertificateError = 6,
         // The login for a private key was cancelled: nothing created.
         ImportCancelled = 7,
-        // Not an RSA key with its certificate: refused before anything is created.
+        // Not an RSA or named-curve elliptic-curve key with its certificate: refused before
+        // anything is created (importKeyName names a key of another type).
         ImportUnsupported = 8,
         // A PKCS#12 file whose iteration counts go beyond the bound: refused before any key
         // derivation.
@@ -330,12 +331,14 @@ public:
         // The file's certificate and keys were on the token already (an earlier import of it was
         // cut short); the CA certificates the token lacked were created.
         ImportCompleted = 11,
+        // The card refused the elliptic-curve key's curve (importKeyName): nothing was created.
+        ImportCurveRefused = 12,
     };
     // Reads a PKCS#12, DER or PEM file (chosen by content) and creates its objects on the token.
     int ImportCertificateFile(const wxString& path, const wxString& password);
     // Creates the objects of a file's content that was read: the certificate with its key, then the
     // CA certificates that are not on the token yet; refused (ImportUnsupported) unless it is an RSA
-    // key with its certificate. Where the certificate and its keys are on the token already, only
+    // key, or an elliptic-curve key on a named curve, with its certificate. Where the certificate and its keys are on the token already, only
     // the CA certificates it lacks are created (ImportCompleted); where only one of them is, or
     // everything is, nothing is (ImportExists).
     int ImportFileObjects(const ImportFileContent& content);
@@ -343,7 +346,7 @@ public:
     bool IsAlreadyOnToken(EVP_PKEY* key, X509* certificate);
     // A certificate with these DER bytes is on the token.
     bool CertificateOnToken(X509* certificate) const;
-    // The public key on the token with the certificate's RSA key, if any.
+    // The public key on the token with the certificate's RSA or elliptic-curve key, if any.
     const PublicKeyEntry* PublicKeyOnToken(X509* certificate) const;
     // Creates the objects of one certificate (with its private and public key when `key` is given;
     // without, it joins the key pair on the token that has its public key); 0, or the import result
@@ -354,8 +357,13 @@ public:
     bool importCreatedObjects = false;
     // What the last import found on the token and left, one line each ("the CA certificate ...").
     std::vector<wxString> importSkipped;
-    // The keys without identifier (private ones as far as listed) of this modulus, private first.
-    std::vector<IdentifiedObject> UnidentifiedKeysOf(const Bytes& modulus) const;
+    // The file's key as the last import's refusal names it: the curve the card refused, or the
+    // type of a key that is not imported ("Ed25519"); empty otherwise.
+    wxString importKeyName;
+    // The keys without identifier (private ones as far as listed) of the key pair whose public key
+    // is `pair` and which `certificate` certifies, private first; none for an elliptic-curve pair
+    // whose private key is not found.
+    std::vector<IdentifiedObject> UnidentifiedKeysOf(const PublicKeyEntry& pair, X509* certificate);
 
     // --- card-specific data ---
     // The value of the customer profile's data object: read from the card once per connection and
@@ -478,6 +486,11 @@ private:
     Bytes PublicExponent(const std::vector<Bytes>& privateKeyValues) const;
     // Ends a signing operation a failed context-specific login left open.
     void EndSigning(const Bytes& data);
+    // Where the card keeps no point on its elliptic-curve private keys: the private key without
+    // identifier on the pair's curve whose signature of a random challenge the certificate's key
+    // verifies (keys that want the PIN at every use are not tried); none when no key does or the
+    // module does not sign.
+    const PrivateKeyEntry* UnidentifiedPrivateKeySigningFor(const PublicKeyEntry& pair, X509* certificate);
     // The mechanism list holds `type`, with `flags` (all of them) where given.
     bool OffersMechanism(CK_MECHANISM_TYPE type, CK_FLAGS flags = 0) const;
     // Where the card holds an elliptic-curve private key's public half, which the private key does

@@ -148,6 +148,20 @@ void ImportCertDlg::OnImport(wxCommandEvent&)
     case KeyrionManagerMain::ImportPrivateKeyError:
         message = _("Error creating private key");
         break;
+    case KeyrionManagerMain::ImportCurveRefused:
+        message = wxString::Format(_("The card does not accept keys on the curve %s. Nothing was imported."),
+                                   manager->importKeyName);
+        break;
+    case KeyrionManagerMain::ImportUnsupported:
+        if (manager->importKeyName.empty()) {
+            message = _("Import error");
+        } else {
+            message = wxString::Format(_("The file's key (%s) cannot be imported: only RSA keys and elliptic-curve "
+                                         "keys on a named curve can."),
+                                       manager->importKeyName);
+        }
+        close = false;
+        break;
     case KeyrionManagerMain::ImportCardGone:
         // The card the dialog was opened for has gone; the window then shows what is there now.
         EndModalUnlessEnded(*this, kCancelled);

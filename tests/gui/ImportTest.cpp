@@ -9,6 +9,8 @@
 #include "token/KeyrionManagerMain.h"
 #include "ui/ImportCertDlg.h"
 
+#include <openssl/core_names.h>
+#include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
@@ -18,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -43,6 +46,151 @@ Made MakeIdentity(const NameEntries& subject, int bits = 1024)
     Made made{RsaKeyOf(bits), nullptr};
     made.certificate = IssueCertificate(*made.key, subject);
     return made;
+}
+
+// The kinds of key the import takes: RSA, and each named curve by OpenSSL's name (the tree's too),
+// with the length of its private value on the card.
+struct KeyKind {
+    const char* name;
+    size_t scalarLength = 0;  // 0: RSA
+
+    bool Rsa() const { return scalarLength == 0; }
+};
+const KeyKind kRsa{"RSA"};
+const KeyKind kKeyKinds[] = {kRsa,
+                             {"P-256", 32},
+                             {"P-384", 48},
+                             {"P-521", 66},
+                             {"brainpoolP256r1", 32},
+                             {"brainpoolP384r1", 48},
+                             {"brainpoolP512r1", 64}};
+
+Key KeyOf(const KeyKind& kind)
+{
+    return kind.Rsa() ? RsaKeyOf(1024) : GenerateEcKey(kind.name);
+}
+
+Made MakeIdentityOf(const KeyKind& kind, const NameEntries& subject)
+{
+    Made made{KeyOf(kind), nullptr};
+    made.certificate = IssueCertificate(*made.key, subject);
+    return made;
+}
+
+// The CKA_ID the card's objects of `key` share: the SHA-1 of its modulus, or of its bare
+// uncompressed point.
+Bytes IdentifierOf(const EVP_PKEY& key)
+{
+    return IsRsa(key) ? Sha1Of(ModulusOf(key)) : Sha1Of(EcPartsOf(key).point);
+}
+
+// An EC key's point compressed, as some cards keep it.
+Bytes CompressedPointOf(const EVP_PKEY& key)
+{
+    const EcKeyParts parts = EcPartsOf(key);
+    const unsigned char* cursor = parts.params.data();
+    ASN1_OBJECT* curve = d2i_ASN1_OBJECT(nullptr, &cursor, long(parts.params.size()));
+    EC_GROUP* group = EC_GROUP_new_by_curve_name(OBJ_obj2nid(curve));
+    EC_POINT* point = EC_POINT_new(group);
+    Bytes compressed(parts.point.size() / 2 + 1);
+    const bool converted = EC_POINT_oct2point(group, point, parts.point.data(), parts.point.size(), nullptr) == 1 &&
+                           EC_POINT_point2oct(group, point, POINT_CONVERSION_COMPRESSED, compressed.data(),
+                                              compressed.size(), nullptr) == compressed.size();
+    EC_POINT_free(point);
+    EC_GROUP_free(group);
+    ASN1_OBJECT_free(curve);
+    EXPECT_TRUE(converted);
+    return compressed;
+}
+
+// How a card gives an EC public key's CKA_EC_POINT: as PKCS#11 says (the uncompressed point in a
+// DER OCTET STRING), the point bare, or compressed.
+enum class PointForm { Wrapped, Bare, Compressed };
+
+// CKA_EC_POINT of `key` in that form; none for the usual one.
+std::optional<Bytes> CardPoint(PointForm form, const EVP_PKEY& key)
+{
+    if (form == PointForm::Bare)
+        return EcPartsOf(key).point;
+    if (form == PointForm::Compressed)
+        return WrappedPoint(CompressedPointOf(key));
+    return std::nullopt;
+}
+
+// The tree's lines of a key pair's two halves, each after `indent`.
+std::vector<std::string> KeyLines(const EVP_PKEY& key, const std::string& indent)
+{
+    if (IsRsa(key)) {
+        const std::string bits = std::to_string(EVP_PKEY_get_bits(&key));
+        return {indent + "Public RSA Key (" + bits + " bit) " + ContentTest::Preview(ModulusOf(key)) + " #2 k2",
+                indent + "Private RSA Key (" + bits + " bit) #3 k1"};
+    }
+    char curve[64] = {};
+    EVP_PKEY_get_utf8_string_param(&key, OSSL_PKEY_PARAM_GROUP_NAME, curve, sizeof curve, nullptr);
+    const char* nist = EC_curve_nid2nist(OBJ_sn2nid(curve));
+    const std::string name = nist ? nist : curve;
+    return {indent + "Public EC Key (" + name + ") #2 k2", indent + "Private EC Key (" + name + ") #3 k1"};
+}
+
+// A certificate item with its key pair's two halves under it.
+std::vector<std::string> CertifiedLines(const std::string& label, const EVP_PKEY& key)
+{
+    std::vector<std::string> lines = KeyLines(key, "  ");
+    lines.insert(lines.begin(), label + " #4 k0");
+    return lines;
+}
+
+Bytes ULongBytes(CK_ULONG value)
+{
+    Bytes bytes(sizeof value);
+    std::memcpy(bytes.data(), &value, sizeof value);
+    return bytes;
+}
+
+// A big-endian number at `length` bytes, zero bytes in front.
+Bytes Padded(const Bytes& number, size_t length)
+{
+    Bytes padded(length > number.size() ? length - number.size() : 0, 0);
+    padded.insert(padded.end(), number.begin(), number.end());
+    return padded;
+}
+
+// Whether `publicKey` verifies the signature the card made of `data` with `privateKey`: SHA-256
+// with RSA, or ECDSA over a SHA-256 digest (the card's r and s turned into their DER form).
+bool CardSignatureVerifies(CK_FUNCTION_LIST_PTR p11, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE privateKey,
+                           EVP_PKEY& publicKey)
+{
+    Bytes data = {'s', 'i', 'g', 'n', 'e', 'd'};
+    const bool rsa = IsRsa(publicKey);
+    Bytes input = rsa ? data : Bytes(32);
+    if (!rsa)
+        EVP_Digest(data.data(), data.size(), input.data(), nullptr, EVP_sha256(), nullptr);
+    CK_MECHANISM mechanism{rsa ? CKM_SHA256_RSA_PKCS : CKM_ECDSA, nullptr, 0};
+    Bytes signature(1024);
+    CK_ULONG length = signature.size();
+    if (p11->C_SignInit(session, &mechanism, privateKey) != CKR_OK ||
+        p11->C_Sign(session, input.data(), input.size(), signature.data(), &length) != CKR_OK)
+        return false;
+    signature.resize(length);
+    if (rsa) {
+        EVP_MD_CTX* context = EVP_MD_CTX_new();
+        const bool verified = EVP_DigestVerifyInit(context, nullptr, EVP_sha256(), nullptr, &publicKey) == 1 &&
+                              EVP_DigestVerify(context, signature.data(), length, data.data(), data.size()) == 1;
+        EVP_MD_CTX_free(context);
+        return verified;
+    }
+    ECDSA_SIG* parsed = ECDSA_SIG_new();
+    ECDSA_SIG_set0(parsed, BN_bin2bn(signature.data(), int(length / 2), nullptr),
+                   BN_bin2bn(signature.data() + length / 2, int(length / 2), nullptr));
+    unsigned char* der = nullptr;
+    const int derLength = i2d_ECDSA_SIG(parsed, &der);
+    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(&publicKey, nullptr);
+    const bool verified = EVP_PKEY_verify_init(context) == 1 &&
+                          EVP_PKEY_verify(context, der, size_t(derLength), input.data(), input.size()) == 1;
+    EVP_PKEY_CTX_free(context);
+    OPENSSL_free(der);
+    ECDSA_SIG_free(parsed);
+    return verified;
 }
 
 class ImportTest : public ContentTest {
@@ -190,6 +338,12 @@ const std::vector<CK_ATTRIBUTE_TYPE> kCertificateTemplate = {
 const std::vector<CK_ATTRIBUTE_TYPE> kPublicTemplate = {
     CKA_CLASS,   CKA_KEY_TYPE, CKA_TOKEN,          CKA_LABEL,  CKA_ID,      CKA_SUBJECT, CKA_MODULUS,
     CKA_PUBLIC_EXPONENT, CKA_PRIVATE, CKA_VERIFY, CKA_VERIFY_RECOVER, CKA_DERIVE, CKA_ENCRYPT, CKA_WRAP};
+const std::vector<CK_ATTRIBUTE_TYPE> kEcPrivateTemplate = {
+    CKA_CLASS, CKA_KEY_TYPE, CKA_TOKEN, CKA_LABEL, CKA_ID,     CKA_SUBJECT,
+    CKA_EC_PARAMS, CKA_VALUE, CKA_PRIVATE, CKA_SIGN, CKA_DERIVE, CKA_SENSITIVE};
+const std::vector<CK_ATTRIBUTE_TYPE> kEcPublicTemplate = {
+    CKA_CLASS, CKA_KEY_TYPE, CKA_TOKEN, CKA_LABEL, CKA_ID, CKA_SUBJECT,
+    CKA_EC_PARAMS, CKA_EC_POINT, CKA_PRIVATE, CKA_VERIFY, CKA_DERIVE};
 
 TEST_F(ImportTest, Pkcs12BecomesItsThreeObjectsWithTheirTemplates)
 {
@@ -218,29 +372,74 @@ TEST_F(ImportTest, Pkcs12BecomesItsThreeObjectsWithTheirTemplates)
     EXPECT_TRUE(FindItem("Alice's card").IsOk());
 }
 
+// The key and certificate files a user makes with the openssl command, for each kind of key: the
+// PKCS#12 file becomes its three objects of one identifier, the certificate with both keys under
+// it; the certificate's own DER and PEM files are then on the card already, and alone, on a card
+// without the key, they are another party's certificate.
+TEST_F(ImportTest, FilesMadeByOpensslBecomeTheirObjectsForEveryKeyType)
+{
+    for (const KeyKind& kind : kKeyKinds) {
+        SCOPED_TRACE(kind.name);
+        const OpensslFiles files = MakeFilesWithOpenssl(folder / kind.name, kind.name, "Holder", "pw");
+        const Key key = ReadKeyFile(files.key);
+        const Bytes id = IdentifierOf(*key);
+        const std::string hexId = Preview(id, id.size());
+        Module().ClearJournal();
+        Import(files.pkcs12, wxString("pw"), {kImported}, true);
+
+        EXPECT_EQ(CreatedTemplates(), (std::vector<std::vector<CK_ATTRIBUTE_TYPE>>{
+                                          kind.Rsa() ? kPrivateTemplate : kEcPrivateTemplate,
+                                          kCertificateWithKeyTemplate, kind.Rsa() ? kPublicTemplate : kEcPublicTemplate}));
+        for (size_t object = 0; object < 3; ++object)
+            EXPECT_EQ(CreatedValue(object, CKA_ID), id) << object;
+        EXPECT_EQ(CreatedValue(1, CKA_VALUE), DerOf(*ReadCertificateFile(files.der)));
+        if (!kind.Rsa()) {
+            const EcKeyParts parts = EcPartsOf(*key);
+            for (size_t object : {0, 2}) {
+                EXPECT_EQ(CreatedValue(object, CKA_KEY_TYPE), ULongBytes(CKK_EC)) << object;
+                EXPECT_EQ(CreatedValue(object, CKA_EC_PARAMS), parts.params) << object;
+            }
+            // The private value at the curve's whole length; the point uncompressed, in its DER
+            // OCTET STRING.
+            EXPECT_EQ(CreatedValue(0, CKA_VALUE), Padded(parts.privateValue, kind.scalarLength));
+            ASSERT_EQ(parts.point.size(), 1 + 2 * kind.scalarLength);
+            EXPECT_EQ(CreatedValue(2, CKA_EC_POINT), WrappedPoint(parts.point));
+        }
+        EXPECT_EQ(Objects(), (std::vector<std::string>{"certificate:Holder:" + hexId, "private:Holder:" + hexId,
+                                                       "public:Holder:" + hexId}));
+        EXPECT_EQ(TreeLines(), CertifiedLines("Holder", *key));
+
+        Import(files.der, std::nullopt, {kExists}, true);
+        Import(files.pem, std::nullopt, {kExists}, true);
+        Again();
+        Import(files.pem, std::nullopt, {kImported}, true);
+        EXPECT_EQ(Objects(), std::vector<std::string>{"certificate:Holder:"});
+        EXPECT_EQ(TreeLines(), (std::vector<std::string>{"Third-party certificates #0 k4", "  Holder #4 k0"}));
+        Import(files.der, std::nullopt, {kExists}, true);
+        Again();
+    }
+}
+
+// Private (seen only after a login) and sensitive; an RSA key signs, decrypts and unwraps, an EC key
+// signs and agrees keys; and the card signs with what it was given.
 TEST_F(ImportTest, ImportedKeyIsPrivateAndSigns)
 {
-    Made bob = MakeIdentity({{"CN", "Bob"}});
-    Import(Write("bob.p12", Pkcs12File({bob.key.get(), bob.certificate.get(), {}, "pw", std::nullopt})),
-           wxString("pw"), {kImported}, true);
+    for (const KeyKind& kind : kKeyKinds) {
+        SCOPED_TRACE(kind.name);
+        Made bob = MakeIdentityOf(kind, {{"CN", "Bob"}});
+        Import(Write("bob.p12", Pkcs12File({bob.key.get(), bob.certificate.get(), {}, "pw", std::nullopt})),
+               wxString("pw"), {kImported}, true);
 
-    CK_FUNCTION_LIST_PTR p11 = Module().Functions();
-    const CK_OBJECT_HANDLE privateKey = PrivateKeyOnToken();
-    ASSERT_NE(privateKey, CK_INVALID_HANDLE);
-    // Private (seen only after a login) and sensitive, for signing, decryption and unwrapping.
-    EXPECT_EQ(Flags(privateKey, {CKA_PRIVATE, CKA_SENSITIVE, CKA_SIGN, CKA_DECRYPT, CKA_UNWRAP}),
-              std::vector<CK_BBOOL>(5, CK_TRUE));
-    CK_MECHANISM mechanism{CKM_SHA256_RSA_PKCS, nullptr, 0};
-    unsigned char data[] = "signed on the card";
-    unsigned char signature[512];
-    CK_ULONG length = sizeof signature;
-    ASSERT_EQ(p11->C_SignInit(Manager().session, &mechanism, privateKey), CKR_OK);
-    ASSERT_EQ(p11->C_Sign(Manager().session, data, sizeof data, signature, &length), CKR_OK);
-
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    ASSERT_EQ(EVP_DigestVerifyInit(context, nullptr, EVP_sha256(), nullptr, X509_get0_pubkey(bob.certificate.get())), 1);
-    EXPECT_EQ(EVP_DigestVerify(context, signature, length, data, sizeof data), 1);
-    EVP_MD_CTX_free(context);
+        const CK_OBJECT_HANDLE privateKey = PrivateKeyOnToken();
+        ASSERT_NE(privateKey, CK_INVALID_HANDLE);
+        const std::vector<CK_ATTRIBUTE_TYPE> flags =
+            kind.Rsa() ? std::vector<CK_ATTRIBUTE_TYPE>{CKA_PRIVATE, CKA_SENSITIVE, CKA_SIGN, CKA_DECRYPT, CKA_UNWRAP}
+                       : std::vector<CK_ATTRIBUTE_TYPE>{CKA_PRIVATE, CKA_SENSITIVE, CKA_SIGN, CKA_DERIVE};
+        EXPECT_EQ(Flags(privateKey, flags), std::vector<CK_BBOOL>(flags.size(), CK_TRUE));
+        EXPECT_TRUE(CardSignatureVerifies(Module().Functions(), Manager().session, privateKey,
+                                          *X509_get0_pubkey(bob.certificate.get())));
+        Again();
+    }
 }
 
 TEST_F(ImportTest, ProgressBoxWhileTheFileIsImported)
@@ -445,37 +644,48 @@ TEST_F(ImportTest, WhatCannotBeReadOrOpenedIsRefused)
     Import("", std::nullopt, {"Please insert a valid path"}, false);
     // Not a certificate at all, under a certificate's name.
     Import(Write("garbage.cer", Bytes{1, 2, 3}), std::nullopt, {kCannotLoad, kImportError}, false);
-    // An EC key: refused before anything reaches the card.
-    Key ecKey = EcKey();
-    Certificate ecCertificate = IssueCertificate(*ecKey, {{"CN", "Elliptic"}});
+    // A key of a type the import does not take: refused before anything reaches the card, named.
+    Key edwardsKey = GenerateEd25519Key();
+    const Bytes edwardsDer = MakeSelfSignedCertificate(*edwardsKey, "Edwards").der;
+    const unsigned char* cursor = edwardsDer.data();
+    Certificate edwardsCertificate(d2i_X509(nullptr, &cursor, long(edwardsDer.size())));
     Module().ClearJournal();
-    Import(Write("ec.pfx", Pkcs12File({ecKey.get(), ecCertificate.get(), {}, "pw", std::nullopt})), wxString("pw"),
-           {kImportError}, false);
+    Import(Write("ed25519.pfx", Pkcs12File({edwardsKey.get(), edwardsCertificate.get(), {}, "pw", std::nullopt})),
+           wxString("pw"),
+           {"The file's key (Ed25519) cannot be imported: only RSA keys and elliptic-curve keys on a named curve can."},
+           false);
     EXPECT_TRUE(Calls("C_CreateObject").empty());
     EXPECT_TRUE(Content().ListObjects().empty());
 }
 
 TEST_F(ImportTest, AnythingAlreadyOnTheCardIsNotImportedAgain)
 {
-    Made holder = MakeIdentity({{"CN", "Holder"}});
-    const fs::path cer = Write("holder.cer", DerOf(*holder.certificate));
-    Import(cer, std::nullopt, {kImported}, true);
-    Import(cer, std::nullopt, {kExists}, true);
-    Again();
-    // A file whose key is on the card already, with another certificate.
-    Import(Write("key.pfx", Pkcs12File({holder.key.get(), holder.certificate.get(), {}, "pw", std::nullopt})),
-           wxString("pw"), {kImported}, true);
-    Certificate reissued = IssueCertificate(*holder.key, {{"CN", "Holder again"}});
-    Import(Write("reissued.pfx", Pkcs12File({holder.key.get(), reissued.get(), {}, "pw", std::nullopt})),
-           wxString("pw"), {kExists}, true);
-    EXPECT_EQ(Content().ListObjects().size(), 3u);
+    for (const KeyKind& kind : {kRsa, kKeyKinds[2], kKeyKinds[6]}) {
+        SCOPED_TRACE(kind.name);
+        Made holder = MakeIdentityOf(kind, {{"CN", "Holder"}});
+        const fs::path cer = Write("holder.cer", DerOf(*holder.certificate));
+        Import(cer, std::nullopt, {kImported}, true);
+        Import(cer, std::nullopt, {kExists}, true);
+        Again();
+        // A file whose key is on the card already, with another certificate.
+        Import(Write("key.pfx", Pkcs12File({holder.key.get(), holder.certificate.get(), {}, "pw", std::nullopt})),
+               wxString("pw"), {kImported}, true);
+        Certificate reissued = IssueCertificate(*holder.key, {{"CN", "Holder again"}});
+        Import(Write("reissued.pfx", Pkcs12File({holder.key.get(), reissued.get(), {}, "pw", std::nullopt})),
+               wxString("pw"), {kExists}, true);
+        EXPECT_EQ(Content().ListObjects().size(), 3u);
+        Again();
+    }
 }
 
 // A certificate a CA issued for a key pair on the card joins it: created with the pair's identifier,
-// shown with both keys under it. A pair without identifier gets the one of its modulus first, on
-// both keys (logged in for the private key), so that tools that match by identifier see the three
-// as one; where a key does not let it change, none of them gets it (they then pair by their
-// modulus). The key is found by its numbers, whatever zero bytes the card puts before them.
+// shown with both keys under it. A pair without identifier gets the one of its modulus or point
+// first, on both keys (logged in for the private key), so that tools that match by identifier see
+// the three as one; where a key does not let it change, none of them gets it (they then pair by
+// their modulus or point). The key is found by its numbers, whatever zero bytes the card puts before
+// them, and by its point, whatever form the card gives it in. An EC private key (which holds no
+// point on this card) is found by its signature; one that cannot be, as it does not sign or asks for
+// the PIN at every use, leaves the three without identifier too.
 TEST_F(ImportTest, IssuedCertificateJoinsItsKeyPairOnTheCard)
 {
     struct Case {
@@ -485,6 +695,10 @@ TEST_F(ImportTest, IssuedCertificateJoinsItsKeyPairOnTheCard)
         unsigned hostile = 0;
         std::optional<CK_OBJECT_CLASS> unchangeable = std::nullopt;  // keys of this class keep their identifier
         bool loggedIn = true;
+        KeyKind kind = kRsa;
+        PointForm point = PointForm::Wrapped;
+        bool privateKeyDoesNotSign = false;
+        bool alwaysAuthenticate = false;
     };
     const Case cases[] = {
         {"DER, pair with identifier", {0x42, 0x43}},
@@ -496,18 +710,41 @@ TEST_F(ImportTest, IssuedCertificateJoinsItsKeyPairOnTheCard)
         {"pair without identifier, exponent padded by the card", {}, false, TM_HOSTILE_LONG_EXPONENT},
         {"pair without identifier whose private key does not change", {}, false, 0, CKO_PRIVATE_KEY},
         {"pair without identifier whose public key does not change", {}, false, 0, CKO_PUBLIC_KEY},
+        {"P-256, DER, pair with identifier", {0x42, 0x43}, false, 0, std::nullopt, true, kKeyKinds[1]},
+        {"P-384, PEM, pair with identifier", {0x42, 0x43}, true, 0, std::nullopt, true, kKeyKinds[2]},
+        {"P-256 pair with identifier, the point bare", {0x42}, false, 0, std::nullopt, true, kKeyKinds[1], PointForm::Bare},
+        {"P-256, DER, pair without identifier", {}, false, 0, std::nullopt, true, kKeyKinds[1]},
+        {"P-384, PEM, pair without identifier", {}, true, 0, std::nullopt, true, kKeyKinds[2]},
+        {"P-521, DER, pair without identifier", {}, false, 0, std::nullopt, true, kKeyKinds[3]},
+        {"brainpoolP256r1, PEM, pair without identifier", {}, true, 0, std::nullopt, true, kKeyKinds[4]},
+        {"brainpoolP384r1, DER, pair without identifier", {}, false, 0, std::nullopt, true, kKeyKinds[5]},
+        {"brainpoolP512r1, PEM, pair without identifier", {}, true, 0, std::nullopt, true, kKeyKinds[6]},
+        {"P-384 pair without identifier, logged out: the PIN is asked", {}, false, 0, std::nullopt, false, kKeyKinds[2]},
+        {"P-256 pair without identifier, the point bare", {}, false, 0, std::nullopt, true, kKeyKinds[1], PointForm::Bare},
+        {"P-521 pair without identifier, the point compressed", {}, false, 0, std::nullopt, true, kKeyKinds[3],
+         PointForm::Compressed},
+        {"P-256 pair without identifier whose private key does not change", {}, false, 0, CKO_PRIVATE_KEY, true,
+         kKeyKinds[1]},
+        {"P-256 pair without identifier whose public key does not change", {}, false, 0, CKO_PUBLIC_KEY, true,
+         kKeyKinds[1]},
+        {"P-256 pair without identifier whose private key does not sign", {}, false, 0, std::nullopt, true, kKeyKinds[1],
+         PointForm::Wrapped, true},
+        {"P-256 pair without identifier whose private key asks for the PIN at every use", {}, false, 0, std::nullopt,
+         true, kKeyKinds[1], PointForm::Wrapped, false, true},
     };
     Key caKey = RsaKeyOf(1024);
     Certificate ca = IssueCertificate(*caKey, {{"CN", "Issuing CA"}}, nullptr, nullptr, true);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Key key = RsaKeyOf(1024);
+        Key key = KeyOf(c.kind);
         TearDown();
         ConnectWith([&](const TokenContent& content) {
             NewKeyPair pair;
             pair.label = "Made here";
             pair.id = c.pairId;
             pair.key = key.get();
+            pair.alwaysAuthenticate = c.alwaysAuthenticate;
+            pair.ecPoint = CardPoint(c.point, *key);
             content.AddKeyPair(pair);
             Module().SetHostile(c.hostile);
         });
@@ -515,25 +752,65 @@ TEST_F(ImportTest, IssuedCertificateJoinsItsKeyPairOnTheCard)
             ShowPrivateObjects();
         if (c.unchangeable)
             Module().AddFault("C_SetAttributeValue", CKR_ATTRIBUTE_READ_ONLY, *c.unchangeable);
+        if (c.privateKeyDoesNotSign)
+            Module().AddFault("C_SignInit", CKR_KEY_FUNCTION_NOT_PERMITTED);
         Certificate issued = IssueCertificate(*key, {{"CN", "Issued"}}, caKey.get(), ca.get());
         const std::string pem = PemOf(*issued);
         const fs::path file = c.pem ? Write("issued.pem", Bytes(pem.begin(), pem.end()))
                                     : Write("issued.cer", DerOf(*issued));
         Import(file, std::nullopt, {kImported}, true,
                c.loggedIn ? std::nullopt : std::optional<std::optional<wxString>>(wxString(kUserPin)));
-        const Bytes expected = !c.pairId.empty() ? c.pairId : c.unchangeable ? Bytes{} : Sha1Of(ModulusOf(*key));
+        const bool privateKeyFound = c.kind.Rsa() || (!c.privateKeyDoesNotSign && !c.alwaysAuthenticate);
+        const Bytes expected = !c.pairId.empty()                    ? c.pairId
+                               : c.unchangeable || !privateKeyFound ? Bytes{}
+                                                                    : IdentifierOf(*key);
         const std::string id = Preview(expected, expected.size());
         EXPECT_EQ(Objects(), (std::vector<std::string>{"certificate:Issued:" + id, "private:Made here:" + id,
                                                        "public:Made here:" + id}));
-        const std::vector<std::string> lines = TreeLines();
-        ASSERT_EQ(lines.size(), 3u);
-        EXPECT_EQ(lines[0], "Issued #4 k0");
-        EXPECT_EQ(lines[1].rfind("  Public RSA Key", 0), 0u) << lines[1];
-        EXPECT_EQ(lines[2], "  Private RSA Key (1024 bit) #3 k1");
+        // An EC private key without identifier pairs with nothing here: it stands alone.
+        std::vector<std::string> lines = CertifiedLines("Issued", *key);
+        if (!c.kind.Rsa() && expected.empty())
+            lines.back() = lines.back().substr(2);
+        if (c.hostile == TM_HOSTILE_PADDED_MODULUS) {
+            const Bytes modulus = ModulusOf(*key);
+            lines[1] = "  Public RSA Key (1024 bit) " + Preview(Padded(modulus, modulus.size() + 4)) + " #2 k2";
+        }
+        EXPECT_EQ(TreeLines(), lines);
         // The same certificate again is what it was.
+        Module().ClearFaults();
         Import(file, std::nullopt, {kExists}, true);
         EXPECT_EQ(Content().ListObjects().size(), 3u);
     }
+}
+
+// Among other EC pairs without identifier, on the same curve and on another, the certificate's
+// private key is the one whose signature its key verifies: only its pair takes the identifier.
+TEST_F(ImportTest, EcPrivateKeyWithoutIdentifierIsFoundByItsSignature)
+{
+    Key key = GenerateEcKey("P-256"), sameCurve = GenerateEcKey("P-256"), otherCurve = GenerateEcKey("P-384");
+    TearDown();
+    ConnectWith([&](const TokenContent& content) {
+        for (const auto& [label, pairKey] : {std::pair{"Same curve", sameCurve.get()}, std::pair{"Its pair", key.get()},
+                                             std::pair{"Other curve", otherCurve.get()}}) {
+            NewKeyPair pair;
+            pair.label = label;
+            pair.key = pairKey;
+            content.AddKeyPair(pair);
+        }
+    });
+    ShowPrivateObjects();
+    Module().ClearJournal();
+    Import(Write("issued.cer", DerOf(*IssueCertificate(*key, {{"CN", "Issued"}}))), std::nullopt, {kImported}, true);
+    const std::string id = Preview(IdentifierOf(*key), 20);
+    EXPECT_EQ(Objects(), (std::vector<std::string>{"certificate:Issued:" + id, "private:Its pair:" + id,
+                                                   "private:Other curve:", "private:Same curve:",
+                                                   "public:Its pair:" + id, "public:Other curve:",
+                                                   "public:Same curve:"}));
+    // Keys on another curve are not asked to sign.
+    EXPECT_LE(Calls("C_SignInit").size(), 2u);
+    const std::vector<std::string> lines = TreeLines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3), CertifiedLines("Issued", *key));
 }
 
 // Logged out, the private key of a pair without identifier can change only after a login: a
@@ -557,20 +834,35 @@ TEST_F(ImportTest, CancelledLoginForAPairWithoutIdentifierChangesNothing)
 }
 
 // The duplicate rules find a key pair on the card by its numbers, whatever zero bytes the card puts
-// before them: the file's key is not made a second time.
+// before them, or by its point, whatever form the card gives it in: the file's key is not made a
+// second time.
 TEST_F(ImportTest, KeyPairOnTheCardIsFoundByItsNumbers)
 {
-    for (const unsigned hostile : {unsigned(TM_HOSTILE_LONG_EXPONENT), unsigned(TM_HOSTILE_PADDED_MODULUS)}) {
-        SCOPED_TRACE(hostile == TM_HOSTILE_LONG_EXPONENT ? "exponent padded" : "modulus padded");
-        Made holder = MakeIdentity({{"CN", "Holder"}});
+    struct Case {
+        const char* name;
+        KeyKind kind;
+        unsigned hostile;
+        PointForm point;
+    };
+    const Case cases[] = {
+        {"exponent padded", kRsa, TM_HOSTILE_LONG_EXPONENT, PointForm::Wrapped},
+        {"modulus padded", kRsa, TM_HOSTILE_PADDED_MODULUS, PointForm::Wrapped},
+        {"point in its OCTET STRING", kKeyKinds[2], 0, PointForm::Wrapped},
+        {"point bare", kKeyKinds[2], 0, PointForm::Bare},
+        {"point compressed", kKeyKinds[4], 0, PointForm::Compressed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Made holder = MakeIdentityOf(c.kind, {{"CN", "Holder"}});
         TearDown();
         ConnectWith([&](const TokenContent& content) {
             NewKeyPair pair;
             pair.label = "Made here";
             pair.id = {0x42};
             pair.key = holder.key.get();
+            pair.ecPoint = CardPoint(c.point, *holder.key);
             content.AddKeyPair(pair);
-            Module().SetHostile(hostile);
+            Module().SetHostile(c.hostile);
         });
         ShowPrivateObjects();
         Module().ClearJournal();
@@ -604,19 +896,20 @@ TEST_F(ImportTest, CertificateAmongMoreThanAFewDozenIsFoundOnTheCard)
 
 TEST_F(ImportTest, PrivateKeyWithTheSameIdentifierCountsAsPresent)
 {
-    Made holder = MakeIdentity({{"CN", "Holder"}});
-    // Another key pair whose CKA_ID is the identifier the file's key would get: neither the
-    // certificate nor its public key is on the card.
-    TearDown();
-    ConnectWith([&](const TokenContent& content) {
-        content.AddKeyPair({"Same identifier", Sha1Of(ModulusOf(*holder.key))});
-    });
-    ShowPrivateObjects();
-    Module().ClearJournal();
-    Import(Write("holder.pfx", Pkcs12File({holder.key.get(), holder.certificate.get(), {}, "pw", std::nullopt})),
-           wxString("pw"), {kExists}, true);
-    EXPECT_TRUE(Calls("C_CreateObject").empty());
-    EXPECT_EQ(Content().ListObjects().size(), 2u);
+    for (const KeyKind& kind : {kRsa, kKeyKinds[1]}) {
+        SCOPED_TRACE(kind.name);
+        Made holder = MakeIdentityOf(kind, {{"CN", "Holder"}});
+        // Another key pair whose CKA_ID is the identifier the file's key would get: neither the
+        // certificate nor its public key is on the card.
+        TearDown();
+        ConnectWith([&](const TokenContent& content) { content.AddKeyPair({"Same identifier", IdentifierOf(*holder.key)}); });
+        ShowPrivateObjects();
+        Module().ClearJournal();
+        Import(Write("holder.pfx", Pkcs12File({holder.key.get(), holder.certificate.get(), {}, "pw", std::nullopt})),
+               wxString("pw"), {kExists}, true);
+        EXPECT_TRUE(Calls("C_CreateObject").empty());
+        EXPECT_EQ(Content().ListObjects().size(), 2u);
+    }
 }
 
 TEST_F(ImportTest, IterationCountsBeyondTheBoundAreRefusedBeforeAnyDerivation)
@@ -706,27 +999,52 @@ TEST_F(ImportTest, PasswordLeavesNoCopyInReleasedMemory)
     EXPECT_EQ(Content().ListObjects().size(), 3u);
 }
 
+// A step the card refuses undoes those before it. A curve the card does not take is named; the
+// other refusals of an EC key are told as for RSA.
 TEST_F(ImportTest, FailedStepsAreUndone)
 {
-    Made holder = MakeIdentity({{"CN", "Holder"}});
-    const fs::path file = Write("holder.pfx", Pkcs12File({holder.key.get(), holder.certificate.get(), {}, "pw",
-                                                          std::nullopt}));
+    const auto curveRefused = [](const char* curve) {
+        return wxString::Format("The card does not accept keys on the curve %s. Nothing was imported.", curve);
+    };
     struct Case {
         const char* name;
+        KeyKind kind;
+        CK_RV rv;
         CK_OBJECT_CLASS refused;
         wxString message;
         bool closes;
     };
     const Case cases[] = {
-        {"public key refused: certificate and private key go again", CKO_PUBLIC_KEY, kImportError, false},
-        {"certificate refused: private key goes again", CKO_CERTIFICATE, kImportError, false},
-        {"private key refused", CKO_PRIVATE_KEY, "Error creating private key", true},
+        {"public key refused: certificate and private key go again", kRsa, CKR_DEVICE_ERROR, CKO_PUBLIC_KEY,
+         kImportError, false},
+        {"certificate refused: private key goes again", kRsa, CKR_DEVICE_ERROR, CKO_CERTIFICATE, kImportError, false},
+        {"private key refused", kRsa, CKR_DEVICE_ERROR, CKO_PRIVATE_KEY, "Error creating private key", true},
+        {"RSA private key's value refused", kRsa, CKR_ATTRIBUTE_VALUE_INVALID, CKO_PRIVATE_KEY,
+         "Error creating private key", true},
+        {"EC public key refused", kKeyKinds[1], CKR_DEVICE_ERROR, CKO_PUBLIC_KEY, kImportError, false},
+        {"EC certificate refused", kKeyKinds[1], CKR_DEVICE_ERROR, CKO_CERTIFICATE, kImportError, false},
+        {"EC private key refused", kKeyKinds[1], CKR_DEVICE_ERROR, CKO_PRIVATE_KEY, "Error creating private key", true},
+        {"curve not supported", kKeyKinds[5], CKR_CURVE_NOT_SUPPORTED, CKO_PRIVATE_KEY, curveRefused("brainpoolP384r1"),
+         true},
+        {"curve's domain parameters refused", kKeyKinds[3], CKR_DOMAIN_PARAMS_INVALID, CKO_PRIVATE_KEY,
+         curveRefused("P-521"), true},
+        {"curve refused as an attribute's value", kKeyKinds[4], CKR_ATTRIBUTE_VALUE_INVALID, CKO_PRIVATE_KEY,
+         curveRefused("brainpoolP256r1"), true},
+        {"curve refused for the public key: certificate and private key go again", kKeyKinds[2],
+         CKR_CURVE_NOT_SUPPORTED, CKO_PUBLIC_KEY, curveRefused("P-384"), true},
+        {"EC public key's point refused as a value: certificate and private key go again", kKeyKinds[2],
+         CKR_ATTRIBUTE_VALUE_INVALID, CKO_PUBLIC_KEY, kImportError, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Module().AddFault("C_CreateObject", CKR_DEVICE_ERROR, c.refused);
+        Made holder = MakeIdentityOf(c.kind, {{"CN", "Holder"}});
+        const fs::path file = Write("holder.pfx", Pkcs12File({holder.key.get(), holder.certificate.get(), {}, "pw",
+                                                              std::nullopt}));
+        Module().AddFault("C_CreateObject", c.rv, c.refused);
+        Module().ClearJournal();
         Import(file, wxString("pw"), {c.message}, c.closes);
         Module().ClearFaults();
+        EXPECT_EQ(Calls("C_DestroyObject").size(), Calls("C_CreateObject").size() - 1);
         EXPECT_TRUE(Content().ListObjects().empty());
     }
 }

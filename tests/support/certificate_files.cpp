@@ -11,6 +11,11 @@
 #include <fstream>
 #include <stdexcept>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
 namespace tavro::test {
 
 namespace {
@@ -66,12 +71,6 @@ Key RsaPublicKeyOf(const Bytes& modulus, const Bytes& exponent) {
                 EVP_PKEY_fromdata(context.get(), &made, EVP_PKEY_PUBLIC_KEY, params.get()) == 1,
             "RSA public key");
     return Key(made);
-}
-
-Key EcKey() {
-    Key key(EVP_EC_gen("P-256"));
-    Require(key != nullptr, "EC key generation");
-    return key;
 }
 
 Certificate IssueCertificate(EVP_PKEY& key, const NameEntries& subject, EVP_PKEY* issuerKey, X509* issuer,
@@ -339,6 +338,61 @@ void WriteFileBytes(const std::filesystem::path& path, const Bytes& bytes) {
 
 void WriteFileText(const std::filesystem::path& path, const std::string& text) {
     WriteFileBytes(path, Bytes(text.begin(), text.end()));
+}
+
+namespace {
+
+// Runs the openssl command with `arguments`; throws unless it ends with 0. What it writes goes
+// where the test's own output goes.
+void RunOpenssl(const std::vector<std::string>& arguments) {
+    std::vector<std::string> command = {"openssl"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : command) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    Require(posix_spawnp(&child, "openssl", nullptr, nullptr, argv.data(), environ) == 0, "spawning openssl");
+    int status = 0;
+    Require(waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0,
+            ("openssl " + arguments.front()).c_str());
+}
+
+}  // namespace
+
+OpensslFiles MakeFilesWithOpenssl(const std::filesystem::path& folder, const std::string& keyKind,
+                                  const std::string& commonName, const std::string& password) {
+    std::filesystem::create_directories(folder);
+    const OpensslFiles files{folder / "key.pem", folder / "certificate.pem", folder / "certificate.cer",
+                             folder / "bundle.p12"};
+    std::vector<std::string> newKey = {"-newkey", "rsa:2048"};
+    if (keyKind != "RSA") {
+        newKey = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:" + keyKind};
+    }
+    std::vector<std::string> request = {"req", "-x509"};
+    request.insert(request.end(), newKey.begin(), newKey.end());
+    request.insert(request.end(), {"-nodes", "-keyout", files.key.string(), "-out", files.pem.string(), "-subj",
+                                   "/CN=" + commonName, "-days", "2"});
+    RunOpenssl(request);
+    RunOpenssl({"x509", "-in", files.pem.string(), "-outform", "DER", "-out", files.der.string()});
+    RunOpenssl({"pkcs12", "-export", "-inkey", files.key.string(), "-in", files.pem.string(), "-name", commonName,
+                "-passout", "pass:" + password, "-out", files.pkcs12.string()});
+    return files;
+}
+
+Key ReadKeyFile(const std::filesystem::path& path) {
+    const std::unique_ptr<BIO, BioFree> file(BIO_new_file(path.c_str(), "rb"));
+    Key key(file ? PEM_read_bio_PrivateKey(file.get(), nullptr, nullptr, nullptr) : nullptr);
+    Require(key != nullptr, "reading a PEM key");
+    return key;
+}
+
+Certificate ReadCertificateFile(const std::filesystem::path& path) {
+    const std::unique_ptr<BIO, BioFree> file(BIO_new_file(path.c_str(), "rb"));
+    Certificate certificate(file ? d2i_X509_bio(file.get(), nullptr) : nullptr);
+    Require(certificate != nullptr, "reading a DER certificate");
+    return certificate;
 }
 
 }  // namespace tavro::test

@@ -39,7 +39,6 @@ using NameEntries = std::vector<NameEntry>;
 Key RsaKeyOf(int bits);
 // The RSA public key of these big-endian numbers (leading zero bytes or not).
 Key RsaPublicKeyOf(const Bytes& modulus, const Bytes& exponent);
-Key EcKey();
 // When a certificate is valid, in days from now.
 struct Validity {
     long fromDays = -1;
@@ -91,6 +90,22 @@ std::string PemOf(const X509& certificate);
 Bytes ModulusOf(const EVP_PKEY& key);
 Bytes ExponentOf(const EVP_PKEY& key);
 Bytes Sha1Of(const Bytes& data);
+
+// Files of one key made by the openssl command, as a user makes them, in `folder`: a new key of
+// `keyKind` ("RSA" for a 2048-bit RSA key, else a curve by OpenSSL's name: "P-384",
+// "brainpoolP256r1") as PEM, its certificate signed by itself for CN=`commonName` as PEM and DER,
+// and both in a PKCS#12 file protected by `password`, the common name its friendly name.
+struct OpensslFiles {
+    std::filesystem::path key;
+    std::filesystem::path pem;
+    std::filesystem::path der;
+    std::filesystem::path pkcs12;
+};
+OpensslFiles MakeFilesWithOpenssl(const std::filesystem::path& folder, const std::string& keyKind,
+                                  const std::string& commonName, const std::string& password);
+// A private key from a PEM file, a certificate from a DER file.
+Key ReadKeyFile(const std::filesystem::path& path);
+Certificate ReadCertificateFile(const std::filesystem::path& path);
 
 void WriteFileBytes(const std::filesystem::path& path, const Bytes& bytes);
 void WriteFileText(const std::filesystem::path& path, const std::string& text);

@@ -161,13 +161,13 @@ Attributes CertificateTemplate(const CertificateParts& parts, const std::string&
 
 // An elliptic-curve or Edwards key's two objects.
 Attributes EcPublicKeyTemplate(const EVP_PKEY& key, const EcKeyParts& parts, const std::string& label, const Bytes& id,
-                               bool modifiable) {
+                               bool modifiable, const std::optional<Bytes>& point) {
     Attributes attributes;
     const CK_KEY_TYPE type = EVP_PKEY_is_a(&key, "ED25519") ? CKK_EC_EDWARDS : CKK_EC;
     attributes.AddUlong(CKA_CLASS, CKO_PUBLIC_KEY).AddUlong(CKA_KEY_TYPE, type).AddBool(CKA_TOKEN, true);
     attributes.AddBool(CKA_PRIVATE, false).Add(CKA_LABEL, label).Add(CKA_ID, id);
     attributes.AddBool(CKA_VERIFY, true).AddBool(CKA_MODIFIABLE, modifiable);
-    attributes.Add(CKA_EC_PARAMS, parts.params).Add(CKA_EC_POINT, WrappedPoint(parts.point));
+    attributes.Add(CKA_EC_PARAMS, parts.params).Add(CKA_EC_POINT, point.value_or(WrappedPoint(parts.point)));
     return attributes;
 }
 
@@ -206,7 +206,7 @@ struct KeyObjects {
 };
 
 KeyObjects KeyObjectsOf(const EVP_PKEY& key, const std::string& label, const Bytes& id, bool modifiable,
-                        bool alwaysAuthenticate, bool hidden) {
+                        bool alwaysAuthenticate, bool hidden, const std::optional<Bytes>& ecPoint = std::nullopt) {
     if (IsRsa(key)) {
         const RsaKeyParts parts = PartsOf(key);
         return {PublicKeyTemplate(parts, label, id, modifiable),
@@ -216,7 +216,7 @@ KeyObjects KeyObjectsOf(const EVP_PKEY& key, const std::string& label, const Byt
         return {DsaKeyTemplate(key, CKO_PUBLIC_KEY, label, id, modifiable, hidden),
                 DsaKeyTemplate(key, CKO_PRIVATE_KEY, label, id, modifiable, hidden), {}, {}};
     const EcKeyParts parts = EcPartsOf(key);
-    return {EcPublicKeyTemplate(key, parts, label, id, modifiable),
+    return {EcPublicKeyTemplate(key, parts, label, id, modifiable, ecPoint),
             EcPrivateKeyTemplate(key, parts, label, id, modifiable, alwaysAuthenticate, hidden), {}, parts.point};
 }
 
@@ -249,7 +249,8 @@ CreatedObjects TokenContent::AddKeyPair(const NewKeyPair& wanted) const {
     const RsaKey made = wanted.key ? nullptr : GenerateRsaKey(wanted.bits);
     const EVP_PKEY& key = wanted.key ? *wanted.key : static_cast<const EVP_PKEY&>(*made);
     KeyObjects objects =
-        KeyObjectsOf(key, wanted.label, wanted.id, wanted.modifiable, wanted.alwaysAuthenticate, wanted.privateKeyPrivate);
+        KeyObjectsOf(key, wanted.label, wanted.id, wanted.modifiable, wanted.alwaysAuthenticate, wanted.privateKeyPrivate,
+                     wanted.ecPoint);
     return InSession([&](const UserSession& session) {
         CreatedObjects created;
         created.publicKey = session.Create(objects.publicKey);

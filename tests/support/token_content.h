@@ -20,6 +20,9 @@ struct NewKeyPair {
     bool alwaysAuthenticate = false;  // on the private key
     bool privateKeyPrivate = true;    // CKA_PRIVATE of the private key (false: seen without a login)
     const EVP_PKEY* key = nullptr;    // the pair's key (RSA, EC, Ed25519 or DSA); none: a new RSA one of `bits`
+    // CKA_EC_POINT of an EC pair's public key as the card holds it (bare, compressed...); none: the
+    // uncompressed point in its DER OCTET STRING.
+    std::optional<Bytes> ecPoint = std::nullopt;
 };
 
 struct NewCertificate {
