@@ -191,21 +191,15 @@ class CertificateRoad(termination.ShownCard):
         self.assertEqual(run("openssl", "req", "-in", request, "-noout", "-pubkey").stdout,
                          run("openssl", "pkey", "-pubin", "-inform", "DER", "-in", card_key).stdout)
 
-        # A CA issues the certificate; the tool stores it on the card beside the pair, with its identifier.
+        # A CA issues the certificate; imported, it joins the pair's keys under it.
         self.make_ca()
         issued, issued_der = self.issue(request, "issued-ec")
-        self.card_tool("--write-object", issued_der, "--type", "cert", "--id", EC_ID, "--label", COMMON_NAME)
-        # The card out and in: the program reads it again and shows the certificate with the pair's
-        # keys under it (the PIN pad answers once more for the private objects).
         tree = window.tree()
-        self.lab.remove(0)
-        self.assertTrue(driver.wait_until(lambda: not window.rows(tree)), window.row_texts(tree))
-        os.utime(os.path.join(self.root, "tlxtest.conf"))
-        self.lab.insert(0)
+        self.import_file(window, issued_der, "Certificate correctly imported")
         joined = [COMMON_NAME, "Public EC Key (P-256)", "Private EC Key (P-256)"]
-        self.assertTrue(driver.wait_until(lambda: window.row_texts(tree) == joined[:2]), window.row_texts(tree))
-        self.import_file(window, issued, "Certificate already exists")
         self.assertTrue(driver.wait_until(lambda: window.row_texts(tree) == joined), window.row_texts(tree))
+        # The same certificate as PEM is the one the card holds now.
+        self.import_file(window, issued, "Certificate already exists")
         self.assertEqual(driver.stop(self.process), 0)
         self.process = None
 
