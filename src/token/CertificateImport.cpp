@@ -189,18 +189,9 @@ Bytes FileKeyIdentifier(const EVP_PKEY* key, X509* certificate)
 // An ECDSA signature as a card gives it (r and s side by side, of equal length) verified by `key`.
 bool VerifiesCardSignature(EVP_PKEY* key, const Bytes& digest, const Bytes& signature)
 {
-    if (signature.empty() || signature.size() % 2 != 0)
+    const Bytes der = EcdsaSignatureDer(signature, signature.size() / 2);
+    if (der.empty())
         return false;
-    const int half = int(signature.size() / 2);
-    const std::unique_ptr<ECDSA_SIG, OpenSslDeleter<ECDSA_SIG, ECDSA_SIG_free>> parsed(ECDSA_SIG_new());
-    BIGNUM* r = BN_bin2bn(signature.data(), half, nullptr);
-    BIGNUM* s = BN_bin2bn(signature.data() + half, half, nullptr);
-    if (!parsed || !r || !s || !ECDSA_SIG_set0(parsed.get(), r, s)) {
-        BN_free(r);
-        BN_free(s);
-        return false;
-    }
-    const Bytes der = Der<ECDSA_SIG, i2d_ECDSA_SIG>(parsed.get());
     const std::unique_ptr<EVP_PKEY_CTX, OpenSslDeleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>> context(
         EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
     return context && EVP_PKEY_verify_init(context.get()) == 1 &&

@@ -3,6 +3,7 @@
 // an elliptic curve).
 #include "token/CertificateRequest.h"
 
+#include "token/KeyTypes.h"
 #include "token/KeyrionManagerMain.h"
 #include "token/KeyIdentifier.h"
 #include "token/OpenSsl.h"
@@ -32,7 +33,6 @@ using KeyContextPtr = std::unique_ptr<EVP_PKEY_CTX, OpenSslDeleter<EVP_PKEY_CTX,
 using ParamBuildPtr = std::unique_ptr<OSSL_PARAM_BLD, OpenSslDeleter<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>>;
 using ParamsPtr = std::unique_ptr<OSSL_PARAM, OpenSslDeleter<OSSL_PARAM, OSSL_PARAM_free>>;
 using EcGroupPtr = std::unique_ptr<EC_GROUP, OpenSslDeleter<EC_GROUP, EC_GROUP_free>>;
-using EcdsaSignaturePtr = std::unique_ptr<ECDSA_SIG, OpenSslDeleter<ECDSA_SIG, ECDSA_SIG_free>>;
 
 using NameEntryPtr = std::unique_ptr<X509_NAME_ENTRY, OpenSslDeleter<X509_NAME_ENTRY, X509_NAME_ENTRY_free>>;
 
@@ -409,29 +409,6 @@ Bytes ProgramHashInput(const SignatureScheme& scheme, const Bytes& data)
         input.assign(std::begin(kSha256DigestInfoPrefix), std::end(kSha256DigestInfoPrefix));
     input.insert(input.end(), hash, hash + length);
     return input;
-}
-
-// The card's ECDSA signature, r and s side by side at the length of the curve's order, as the DER
-// ECDSA-Sig-Value a request carries; empty for a signature of another length.
-Bytes EcdsaSignatureDer(const Bytes& raw, size_t halfLength)
-{
-    if (halfLength == 0 || raw.size() != 2 * halfLength)
-        return {};
-    BignumPtr r(BN_bin2bn(raw.data(), int(halfLength), nullptr));
-    BignumPtr s(BN_bin2bn(raw.data() + halfLength, int(halfLength), nullptr));
-    const EcdsaSignaturePtr signature(ECDSA_SIG_new());
-    if (!r || !s || !signature || !ECDSA_SIG_set0(signature.get(), r.get(), s.get()))
-        return {};
-    // The signature owns both numbers now.
-    r.release();
-    s.release();
-    unsigned char* der = nullptr;
-    const int length = i2d_ECDSA_SIG(signature.get(), &der);
-    Bytes bytes;
-    if (length > 0)
-        bytes.assign(der, der + length);
-    OPENSSL_free(der);
-    return bytes;
 }
 
 // Puts the algorithm and the card's signature into the request.

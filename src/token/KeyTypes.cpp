@@ -16,6 +16,7 @@ using AsnObjectPtr = std::unique_ptr<ASN1_OBJECT, OpenSslDeleter<ASN1_OBJECT, AS
 using AsnStringPtr = std::unique_ptr<ASN1_STRING, OpenSslDeleter<ASN1_STRING, ASN1_STRING_free>>;
 using EcGroupPtr = std::unique_ptr<EC_GROUP, OpenSslDeleter<EC_GROUP, EC_GROUP_free>>;
 using EcPointPtr = std::unique_ptr<EC_POINT, OpenSslDeleter<EC_POINT, EC_POINT_free>>;
+using EcdsaSignaturePtr = std::unique_ptr<ECDSA_SIG, OpenSslDeleter<ECDSA_SIG, ECDSA_SIG_free>>;
 
 // Edwards and Montgomery curves: their names, the texts PKCS#11 3.0 allows in place of their OIDs,
 // their sizes and the length of their bare public keys.
@@ -251,4 +252,25 @@ wxString KeyTypeName(CK_KEY_TYPE type, const Bytes& ecParams)
     case kKeyTypeUnknown: return {};
     default: return wxString::Format("0x%08lX", static_cast<unsigned long>(type));
     }
+}
+
+Bytes EcdsaSignatureDer(const Bytes& raw, size_t halfLength)
+{
+    if (halfLength == 0 || raw.size() != 2 * halfLength)
+        return {};
+    BignumPtr r(BN_bin2bn(raw.data(), int(halfLength), nullptr));
+    BignumPtr s(BN_bin2bn(raw.data() + halfLength, int(halfLength), nullptr));
+    const EcdsaSignaturePtr signature(ECDSA_SIG_new());
+    if (!r || !s || !signature || !ECDSA_SIG_set0(signature.get(), r.get(), s.get()))
+        return {};
+    // The signature owns both numbers now.
+    r.release();
+    s.release();
+    unsigned char* der = nullptr;
+    const int length = i2d_ECDSA_SIG(signature.get(), &der);
+    Bytes bytes;
+    if (length > 0)
+        bytes.assign(der, der + length);
+    OPENSSL_free(der);
+    return bytes;
 }

@@ -53,3 +53,8 @@ Bytes CertificatePublicValue(const Bytes& certificateDer);
 // The key type's name for the user: "RSA", "EC", "Ed25519", "DSA"...; a type the program does not
 // know by its number ("0x80000001"); empty when the module did not say.
 wxString KeyTypeName(CK_KEY_TYPE type, const Bytes& ecParams);
+
+// The card's ECDSA signature, r and s side by side at `halfLength` bytes each (the length of the
+// curve's order), as the DER ECDSA-Sig-Value that requests and OpenSSL's checks take; empty for a
+// signature of another length.
+Bytes EcdsaSignatureDer(const Bytes& raw, size_t halfLength);
