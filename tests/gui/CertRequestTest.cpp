@@ -8,6 +8,7 @@
 #include "token/KeyrionManagerMain.h"
 #include "ui/CertRequestDlg.h"
 #include "ui/CertificateFiles.h"
+#include "ui/ImportCertDlg.h"
 #include "ui/ObjectTree.h"
 
 #include <openssl/bn.h>
@@ -508,6 +509,32 @@ TEST_P(CertRequestMechanismTest, KeyPairsRequestIsSignedOnTheCard)
     }
     EXPECT_TRUE(Calls("C_Login").empty());
     EXPECT_EQ(folder.Entries(), (std::set<std::string>{"pair.csr"}));
+
+    // A throw-away CA issues the request's certificate; imported, it joins the pair's two keys.
+    const tavro::test::Key caKey = tavro::test::RsaKeyOf(2048);
+    const tavro::test::Certificate ca =
+        tavro::test::IssueCertificate(*caKey, {{"CN", "Throw-away CA"}}, nullptr, nullptr, true);
+    const Request request = ReadRequest(folder / "pair.csr");
+    ASSERT_TRUE(request);
+    const tavro::test::Certificate issued =
+        tavro::test::IssueCertificate(*X509_REQ_get0_pubkey(request.get()), {{"CN", "Zoe"}}, caKey.get(), ca.get());
+    tavro::test::WriteFileBytes(folder / "issued.cer", tavro::test::DerOf(*issued));
+    Dialogs().ExpectModalRun<ImportCertDlg>("Import certificate", [&](ImportCertDlg* dialog) {
+        Named<wxTextCtrl>(dialog, "ID_TEXTCTRL1")->SetValue(PathText(folder / "issued.cer"));
+        Press(dialog, "ID_BUTTON4");
+    });
+    Dialogs().ExpectMessage("Certificate correctly imported", "Message", wxICON_INFORMATION);
+    Click("ID_BUTTON8");
+    Dialogs().VerifyAllShown();
+    const std::vector<std::string> lines = TreeLines();
+    const auto certificate = std::find(lines.begin(), lines.end(), "Zoe #4 k0");
+    ASSERT_NE(certificate, lines.end());
+    ASSERT_GE(lines.end() - certificate, 3);
+    EXPECT_EQ(certificate[1].rfind("  Public", 0), 0u) << certificate[1];
+    EXPECT_EQ(certificate[2].rfind("  Private", 0), 0u) << certificate[2];
+    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(),
+                             [&](const std::string& line) { return line.rfind(c.kind.pairText, 0) == 0; }))
+        << "the pair still has a folder of its own";
 }
 
 INSTANTIATE_TEST_SUITE_P(Mechanisms, CertRequestMechanismTest, ::testing::ValuesIn(MechanismCases()),
