@@ -11,6 +11,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,15 @@ namespace {
 // longer ones rows of kHexRowBytes.
 constexpr size_t kOneRowBytes = 20;
 constexpr size_t kHexRowBytes = 16;
+
+// Upper-case hex pairs separated by colons.
+wxString HexText(const unsigned char* bytes, size_t length)
+{
+    wxString text;
+    for (size_t i = 0; i < length; ++i)
+        text += wxString::Format(i == 0 ? "%02X" : ":%02X", bytes[i]);
+    return text;
+}
 
 class FieldList {
 public:
@@ -34,16 +44,12 @@ public:
     {
         return Add(parent, caption + ' ' + value);
     }
-    // The bytes as upper-case hex pairs separated by colons, under `parent`.
+    // The bytes as hex rows under `parent`, the first row after `sign`.
     void AddHex(size_t parent, const unsigned char* bytes, size_t length, const wxString& sign = wxString())
     {
         const size_t perRow = length <= kOneRowBytes ? kOneRowBytes : kHexRowBytes;
-        for (size_t start = 0; start < length; start += perRow) {
-            wxString row = start == 0 ? sign : wxString();
-            for (size_t i = start; i < length && i < start + perRow; ++i)
-                row += wxString::Format(i == start ? "%02X" : ":%02X", bytes[i]);
-            Add(parent, row);
-        }
+        for (size_t start = 0; start < length; start += perRow)
+            Add(parent, (start == 0 ? sign : wxString()) + HexText(bytes + start, std::min(perRow, length - start)));
     }
     void AddHex(size_t parent, const Bytes& bytes) { AddHex(parent, bytes.data(), bytes.size()); }
     void AddHex(size_t parent, const ASN1_STRING* string)
@@ -188,14 +194,16 @@ wxString AttributeCaption(const ASN1_OBJECT* type)
     }
 }
 
+void AddAttribute(FieldList& list, size_t parent, const X509_NAME_ENTRY* entry)
+{
+    AddStringOrBytes(list, parent, AttributeCaption(X509_NAME_ENTRY_get_object(entry)), X509_NAME_ENTRY_get_data(entry));
+}
+
 // Each attribute of the name on a row of its own, in the name's order.
 void AddName(FieldList& list, size_t parent, const X509_NAME* name)
 {
-    for (int i = 0; i < X509_NAME_entry_count(name); ++i) {
-        const X509_NAME_ENTRY* entry = X509_NAME_get_entry(name, i);
-        const ASN1_OBJECT* type = X509_NAME_ENTRY_get_object(entry);
-        AddStringOrBytes(list, parent, AttributeCaption(type), X509_NAME_ENTRY_get_data(entry));
-    }
+    for (int i = 0; i < X509_NAME_entry_count(name); ++i)
+        AddAttribute(list, parent, X509_NAME_get_entry(name, i));
 }
 
 // A number as decimal text (hex for a very large one, as OpenSSL writes it).
@@ -234,25 +242,25 @@ wxString BitsText(int bits)
     return wxString::Format(wxPLURAL("%d bit", "%d bits", unsigned(bits)), bits);
 }
 
-Bytes NumberOf(const EVP_PKEY* key, const char* name)
+BignumPtr NumberOf(const EVP_PKEY* key, const char* name)
 {
-    BIGNUM* raw = nullptr;
-    if (!EVP_PKEY_get_bn_param(key, name, &raw))
-        return {};
-    const BignumPtr number(raw);
-    Bytes bytes(size_t(BN_num_bytes(number.get())));
-    BN_bn2bin(number.get(), bytes.data());
-    return bytes;
+    BIGNUM* number = nullptr;
+    EVP_PKEY_get_bn_param(key, name, &number);
+    return BignumPtr(number);
 }
 
 void AddRsaKey(FieldList& list, size_t parent, const EVP_PKEY* key)
 {
     list.Add(parent, _("Key size:"), BitsText(EVP_PKEY_get_bits(key)));
-    list.AddHex(list.Add(parent, _("Modulus")), NumberOf(key, OSSL_PKEY_PARAM_RSA_N));
-    const Bytes exponent = NumberOf(key, OSSL_PKEY_PARAM_RSA_E);
-    const BignumPtr number(BN_bin2bn(exponent.data(), int(exponent.size()), nullptr));
-    char* decimal = number ? BN_bn2dec(number.get()) : nullptr;
-    char* hex = number ? BN_bn2hex(number.get()) : nullptr;
+    const size_t modulusRow = list.Add(parent, _("Modulus"));
+    if (const BignumPtr modulus = NumberOf(key, OSSL_PKEY_PARAM_RSA_N)) {
+        Bytes bytes(size_t(BN_num_bytes(modulus.get())));
+        BN_bn2bin(modulus.get(), bytes.data());
+        list.AddHex(modulusRow, bytes);
+    }
+    const BignumPtr exponent = NumberOf(key, OSSL_PKEY_PARAM_RSA_E);
+    char* decimal = exponent ? BN_bn2dec(exponent.get()) : nullptr;
+    char* hex = exponent ? BN_bn2hex(exponent.get()) : nullptr;
     if (decimal && hex) {
         // OpenSSL writes whole bytes: "010001" is 0x10001.
         wxString digits = wxString::FromUTF8(hex);
@@ -299,7 +307,7 @@ void AddPublicKey(FieldList& list, size_t parent, X509* certificate)
     list.Add(parent, _("Algorithm:"), AlgorithmText(algorithm));
     // Null for a key OpenSSL cannot decode: its algorithm and bytes still show.
     const EVP_PKEY* key = X509_get0_pubkey(certificate);
-    if (key && EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA) {
+    if (key && (EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA || EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA_PSS)) {
         AddRsaKey(list, parent, key);
         return;
     }
@@ -316,10 +324,7 @@ wxString IpAddressText(const ASN1_OCTET_STRING* address)
     if (family != AF_UNSPEC && inet_ntop(family, ASN1_STRING_get0_data(address), text, sizeof text))
         return text;
     // Name constraints give an address with its mask: as bytes.
-    wxString hex;
-    for (int i = 0; i < length; ++i)
-        hex += wxString::Format(i == 0 ? "%02X" : ":%02X", ASN1_STRING_get0_data(address)[i]);
-    return hex;
+    return HexText(ASN1_STRING_get0_data(address), size_t(length));
 }
 
 void AddGeneralName(FieldList& list, size_t parent, const GENERAL_NAME* name)
@@ -375,9 +380,9 @@ bool AddKeyUsage(FieldList& list, size_t row, const ASN1_OCTET_STRING* data)
     const auto usage = Decode<ASN1_BIT_STRING>(data, ASN1_ITEM_rptr(ASN1_BIT_STRING));
     if (!usage)
         return false;
-    const wxString names[] = {_("Digital signature"), _("Non-repudiation"),     _("Key encipherment"),
-                              _("Data encipherment"), _("Key agreement"),       _("Certificate signing"),
-                              _("CRL signing"),       _("Encipher only"),       _("Decipher only")};
+    const wxString names[] = {_("Digital signature"),   _("Non-repudiation"), _("Key encipherment"),
+                              _("Data encipherment"),   _("Key agreement"),   _("Certificate signing"),
+                              _("CRL signing"),         _("Encipher only"),   _("Decipher only")};
     AddBits(list, row, usage.get(), names);
     return true;
 }
@@ -456,9 +461,9 @@ bool AddCrlDistributionPoints(FieldList& list, size_t row, const ASN1_OCTET_STRI
     if (!points)
         return false;
     // ReasonFlags: bit 0 is unused.
-    const wxString reasons[] = {_("Key compromise"),          _("CA compromise"),     _("Affiliation changed"),
-                                _("Superseded"),              _("Cessation of operation"), _("Certificate hold"),
-                                _("Privilege withdrawn"),     _("AA compromise")};
+    const wxString reasons[] = {_("Key compromise"),      _("CA compromise"),          _("Affiliation changed"),
+                                _("Superseded"),          _("Cessation of operation"), _("Certificate hold"),
+                                _("Privilege withdrawn"), _("AA compromise")};
     for (int i = 0; i < sk_DIST_POINT_num(points.get()); ++i) {
         const DIST_POINT* point = sk_DIST_POINT_value(points.get(), i);
         const size_t pointRow = list.Add(row, _("Distribution point"));
@@ -467,11 +472,8 @@ bool AddCrlDistributionPoints(FieldList& list, size_t row, const ASN1_OCTET_STRI
                 AddGeneralNames(list, pointRow, name->name.fullname);
             } else {
                 const size_t relative = list.Add(pointRow, _("Name relative to the CRL issuer"));
-                for (int j = 0; j < sk_X509_NAME_ENTRY_num(name->name.relativename); ++j) {
-                    const X509_NAME_ENTRY* entry = sk_X509_NAME_ENTRY_value(name->name.relativename, j);
-                    AddStringOrBytes(list, relative, AttributeCaption(X509_NAME_ENTRY_get_object(entry)),
-                                     X509_NAME_ENTRY_get_data(entry));
-                }
+                for (int j = 0; j < sk_X509_NAME_ENTRY_num(name->name.relativename); ++j)
+                    AddAttribute(list, relative, sk_X509_NAME_ENTRY_value(name->name.relativename, j));
             }
         }
         if (point->reasons)
