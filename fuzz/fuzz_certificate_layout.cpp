@@ -1,11 +1,18 @@
-// The certificate dialog's layout of a printed certificate: any text, as UTF-8 or else as Latin-1.
+// The certificate dialog's tree of a certificate: any bytes as its DER encoding.
 #include "FuzzSupport.h"
-#include "ui/CertificateLayout.h"
-
-#include <wx/string.h>
-#include <wx/wxcrt.h>
+#include "token/CertificateFields.h"
 
 #include <cstdlib>
+
+namespace {
+
+// A character that would start a line of its own, or that the one-line rule escapes.
+bool BreaksTheLine(wxUint32 c)
+{
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -15,22 +22,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const char* bytes = reinterpret_cast<const char*>(data);
-    wxString text = wxString::FromUTF8(bytes, size);
-    if (text.empty())
-        text = wxString(bytes, wxConvISO8859_1, size);
-
-    const std::vector<CertificateLayoutItem> items = CertificateTextLayout(text);
-    // Every parent comes before its children, only the first level is bold, and no label keeps
-    // the indentation.
-    for (size_t i = 0; i < items.size(); ++i) {
-        const CertificateLayoutItem& item = items[i];
-        if (item.parent != kLayoutRoot && item.parent >= i)
+    const std::vector<CertificateField> fields = CertificateFields(data, size);
+    // Every parent comes before its children, a certificate starts with its two fingerprints, and
+    // no label holds anything that would break its line.
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i].parent != kFieldRoot && fields[i].parent >= i)
             std::abort();
-        if (item.bold != (item.parent == kLayoutRoot))
-            std::abort();
-        if (!item.label.empty() && wxIsspace(item.label[0]))
-            std::abort();
+        for (const wxUniChar c : fields[i].label)
+            if (BreaksTheLine(c.GetValue()))
+                std::abort();
     }
+    if (!fields.empty() && (fields.size() < 2 || fields[0].parent != kFieldRoot || fields[1].parent != 0))
+        std::abort();
     return 0;
 }

@@ -1,17 +1,17 @@
 // The content page's object tables filled from hostile attribute answers, as LoadContent fills
-// them, then what the page makes of them: the tree's plan, each certificate's printed text laid
-// out for its dialog, and its validity, and each public key's PEM form (an RSA key's from its
+// them, then what the page makes of them: the tree's plan, each certificate's fields laid out
+// for its dialog, and its validity, and each public key's PEM form (an RSA key's from its
 // numbers, a key on a curve's from its curve and point).
 //
 // Input: one byte (bit 0: logged in, so private keys are read too), then the scripted module's
 // answers in call order.
 #include "FuzzSupport.h"
+#include "token/CertificateFields.h"
 #include "token/CertificateValidity.h"
 #include "token/ContentPlan.h"
 #include "token/HexString.h"
 #include "token/KeyrionManagerMain.h"
 #include "token/PemText.h"
-#include "ui/CertificateLayout.h"
 
 #include <cstdlib>
 
@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     constexpr std::time_t kNow = 1704067200;
     for (size_t i = 0; i < manager.certificateCount; ++i) {
         const CertificateEntry& certificate = manager.certificates[i];
-        CertificateTextLayout(certificate.text);
+        CertificateFields(certificate.value.data(), certificate.value.size());
         ValidityOf(certificate.value, 30, kNow);
     }
     for (size_t i = 0; i < manager.publicKeyCount; ++i) {

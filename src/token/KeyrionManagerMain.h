@@ -122,7 +122,6 @@ struct PublicKeyEntry : KeyEntry {
 struct CertificateEntry {
     CK_OBJECT_HANDLE handle = 0;
     Bytes id;
-    wxString text;          // the printed certificate, empty when the value does not decode
     Bytes value;            // DER, CKA_VALUE
     std::string label;      // CKA_LABEL as the token holds it: UTF-8, unless another tool wrote it
     bool modifiable = false;

@@ -7,13 +7,9 @@
 #include "token/KeyIdentifier.h"
 #include "token/OpenSsl.h"
 #include "token/TokenView.h"
-#include "token/Utf8Text.h"
-
-#include <openssl/core_names.h>
-#include <openssl/x509v3.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <ctime>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -25,114 +21,6 @@ wxString ModulusBitsText(const Bytes& value)
 {
     const std::optional<CK_ULONG> bits = ULongValue(value);
     return bits ? wxString::Format("%lu", static_cast<unsigned long>(*bits)) : wxString();
-}
-
-// Names one entry a line with their long field names, strings as UTF-8; control characters are
-// escaped (\0A), so that no name adds lines of its own to the text.
-constexpr unsigned long kNameFlags =
-    XN_FLAG_SEP_MULTILINE | XN_FLAG_FN_LN | ASN1_STRFLGS_UTF8_CONVERT | ASN1_STRFLGS_ESC_CTRL;
-// How deep the printed certificate indents an extension's name and its value.
-constexpr int kExtensionIndent = 12;
-constexpr int kExtensionValueIndent = 16;
-
-std::string MemoryText(BIO* memory)
-{
-    char* data = nullptr;
-    const long length = BIO_get_mem_data(memory, &data);
-    return length > 0 ? std::string(data, size_t(length)) : std::string();
-}
-
-// Whether the line feeds starting at `at` are the printer's own: the text ends after them, or the
-// line after them is indented at least as deep as an extension's value. Any other line feed comes
-// from the extension's data.
-bool PrinterLineFeeds(const std::string& value, size_t at)
-{
-    static const std::string valueIndent(kExtensionValueIndent, ' ');
-    const size_t next = value.find_first_not_of('\n', at);
-    return next == std::string::npos || value.compare(next, valueIndent.size(), valueIndent) == 0;
-}
-
-// An extension's printed value with the control characters of its data escaped as names show
-// them; OpenSSL copies some values (comments, policy notices, names) as the certificate has them.
-std::string EscapeDataControls(const std::string& value)
-{
-    std::string escaped;
-    for (size_t i = 0; i < value.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(value[i]);
-        if ((c < 0x20 && !(c == '\n' && PrinterLineFeeds(value, i))) || c == 0x7F) {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "\\%02X", c);
-            escaped += hex;
-        } else {
-            escaped += char(c);
-        }
-    }
-    return escaped;
-}
-
-// One extension as the printed certificate shows it: its name line, then its value.
-std::string ExtensionText(X509_EXTENSION* extension)
-{
-    const BioPtr name(BIO_new(BIO_s_mem()));
-    const BioPtr value(BIO_new(BIO_s_mem()));
-    if (!name || !value)
-        return {};
-    BIO_printf(name.get(), "%*s", kExtensionIndent, "");
-    i2a_ASN1_OBJECT(name.get(), X509_EXTENSION_get_object(extension));
-    BIO_printf(name.get(), ": %s\n", X509_EXTENSION_get_critical(extension) ? "critical" : "");
-    // An extension OpenSSL does not know shows its bytes.
-    if (!X509V3_EXT_print(value.get(), extension, 0, kExtensionValueIndent)) {
-        BIO_printf(value.get(), "%*s", kExtensionValueIndent, "");
-        ASN1_STRING_print(value.get(), X509_EXTENSION_get_data(extension));
-    }
-    return MemoryText(name.get()) + EscapeDataControls(MemoryText(value.get())) + "\n";
-}
-
-// The extensions' part of the printed certificate.
-std::string ExtensionsText(const X509* certificate)
-{
-    const STACK_OF(X509_EXTENSION)* extensions = X509_get0_extensions(certificate);
-    if (sk_X509_EXTENSION_num(extensions) <= 0)
-        return {};
-    std::string text = "        X509v3 extensions:\n";
-    for (int i = 0; i < sk_X509_EXTENSION_num(extensions); ++i)
-        text += ExtensionText(sk_X509_EXTENSION_value(extensions, i));
-    return text;
-}
-
-// The signature's algorithm and value, the end of the printed certificate.
-std::string SignatureText(const X509* certificate)
-{
-    const BioPtr printed(BIO_new(BIO_s_mem()));
-    if (!printed)
-        return {};
-    const ASN1_BIT_STRING* signature = nullptr;
-    const X509_ALGOR* algorithm = nullptr;
-    X509_get0_signature(&signature, &algorithm, certificate);
-    X509_signature_print(printed.get(), algorithm, signature);
-    return MemoryText(printed.get());
-}
-
-// The certificate as OpenSSL prints it (multi-line names, UTF-8), with the control characters of
-// its data escaped; empty when it does not decode. Bytes that are not UTF-8 (OpenSSL copies some
-// extension values as they are) cost only themselves.
-wxString CertificateText(const Bytes& der)
-{
-    const unsigned char* cursor = der.data();
-    X509Ptr certificate(d2i_X509(nullptr, &cursor, long(der.size())));
-    if (!certificate)
-        return {};
-    const BioPtr head(BIO_new(BIO_s_mem()));
-    if (!head)
-        return {};
-    // Everything up to the public key here; the extensions and the signature follow in the order
-    // of the whole print.
-    const bool printed = X509_print_ex(head.get(), certificate.get(), kNameFlags,
-                                       X509_FLAG_NO_EXTENSIONS | X509_FLAG_NO_SIGDUMP | X509_FLAG_NO_AUX) > 0;
-    std::string text = MemoryText(head.get());
-    if (printed)
-        text += ExtensionsText(certificate.get()) + SignatureText(certificate.get());
-    return FromUtf8Replacing(text);
 }
 
 const Bytes& PublicValueOf(const KeyEntry& key)
@@ -384,7 +272,6 @@ void KeyrionManagerMain::ReadCertificates()
         CertificateEntry& certificate = certificates[i];
         if (auto values = ReadAttributes(p11, session, certificate.handle, {CKA_VALUE, CKA_MODIFIABLE})) {
             certificate.value = (*values)[0];
-            certificate.text = CertificateText(certificate.value);
             certificate.modifiable = FirstByteIsOne((*values)[1]);
             if (certificate.id.empty())
                 certificate.publicValue = CertificatePublicValue(certificate.value);
@@ -446,8 +333,7 @@ wxString KeyrionManagerMain::CertificateValidityNote(const CertificateEntry& cer
 {
     if (!checkCertValidity)
         return {};
-    const long days = ValidityWarningDays(validityDelay);
-    return ValidityNote(ValidityOf(certificate.value, days, std::time(nullptr)), days);
+    return ValidityNote(ValidityOf(certificate.value, ValidityWarningDays(validityDelay), std::time(nullptr)));
 }
 
 std::vector<ContentItem> KeyrionManagerMain::ContentTreePlan() const

@@ -1,8 +1,8 @@
 #include "ui/CertInfoDialog.h"
 
 #include "platform/AccessibleNames.h"
+#include "token/CertificateFields.h"
 #include "ui/CertificateFiles.h"
-#include "ui/CertificateLayout.h"
 #include "ui/Mnemonics.h"
 #include "ui/ObjectTree.h"
 #include "ui/ReadableColour.h"
@@ -79,13 +79,6 @@ CertInfoDialog::CertInfoDialog()
     Bind(wxEVT_BUTTON, &CertInfoDialog::OnClose, this, ID_BUTTON6);
 }
 
-void CertInfoDialog::SetCertificateData(const wxString& text, const unsigned char* der, size_t length)
-{
-    certificateText = text;
-    derBytes = der;
-    derLength = length;
-}
-
 void CertInfoDialog::SetValidityNote(const wxString& note)
 {
     validityNote->SetLabelText(note);
@@ -94,19 +87,21 @@ void CertInfoDialog::SetValidityNote(const wxString& note)
     Layout();
 }
 
-void CertInfoDialog::SetCertificateText(const wxString& text)
+void CertInfoDialog::SetCertificate(const unsigned char* der, size_t length)
 {
-    if (!root.IsOk())
-        root = tree->Add(wxDataViewItem(), "Certificate", -1, nullptr, true);
+    derBytes = der;
+    derLength = length;
+    tree->Clear();
+    root = tree->Add(wxDataViewItem(), _("Certificate"), -1, nullptr, true);
 
-    const std::vector<CertificateLayoutItem> layout = CertificateTextLayout(text);
-    const std::vector<bool> parents = EntriesWithChildren(layout, kLayoutRoot);
+    const std::vector<CertificateField> fields = CertificateFields(der, length);
+    const std::vector<bool> parents = EntriesWithChildren(fields, kFieldRoot);
     std::vector<wxDataViewItem> added;
-    for (size_t i = 0; i < layout.size(); ++i) {
-        const CertificateLayoutItem& item = layout[i];
-        added.push_back(
-            tree->Add(item.parent == kLayoutRoot ? root : added[item.parent], item.label, -1, nullptr, parents[i]));
-        if (item.bold)
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const CertificateField& field = fields[i];
+        const bool firstLevel = field.parent == kFieldRoot;
+        added.push_back(tree->Add(firstLevel ? root : added[field.parent], field.label, -1, nullptr, parents[i]));
+        if (firstLevel)
             tree->SetItemBold(added.back());
     }
 
@@ -132,11 +127,10 @@ void CertInfoDialog::OnClose(wxCommandEvent&)
     EndModal(kClosed);
 }
 
-void ShowCertificateDialog(const wxString& text, const unsigned char* der, size_t length, const wxString& validityNote)
+void ShowCertificateDialog(const unsigned char* der, size_t length, const wxString& validityNote)
 {
     CertInfoDialog dialog;
     dialog.SetValidityNote(validityNote);
-    dialog.SetCertificateData(text, der, length);
-    dialog.SetCertificateText(text);
+    dialog.SetCertificate(der, length);
     dialog.ShowModal();
 }

@@ -1,5 +1,5 @@
-// A certificate as OpenSSL prints it, laid out as a tree by the indentation of its lines, with its
-// DER encoding ready to be saved as it is or as PEM.
+// A certificate as a tree of its parts in the interface language (CertificateFields), with its DER
+// encoding ready to be saved as it is or as PEM.
 #pragma once
 
 #include <wx/colour.h>
@@ -20,13 +20,10 @@ class CertInfoDialog : public wxDialog {
 public:
     CertInfoDialog();
 
-    // The printed text and the DER bytes the dialog saves; the bytes are borrowed and must outlive
-    // the dialog.
-    void SetCertificateData(const wxString& text, const unsigned char* der, size_t length);
-
-    // Adds the printed certificate to the tree as CertificateTextLayout lays it out, everything
-    // expanded.
-    void SetCertificateText(const wxString& text);
+    // The certificate the dialog shows and saves, in its DER encoding: the tree below the root
+    // "Certificate" shows its fields, the first level in bold, everything expanded. The bytes are
+    // borrowed and must outlive the dialog.
+    void SetCertificate(const unsigned char* der, size_t length);
     // One line above the tree about the certificate's validity; nothing shown when empty.
     void SetValidityNote(const wxString& note);
 
@@ -42,12 +39,10 @@ private:
     wxStaticText* validityNote = nullptr;
     wxButton* saveButton = nullptr;
     wxButton* closeButton = nullptr;
-    wxString certificateText;
     const unsigned char* derBytes = nullptr;
     size_t derLength = 0;
 };
 
 // Shows the certificate dialog for this certificate and waits until it is closed; `validityNote`:
 // a warning about its validity, empty for none.
-void ShowCertificateDialog(const wxString& text, const unsigned char* der, size_t length,
-                           const wxString& validityNote = wxString());
+void ShowCertificateDialog(const unsigned char* der, size_t length, const wxString& validityNote = wxString());

@@ -1,4 +1,4 @@
-// Showing and saving what the content tree lists: a certificate's printed fields and its .cer or
+// Showing and saving what the content tree lists: a certificate's fields and its .cer or
 // PEM file, a public key's modulus and exponent (or its point and curve) and its .pub or PEM file.
 #include "ui/MainFrame.h"
 
@@ -42,7 +42,7 @@ void ShowPublicKeyInfo(const TreeClientData& data, KeyrionManagerMain& manager)
 void MainFrame::ShowCertificateInfo(const wxDataViewItem& item)
 {
     if (const CertificateEntry* certificate = CertificateShownBy(item))
-        ShowCertificateDialog(certificate->text, certificate->value.data(), certificate->value.size(),
+        ShowCertificateDialog(certificate->value.data(), certificate->value.size(),
                               manager->CertificateValidityNote(*certificate));
 }
 

@@ -71,15 +71,17 @@ class AccessibleTree(termination.ShownCard):
         details = window.tree("Certificate Information", within=dialog)
         self.assertIsNotNone(details, "the dialog's tree is not on the bus by its name")
         lines = window.row_texts(details)
-        self.assertEqual(lines[:1], ["Certificate"], lines)
-        # The certificate's fields in its own order: the version first, a key's size before its modulus,
-        # the signature last.
-        starts = ("Version:", "Serial Number:", "Signature Algorithm:", "Issuer:", "Validity", "Subject:",
-                  "Subject Public Key Info:", "Public-Key:", "Modulus:", "Signature Value:")
+        self.assertEqual(lines[:2], ["Certificate", "SHA-256 fingerprint"], lines)
+        # The fingerprints first, then the certificate's parts in its own order: the version, a key's
+        # size before its modulus, the signature last; the subject by its parts.
+        starts = ("SHA-1 fingerprint", "Version: 3", "Serial number", "Signature algorithm:", "Issuer", "Validity",
+                  "Not before:", "Not after:", "Subject", "Subject public key info", "Key size: 2048 bits", "Modulus",
+                  "Exponent:", "Signature value")
         found = [next((i for i, line in enumerate(lines) if line.startswith(start)), None) for start in starts]
         self.assertNotIn(None, found, lines)
         self.assertEqual(found, sorted(found), lines)
-        self.assertTrue(any("Demo Card Holder" in line for line in lines), lines)
+        subject = lines.index("Subject")
+        self.assertEqual(lines[subject + 1], "Common name: Demo Card Holder", lines)
         close = window.find("push button", "Close", within=dialog)
         close.queryAction().doAction(0)
         self.assertTrue(driver.wait_until(lambda: window.find("dialog", "Certificate information dialog",

@@ -5,6 +5,7 @@
 #include "TreeRows.h"
 
 #include "certificate_files.h"
+#include "token/CertificateFields.h"
 #include "token/KeyrionManagerMain.h"
 #include "ui/CertInfoDialog.h"
 #include "ui/ObjectTree.h"
@@ -69,22 +70,40 @@ protected:
         return searches;
     }
 
-    // The first level of the certificate dialog that the window opens for `item`.
-    std::vector<wxString> DialogFirstLevel(const wxDataViewItem& item)
+    // The rows below the root of the certificate dialog that the window opens for `item`, as the
+    // view shows them, two blanks of indentation per level below the first.
+    Lines DialogRows(const wxDataViewItem& item)
     {
-        std::vector<wxString> labels;
+        Lines rows;
         Dialogs().ExpectDialog<CertInfoDialog>("Certificate information dialog", [&](CertInfoDialog* dialog) {
             auto* tree = Named<ObjectTree>(dialog, "ID_TREECTRL1");
             for (const auto& [child, depth] : RowsShown(*tree))
-                if (depth == 1)
-                    labels.push_back(tree->GetItemText(child));
+                if (depth >= 1)
+                    rows.push_back(std::string(2 * size_t(depth - 1), ' ') + tree->GetItemText(child).utf8_string());
             return 4;
         });
         Activate(item);
         Dialogs().VerifyAllShown();
-        return labels;
+        return rows;
     }
 };
+
+Lines FirstLevelOf(const Lines& rows)
+{
+    Lines firstLevel;
+    for (const std::string& row : rows)
+        if (row.empty() || row[0] != ' ')
+            firstLevel.push_back(row);
+    return firstLevel;
+}
+
+std::string Joined(const Lines& rows)
+{
+    std::string text;
+    for (const std::string& row : rows)
+        text += row + "\n";
+    return text;
+}
 
 TEST_F(ContentTreeTest, CertificateWithItsKeysBeforeAndAfterTheLogin)
 {
@@ -459,41 +478,38 @@ TEST_F(ContentTreeTest, FailedCertificateSearchOnAReadKeepsTheCertificatesWhole)
         ASSERT_NE(entry, nullptr) << label;
         EXPECT_NE(entry->handle, CK_INVALID_HANDLE) << label;
         EXPECT_NE(std::find(values.begin(), values.end(), entry->value), values.end()) << label;
-        EXPECT_FALSE(entry->text.empty()) << label;
+        EXPECT_FALSE(CertificateFields(entry->value.data(), entry->value.size()).empty()) << label;
     }
     EXPECT_EQ(TreeLines(), before);
 }
 
-TEST_F(ContentTreeTest, CertificateThatDoesNotDecodeIsListedWithoutText)
+TEST_F(ContentTreeTest, CertificateThatDoesNotDecodeIsListedWithoutFields)
 {
     ConnectWith([](const TokenContent& token) { token.AddCertificateObject("Broken", {0x31}, {0x01, 0x02, 0x03}); });
     EXPECT_EQ(TreeLines(), (Lines{"Third-party certificates #0 k4", "  Broken #4 k0"}));
     const CertificateEntry* entry = frame->CertificateShownBy(FindItem("Broken"));
     ASSERT_NE(entry, nullptr);
-    EXPECT_TRUE(entry->text.empty());
     EXPECT_EQ(entry->value, (Bytes{0x01, 0x02, 0x03}));
+    EXPECT_EQ(DialogRows(FindItem("Broken")), Lines{}) << "the dialog shows its root alone";
 }
 
-TEST_F(ContentTreeTest, CertificateTextIsThePrintedCertificate)
+TEST_F(ContentTreeTest, CertificateDialogShowsTheCertificateOfItsRow)
 {
     ConnectWith([](const TokenContent& token) { token.AddCertificate(Certificate("Printed", {0x41})); });
-    const CertificateEntry* entry = frame->CertificateShownBy(FindItem("Printed"));
-    ASSERT_NE(entry, nullptr);
-    EXPECT_TRUE(entry->text.StartsWith("Certificate:\n    Data:\n")) << entry->text;
-    EXPECT_TRUE(entry->text.Contains("        Subject:\n            commonName=Printed\n")) << entry->text;
+    const Lines rows = DialogRows(FindItem("Printed"));
+    EXPECT_EQ(FirstLevelOf(rows),
+              (Lines{"SHA-256 fingerprint", "SHA-1 fingerprint", "Version: 3", "Serial number",
+                     "Signature algorithm: sha256WithRSAEncryption", "Issuer", "Validity", "Subject",
+                     "Subject public key info", "Signature algorithm: sha256WithRSAEncryption", "Signature value"}))
+        << Joined(rows);
+    EXPECT_NE(Joined(rows).find("\nSubject\n  Common name: Printed\nSubject public key info\n"), std::string::npos)
+        << Joined(rows);
 }
 
-// The certificate as OpenSSL prints it with the names' flags alone, for comparison.
-wxString PlainPrint(X509& certificate)
-{
-    const std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
-    X509_print_ex(bio.get(), &certificate, XN_FLAG_SEP_MULTILINE | XN_FLAG_FN_LN | ASN1_STRFLGS_UTF8_CONVERT, 0);
-    char* data = nullptr;
-    const long length = BIO_get_mem_data(bio.get(), &data);
-    return wxString::FromUTF8(data, size_t(length));
-}
-
-TEST_F(ContentTreeTest, CertificateTextShowsWhatTheCertificateHoldsAndNothingMore)
+// Text from the card's certificate is shown as text, each value on its own row: decoded from its
+// string type, a byte that is not UTF-8 costing itself, every control character and line separator
+// written as its code.
+TEST_F(ContentTreeTest, CertificateDialogShowsWhatTheCertificateHoldsOneLineEach)
 {
     struct Extension {
         std::string name;
@@ -503,42 +519,54 @@ TEST_F(ContentTreeTest, CertificateTextShowsWhatTheCertificateHoldsAndNothingMor
         const char* name;
         tavro::test::NameEntries subject;
         std::vector<Extension> extensions;
-        std::vector<std::string> shown;  // pieces of the text, UTF-8
-        bool asOpenSslPrintsIt = false;
+        std::vector<std::string> shown;  // pieces of the dialog's rows, one a line, UTF-8
     };
     const std::string bmp("\0J\0o\0\xE3\0o", 8);
     const Case cases[] = {
         {"non-ASCII name", {{"O", "Quorvel"}, {"CN", "Tavro Jo\xC3\xA3o"}}, {},
-         {"        Subject:\n            organizationName=Quorvel\n            commonName=Tavro Jo\xC3\xA3o\n"}, true},
+         {"\nSubject\n  Organisation: Quorvel\n  Common name: Tavro Jo\xC3\xA3o\n"}},
         {"BMPString and T61String names", {{"O", "Jo\xE3o", V_ASN1_T61STRING}, {"CN", bmp, V_ASN1_BMPSTRING}}, {},
-         {"            organizationName=Jo\xC3\xA3o\n            commonName=Jo\xC3\xA3o\n"}},
+         {"\n  Organisation: Jo\xC3\xA3o\n  Common name: Jo\xC3\xA3o\n"}},
         {"ordinary extensions",
          {{"CN", "Server"}},
          {{"basicConstraints", "critical,CA:FALSE"},
           {"keyUsage", "digitalSignature, keyEncipherment"},
           {"subjectKeyIdentifier", "hash"},
-          {"subjectAltName", "DNS:tavro.example, email:alice@tavro.example"},
+          {"subjectAltName", "DNS:tavro.example, email:alice@tavro.example, otherName:msUPN;UTF8:alice@corp.tavro.example"},
           {"extendedKeyUsage", "serverAuth, clientAuth"},
           {"authorityInfoAccess", "OCSP;URI:http://ocsp.tavro.example"},
           {"crlDistributionPoints", "URI:http://crl.tavro.example/ca.crl"},
-          {"nsComment", "Jo\xC3\xA3o's certificate"},
           {"1.2.3.4.5", "DER:04:02:41:42"}},
-         {"                Jo\xC3\xA3o's certificate\n", "    Signature Value:\n"}, true},
-        {"a comment byte that is not UTF-8 costs itself", {{"CN", "Alice"}}, {{"nsComment", "Jos\xE9 card"}},
-         {"            commonName=Alice\n", "                Jos\xEF\xBF\xBD card\n", "    Signature Value:\n"}},
+         {"\nExtensions\n  Basic constraints (critical)\n    Certificate authority: No\n"
+          "  Key usage\n    Digital signature\n    Key encipherment\n  Subject key identifier\n",
+          "\n  Subject alternative name\n    DNS name: tavro.example\n    E-mail address: alice@tavro.example\n"
+          "    User principal name: alice@corp.tavro.example\n"
+          "  Extended key usage\n    TLS web server authentication\n    TLS web client authentication\n"
+          "  Authority information access\n    OCSP\n      URI: http://ocsp.tavro.example\n"
+          "  CRL distribution points\n    Distribution point\n      URI: http://crl.tavro.example/ca.crl\n"
+          "  1.2.3.4.5\n    04:02:41:42\nSignature algorithm: sha256WithRSAEncryption\nSignature value\n"}},
+        // OpenSSL refuses a name that is not UTF-8; an extension's text is the program's to read:
+        // two user principal names, "Jo\xC3\xA3o" and "Jos\xE9 card".
+        {"non-ASCII extension text, and a byte that is not UTF-8 costing itself",
+         {{"CN", "Alice"}},
+         {{"subjectAltName", "DER:30:32:A0:15:06:0A:2B:06:01:04:01:82:37:14:02:03:A0:07:0C:05:4A:6F:C3:A3:6F:"
+                             "A0:19:06:0A:2B:06:01:04:01:82:37:14:02:03:A0:0B:0C:09:4A:6F:73:E9:20:63:61:72:64"}},
+         {"\n    User principal name: Jo\xC3\xA3o\n    User principal name: Jos\xEF\xBF\xBD card\n"}},
         {"line feed in a name", {{"CN", "Alice\n        Issuer: CN=Mallory"}}, {},
-         {"            commonName=Alice\\0A        Issuer: CN=Mallory\n"}},
-        {"control characters in a name", {{"CN", "A\tB\rC\x1B"}}, {}, {"            commonName=A\\09B\\0DC\\1B\n"}},
+         {"\n  Common name: Alice\\0A        Issuer: CN=Mallory\n"}},
+        {"control characters in a name", {{"CN", "A\tB\rC\x1B"}}, {}, {"\n  Common name: A\\09B\\0DC\\1B\n"}},
+        {"C1 controls and line separators in a name", {{"O", "x\xC2\x85y\xE2\x80\xA8z\xE2\x80\xA9w\x7F"}}, {},
+         {"\n  Organisation: x\\85y\\u2028z\\u2029w\\7F\n"}},
         {"line feeds in extension data",
          {{"CN", "Alice"}},
-         {{"nsComment", "x\n        Issuer: CN=Mallory\n    Issuer: CN=Mallory\n\nSubject:"},
-          {"subjectAltName", "DNS:a\n    Subject:"},
+         {{"subjectAltName", "DNS:a\n    Subject:"},
+          {"issuerAltName", "otherName:msUPN;UTF8:x\nIssuer\n  Common name: Mallory"},
           {"1.2.3.4.5", "DER:04:03:41:0A:42"}},
-         {"                x\\0A        Issuer: CN=Mallory\\0A    Issuer: CN=Mallory\\0A\\0ASubject:\n",
-          "                DNS:a\\0A    Subject:\n",
-          "                ..A\\0AB\n"}},
-        {"control characters in extension data", {{"CN", "Alice"}}, {{"nsComment", "a\tb\rc\x7F"}},
-         {"                a\\09b\\0Dc\\7F\n"}},
+         {"\n    DNS name: a\\0A    Subject:\n",
+          "\n  Issuer alternative name\n    User principal name: x\\0AIssuer\\0A  Common name: Mallory\n",
+          "\n  1.2.3.4.5\n    04:03:41:0A:42\n"}},
+        {"control characters in extension data", {{"CN", "Alice"}}, {{"subjectAltName", "URI:a\tb\rc\x7F"}},
+         {"\n    URI: a\\09b\\0Dc\\7F\n"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -548,22 +576,26 @@ TEST_F(ContentTreeTest, CertificateTextShowsWhatTheCertificateHoldsAndNothingMor
             tavro::test::AddExtension(*certificate, extension.name, extension.value, *key);
         const Bytes der = tavro::test::DerOf(*certificate);
         ConnectWith([&](const TokenContent& token) { token.AddCertificateObject("Printed", {0x41}, der); });
-        const CertificateEntry* entry = frame->CertificateShownBy(FindItem("Printed"));
-        ASSERT_NE(entry, nullptr);
-        const std::string text = entry->text.utf8_string();
+        const Lines rows = DialogRows(FindItem("Printed"));
+        const std::string text = Joined(rows);
         for (const std::string& piece : c.shown)
             EXPECT_NE(text.find(piece), std::string::npos) << piece << "\n" << text;
-        if (c.asOpenSslPrintsIt) {
-            EXPECT_EQ(entry->text, PlainPrint(*certificate));
+        // Whatever the certificate holds, the dialog shows one issuer and one subject, and no row
+        // breaks its line.
+        const Lines firstLevel = FirstLevelOf(rows);
+        EXPECT_EQ(std::count(firstLevel.begin(), firstLevel.end(), "Issuer"), 1);
+        EXPECT_EQ(std::count(firstLevel.begin(), firstLevel.end(), "Subject"), 1);
+        for (const std::string& row : rows) {
+            const wxString shown = wxString::FromUTF8(row);
+            EXPECT_EQ(std::count_if(shown.begin(), shown.end(),
+                                    [](wxUniChar ch) {
+                                        const wxUint32 code = ch.GetValue();
+                                        return code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x2028 ||
+                                               code == 0x2029;
+                                    }),
+                      0)
+                << row;
         }
-        // Whatever the certificate holds, the dialog shows one issuer and one subject.
-        const std::vector<wxString> firstLevel = DialogFirstLevel(FindItem("Printed"));
-        const auto count = [&](const char* heading) {
-            return std::count_if(firstLevel.begin(), firstLevel.end(),
-                                 [&](const wxString& label) { return label.StartsWith(heading); });
-        };
-        EXPECT_EQ(count("Issuer:"), 1);
-        EXPECT_EQ(count("Subject:"), 1);
         TearDown();
     }
 }
@@ -702,7 +734,6 @@ TEST_F(ContentTreeTest, ValuesThatGrowBetweenTheTwoReadsAreLeftOut)
     InsertCard();
     ASSERT_EQ(Manager().certificateCount, 1u);
     EXPECT_TRUE(Manager().certificates[0].value.empty());
-    EXPECT_TRUE(Manager().certificates[0].text.empty());
 }
 
 TEST_F(ContentTreeTest, FirstViewOfTheContentPageLoadsItOnce)

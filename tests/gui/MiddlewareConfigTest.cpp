@@ -1,6 +1,7 @@
 // The middleware's settings file: what is read from it, and what its two settings govern: a log of
 // the module's calls and the validity warnings of certificates.
 #include "ContentTest.h"
+#include "LocalTimeZone.h"
 #include "SaveChecks.h"
 #include "ScreenColours.h"
 
@@ -134,7 +135,7 @@ TEST_F(MiddlewareConfigTest, CertificatesNeedingAttentionAreMarked)
     const Case cases[] = {
         {"Expired", {-30, -1}, "This certificate has expired."},
         {"Not yet", {2, 30}, "This certificate is not valid yet."},
-        {"Expiring", {-1, 5}, "This certificate expires within 10 days."},
+        {"Expiring", {-1, 5}, "This certificate expires in 5 days."},
         {"Fine", {-1, 365}, nullptr},
     };
     Open();
@@ -174,6 +175,45 @@ TEST(ValidityDelay, WholeNumbersOnlyElseThirtyDays)
     EXPECT_EQ(ValidityWarningDays("0"), 0);
     for (const char* text : {"", "ten", "1.5", "-3", " 7", "7 "})
         EXPECT_EQ(ValidityWarningDays(text), 30) << text;
+}
+
+// The note names the days left from today to the day the certificate ends, both days as the local
+// time zone's calendar has them.
+TEST(ValidityNote, NamesTheDaysLeftOnTheLocalCalendar)
+{
+    Key key = RsaKeyOf(1024);
+    Certificate certificate = IssueCertificate(*key, {{"CN", "Ending"}});
+    SetValidityTimes(*certificate, "20270101000000Z", "20271214003000Z", *key);
+    const Bytes der = DerOf(*certificate);
+    const auto utc = [](int month, int day, int hour, int minute) {
+        struct tm moment {};
+        moment.tm_year = 2027 - 1900;
+        moment.tm_mon = month - 1;
+        moment.tm_mday = day;
+        moment.tm_hour = hour;
+        moment.tm_min = minute;
+        return timegm(&moment);
+    };
+    struct Case {
+        const char* zone;
+        std::time_t now;
+        const char* note;
+    };
+    // The end is 14 December, 00:30 UTC.
+    const Case cases[] = {
+        {"UTC", utc(12, 4, 10, 0), "This certificate expires in 10 days."},
+        {"UTC", utc(12, 13, 22, 30), "This certificate expires in 1 day."},
+        {"Europe/Paris", utc(12, 13, 22, 30), "This certificate expires in 1 day."},
+        {"Asia/Tokyo", utc(12, 13, 22, 30), "This certificate expires today."},
+        {"America/New_York", utc(12, 13, 22, 30), "This certificate expires today."},
+        {"UTC", utc(12, 14, 0, 31), "This certificate has expired."},
+        {"UTC", utc(1, 1, 0, 0) - 1, "This certificate is not valid yet."},
+        {"UTC", utc(11, 13, 0, 0), ""},
+    };
+    for (const Case& c : cases) {
+        const LocalTimeZone zone(c.zone);
+        EXPECT_EQ(ValidityNote(ValidityOf(der, 30, c.now)), c.note) << c.zone << " " << c.now;
+    }
 }
 
 // Run by the suite under each desktop theme (see ThemeContrastTest.cpp).

@@ -55,7 +55,7 @@ protected:
             auto* tree = Named<ObjectTree>(dialog, "ID_TREECTRL1");
             // The first field as the view shows it, under the root.
             const std::vector<ShownRow> rows = RowsShown(*tree);
-            EXPECT_EQ(rows.size() > 1 ? tree->GetItemText(rows[1].item).utf8_string() : "", "Version: 3 (0x2)");
+            EXPECT_EQ(rows.size() > 1 ? tree->GetItemText(rows[1].item).utf8_string() : "", "SHA-256 fingerprint");
             return 4;
         });
     }
@@ -351,10 +351,10 @@ TEST_F(KeyKindsExportTest, EllipticCurveCertificatesShowAndSaveAsTheCardHoldsThe
         const char* curve;
         const char* keyLine;  // the dialog's line that names the key
     } cases[] = {
-        {"P-256", "ASN1 OID: prime256v1"},
-        {"P-384", "ASN1 OID: secp384r1"},
-        {"brainpoolP512r1", "ASN1 OID: brainpoolP512r1"},
-        {"Ed25519", "Public Key Algorithm: ED25519"},
+        {"P-256", "Curve: P-256 (1.2.840.10045.3.1.7)"},
+        {"P-384", "Curve: P-384 (1.3.132.0.34)"},
+        {"brainpoolP512r1", "Curve: brainpoolP512r1 (1.3.36.3.3.2.8.1.1.13)"},
+        {"Ed25519", "Algorithm: ED25519"},
     };
     constexpr long kSaveStyle = wxFD_SAVE | wxFD_OVERWRITE_PROMPT;
     for (const auto& c : cases) {

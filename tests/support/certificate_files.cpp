@@ -1,6 +1,7 @@
 #include "certificate_files.h"
 
 #include <openssl/bn.h>
+#include <openssl/conf.h>
 #include <openssl/core_names.h>
 #include <openssl/param_build.h>
 #include <openssl/pem.h>
@@ -111,6 +112,45 @@ void AddExtension(X509& certificate, const std::string& name, const std::string&
     const bool added = extension != nullptr && X509_add_ext(&certificate, extension, -1) == 1;
     X509_EXTENSION_free(extension);
     Require(added, "extension");
+    Require(X509_sign(&certificate, &signer, EVP_sha256()) > 0, "signing");
+}
+
+void AddExtensionWithSections(X509& certificate, const std::string& name, const std::string& value,
+                              const std::string& sections, EVP_PKEY& signer) {
+    const std::unique_ptr<CONF, void (*)(CONF*)> configuration(NCONF_new(nullptr), NCONF_free);
+    const std::unique_ptr<BIO, BioFree> text(BIO_new_mem_buf(sections.data(), static_cast<int>(sections.size())));
+    long line = 0;
+    Require(configuration && text && NCONF_load_bio(configuration.get(), text.get(), &line) == 1, "sections");
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, &certificate, &certificate, nullptr, nullptr, 0);
+    X509V3_set_nconf(&context, configuration.get());
+    X509_EXTENSION* extension = X509V3_EXT_nconf(configuration.get(), &context, name.c_str(), value.c_str());
+    const bool added = extension != nullptr && X509_add_ext(&certificate, extension, -1) == 1;
+    X509_EXTENSION_free(extension);
+    Require(added, "extension");
+    Require(X509_sign(&certificate, &signer, EVP_sha256()) > 0, "signing");
+}
+
+namespace {
+
+struct TimeFree {
+    void operator()(ASN1_TIME* time) const { ASN1_TIME_free(time); }
+};
+
+std::unique_ptr<ASN1_TIME, TimeFree> TimeAsWritten(const std::string& text) {
+    const bool utc = text.size() == 13 && text.back() == 'Z';
+    std::unique_ptr<ASN1_TIME, TimeFree> time(ASN1_STRING_type_new(utc ? V_ASN1_UTCTIME : V_ASN1_GENERALIZEDTIME));
+    Require(time && ASN1_STRING_set(time.get(), text.data(), static_cast<int>(text.size())) == 1, "time");
+    return time;
+}
+
+}  // namespace
+
+void SetValidityTimes(X509& certificate, const std::string& notBefore, const std::string& notAfter, EVP_PKEY& signer) {
+    Require(X509_set1_notBefore(&certificate, TimeAsWritten(notBefore).get()) == 1 &&
+                X509_set1_notAfter(&certificate, TimeAsWritten(notAfter).get()) == 1,
+            "validity");
     Require(X509_sign(&certificate, &signer, EVP_sha256()) > 0, "signing");
 }
 

@@ -69,6 +69,16 @@ struct Pkcs12Contents {
 // text `value` describes it, and signs the certificate again with `signer`.
 void AddExtension(X509& certificate, const std::string& name, const std::string& value, EVP_PKEY& signer);
 
+// Adds the extension as AddExtension does, where `value` may name sections ("@policy", a CRL
+// distribution point's section) that the configuration text `sections` holds.
+void AddExtensionWithSections(X509& certificate, const std::string& name, const std::string& value,
+                              const std::string& sections, EVP_PKEY& signer);
+
+// Writes the certificate's validity as these times read (13 characters ending in Z: a UTCTime,
+// such as "270701120000Z"; else a GeneralizedTime, kept as written, "20270701120000Z" or one with
+// an offset, "20520101003000+0100"), and signs it again with `signer`.
+void SetValidityTimes(X509& certificate, const std::string& notBefore, const std::string& notAfter, EVP_PKEY& signer);
+
 Bytes Pkcs12File(const Pkcs12Contents& contents);
 
 // Where a PKCS#12 file made by Pkcs12File keeps an iteration count: its MAC, the encrypted

@@ -124,32 +124,41 @@ public:
 
 TEST(Catalogs, DaysTakeTheLanguagesPluralForms)
 {
-    // The note for 1, 2, 5, 21 and 22 days: the sentence, the number, then the word after it.
+    // The note for 1, 2, 5, 21 and 22 days left: the sentence, the number, then the word after it;
+    // and the note for a certificate that expires today.
     static constexpr long days[] = {1, 2, 5, 21, 22};
     struct Case {
         const char* folder;  // nullptr: English, no catalog
         const char* sentence;
         const char* words[std::size(days)];
+        const char* today;
     };
     const Case cases[] = {
-        {nullptr, "This certificate expires within ", {"day.", "days.", "days.", "days.", "days."}},
-        {"fr", "Ce certificat expire d'ici ", {"jour.", "jours.", "jours.", "jours.", "jours."}},
-        {"es", "Este certificado caduca en un plazo de ", {"día.", "días.", "días.", "días.", "días."}},
-        {"pt_BR", "Este certificado expira em até ", {"dia.", "dias.", "dias.", "dias.", "dias."}},
-        {"pt", "Este certificado expira no prazo de ", {"dia.", "dias.", "dias.", "dias.", "dias."}},
-        {"it", "Questo certificato scade entro ", {"giorno.", "giorni.", "giorni.", "giorni.", "giorni."}},
-        {"ro", "Acest certificat expiră în cel mult ", {"zi.", "zile.", "zile.", "de zile.", "de zile."}},
-        {"pl", "Ten certyfikat wygaśnie w ciągu ", {"dnia.", "dni.", "dni.", "dni.", "dni."}},
-        {"ru", "Срок действия этого сертификата истекает в течение ",
-         {"дня.", "дней.", "дней.", "дня.", "дней."}},
+        {nullptr, "This certificate expires in ", {"day.", "days.", "days.", "days.", "days."},
+         "This certificate expires today."},
+        {"fr", "Ce certificat expire dans ", {"jour.", "jours.", "jours.", "jours.", "jours."},
+         "Ce certificat expire aujourd'hui."},
+        {"es", "Este certificado caduca en ", {"día.", "días.", "días.", "días.", "días."}, "Este certificado caduca hoy."},
+        {"pt_BR", "Este certificado expira em ", {"dia.", "dias.", "dias.", "dias.", "dias."},
+         "Este certificado expira hoje."},
+        {"pt", "Este certificado expira daqui a ", {"dia.", "dias.", "dias.", "dias.", "dias."},
+         "Este certificado expira hoje."},
+        {"it", "Questo certificato scade tra ", {"giorno.", "giorni.", "giorni.", "giorni.", "giorni."},
+         "Questo certificato scade oggi."},
+        {"ro", "Acest certificat expiră peste ", {"zi.", "zile.", "zile.", "de zile.", "de zile."},
+         "Acest certificat expiră astăzi."},
+        {"pl", "Ten certyfikat wygaśnie za ", {"dzień.", "dni.", "dni.", "dni.", "dni."}, "Ten certyfikat wygasa dzisiaj."},
+        {"ru", "Срок действия этого сертификата истекает через ", {"день.", "дня.", "дней.", "день.", "дня."},
+         "Срок действия этого сертификата истекает сегодня."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.folder ? c.folder : "English");
         const CatalogInForce catalog(c.folder);
         for (size_t i = 0; i < std::size(days); ++i) {
             const std::string expected = c.sentence + std::to_string(days[i]) + " " + c.words[i];
-            EXPECT_EQ(ValidityNote(CertificateValidity::ExpiringSoon, days[i]).utf8_string(), expected);
+            EXPECT_EQ(ValidityNote({CertificateValidity::ExpiringSoon, days[i]}).utf8_string(), expected);
         }
+        EXPECT_EQ(ValidityNote({CertificateValidity::ExpiringSoon, 0}).utf8_string(), c.today);
     }
 }
 
