@@ -336,7 +336,9 @@ bool PrintToken(const char* name, size_t pairs, const std::vector<Tally>& tallie
     std::printf("  arrival and login together: %zu calls, %zu without the connection's own: %.2f per object "
                 "(today %s; goal <= %.1f) %s\n",
                 together, content, perObject,
-                arrivalToday == baseline.end() ? "-" : (std::to_string(double(arrivalToday->second) / 100)).c_str(),
+                Optional("%.2f", arrivalToday != baseline.end(),
+                         arrivalToday == baseline.end() ? 0 : double(arrivalToday->second) / 100)
+                    .c_str(),
                 perObjectGoal, perObjectMet ? "PASS" : "over");
     return met && perObjectMet;
 }
