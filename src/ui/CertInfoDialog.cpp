@@ -3,12 +3,12 @@
 #include "platform/AccessibleNames.h"
 #include "ui/CertificateFiles.h"
 #include "ui/CertificateLayout.h"
+#include "ui/FileChooser.h"
 #include "ui/Mnemonics.h"
 #include "ui/ObjectTree.h"
 #include "ui/ReadableColour.h"
 
 #include <wx/button.h>
-#include <wx/filedlg.h>
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
@@ -79,11 +79,13 @@ CertInfoDialog::CertInfoDialog()
     Bind(wxEVT_BUTTON, &CertInfoDialog::OnClose, this, ID_BUTTON6);
 }
 
-void CertInfoDialog::SetCertificateData(const wxString& text, const unsigned char* der, size_t length)
+void CertInfoDialog::SetCertificateData(const wxString& text, const unsigned char* der, size_t length,
+                                        const wxString& certificateLabel)
 {
     certificateText = text;
     derBytes = der;
     derLength = length;
+    label = certificateLabel;
 }
 
 void CertInfoDialog::SetValidityNote(const wxString& note)
@@ -116,15 +118,15 @@ void CertInfoDialog::SetCertificateText(const wxString& text)
 
 void CertInfoDialog::OnSaveToFile(wxCommandEvent&)
 {
-    wxFileDialog chooser(nullptr, "Save certificate to file", wxEmptyString, wxEmptyString, CertificateFileTypes(),
-                         wxFD_SAVE | wxFD_OVERWRITE_PROMPT, wxDefaultPosition, wxDefaultSize, "filedlg");
-    if (chooser.ShowModal() != wxID_OK)
+    const auto chosen =
+        ChooseFileToSave(FileKind::Certificate, "Save certificate to file", CertificateFileTypes(), label);
+    if (!chosen)
         return;
-    if (WriteCertificateFile(chooser.GetPath(), chooser.GetFilterIndex(), derBytes, derLength) != WriteResult::Ok) {
+    if (WriteCertificateFile(chosen->path, chosen->fileType, derBytes, derLength) != WriteResult::Ok) {
         wxMessageBox(_("General Error"), _("Tavro Manager - Error"), wxOK | wxICON_ERROR);
         return;
     }
-    wxMessageBox(_("Certificate correctly saved"), _("Tavro Manager"), wxOK | wxICON_INFORMATION);
+    TellSaved(_("Certificate correctly saved"), chosen->path);
 }
 
 void CertInfoDialog::OnClose(wxCommandEvent&)
@@ -132,11 +134,12 @@ void CertInfoDialog::OnClose(wxCommandEvent&)
     EndModal(kClosed);
 }
 
-void ShowCertificateDialog(const wxString& text, const unsigned char* der, size_t length, const wxString& validityNote)
+void ShowCertificateDialog(const wxString& text, const unsigned char* der, size_t length, const wxString& validityNote,
+                           const wxString& label)
 {
     CertInfoDialog dialog;
     dialog.SetValidityNote(validityNote);
-    dialog.SetCertificateData(text, der, length);
+    dialog.SetCertificateData(text, der, length, label);
     dialog.SetCertificateText(text);
     dialog.ShowModal();
 }

@@ -21,8 +21,9 @@ public:
     CertInfoDialog();
 
     // The printed text and the DER bytes the dialog saves; the bytes are borrowed and must outlive
-    // the dialog.
-    void SetCertificateData(const wxString& text, const unsigned char* der, size_t length);
+    // the dialog. `label`: the certificate's, which the save suggests as the file's name.
+    void SetCertificateData(const wxString& text, const unsigned char* der, size_t length,
+                            const wxString& label = wxString());
 
     // Adds the printed certificate to the tree as CertificateTextLayout lays it out, everything
     // expanded.
@@ -45,9 +46,10 @@ private:
     wxString certificateText;
     const unsigned char* derBytes = nullptr;
     size_t derLength = 0;
+    wxString label;
 };
 
 // Shows the certificate dialog for this certificate and waits until it is closed; `validityNote`:
-// a warning about its validity, empty for none.
+// a warning about its validity, empty for none; `label`: the certificate's.
 void ShowCertificateDialog(const wxString& text, const unsigned char* der, size_t length,
-                           const wxString& validityNote = wxString());
+                           const wxString& validityNote = wxString(), const wxString& label = wxString());
