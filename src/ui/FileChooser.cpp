@@ -32,6 +32,9 @@ void RememberFolderOf(FileKind kind, const wxString& path)
         ChosenFolders()[kind] = folder;
 }
 
+// The marks that change the direction of the text after them (the Arabic letter mark, the
+// left-to-right and right-to-left marks, embeddings, overrides and isolates): a name with one
+// reads otherwise than it is.
 bool TurnsText(wxUint32 code)
 {
     return code == 0x061C || code == 0x200E || code == 0x200F || (code >= 0x202A && code <= 0x202E) ||
@@ -96,8 +99,7 @@ wxString NameWithoutLabel(FileKind kind)
     return {};
 }
 
-} // namespace
-
+// The folder a file dialog of `kind` starts in.
 wxString StartingFolder(FileKind kind)
 {
     const auto chosen = ChosenFolders().find(kind);
@@ -106,6 +108,7 @@ wxString StartingFolder(FileKind kind)
     return wxString::FromUTF8(UserDocumentsFolder().string());
 }
 
+// `label` made fit to be a file name, `fallback` where nothing is left (see ChooseFileToSave).
 wxString SafeFileName(const wxString& label, const wxString& fallback)
 {
     const wxString refused = "/\\:*?\"<>|";
@@ -125,6 +128,8 @@ wxString SafeFileName(const wxString& label, const wxString& fallback)
     name = WithoutDotsAndBlanksAtTheEnds(name);
     return name.empty() ? fallback : name;
 }
+
+} // namespace
 
 std::optional<ChosenFile> ChooseFileToSave(FileKind kind, const wxString& message, const wxString& wildcard,
                                            const wxString& label)

@@ -11,30 +11,24 @@
 // The kinds of file whose folders are remembered apart.
 enum class FileKind { Certificate, PublicKey, CertificateRequest, Import };
 
-// The folder a file dialog of `kind` starts in: the one last chosen for it while it still exists,
-// else the user's documents folder.
-wxString StartingFolder(FileKind kind);
-
-// `label` made fit to be a file name: every '/' and every character another system's disk refuses
-// in a name ("\:*?<>| and the double quote) becomes '-', control characters and the marks that
-// change the direction of text become blanks, runs of blanks one, no dots or blanks at either
-// end, at most 64 characters (and 200 bytes of UTF-8); `fallback` where nothing is left.
-wxString SafeFileName(const wxString& label, const wxString& fallback);
-
 struct ChosenFile {
     wxString path;
     int fileType = 0; // an index of the dialog's file types
 };
 
-// Asks where to save a file of `kind`, starting in its folder with the name `label` made safe (the
-// kind's own word, "certificate", where it gives none) and the extension of the first file type of
-// `wildcard`; the extension follows the file type chosen, while the name ends in one of the types'
-// extensions. Nothing when cancelled.
+// Asks where to save a file of `kind`, starting in the folder last chosen for it while that still
+// exists, else in the user's documents folder. The name suggested is `label` made fit for a file
+// name (every '/' and every character another system's disk refuses in a name, \:*?<>| and the
+// double quote, becomes '-'; control characters and the marks that change the direction of text
+// become blanks, runs of blanks one; no dots or blanks at either end; at most 64 characters and 200
+// bytes of UTF-8), the kind's own word ("certificate") where that leaves nothing, with the
+// extension of the first file type of `wildcard`; the extension follows the file type chosen while
+// the name ends in one of the types' extensions. Nothing when cancelled.
 std::optional<ChosenFile> ChooseFileToSave(FileKind kind, const wxString& message, const wxString& wildcard,
                                            const wxString& label);
 
-// Asks for a file to open, starting in the folder of `typedPath` where that names an existing file
-// or folder, else in the folder of `kind`. Nothing when cancelled.
+// Asks for a file to open, starting in the folder of `typedPath` where that names, in full, an
+// existing file or folder, else where a save of `kind` would. Nothing when cancelled.
 std::optional<wxString> ChooseFileToOpen(FileKind kind, const wxString& message, const wxString& wildcard,
                                          const wxString& typedPath);
 
