@@ -887,7 +887,6 @@ TEST_F(CertRequestTest, CardTakenOutWhileTheDialogIsOpenEndsTheRequest)
     EXPECT_FALSE(Manager().cardPresent);
 }
 
-// The request goes through the program's safe save, as .csr or .pem.
 // The request's file is named after its common name, made fit for a file name.
 TEST_F(CertRequestTest, SaveSuggestsTheCommonName)
 {
@@ -905,6 +904,7 @@ TEST_F(CertRequestTest, SaveSuggestsTheCommonName)
     Dialogs().VerifyAllShown();
 }
 
+// The request goes through the program's safe save, as .csr or .pem.
 TEST_F(CertRequestTest, SavesAsEitherFileTypeAndFailuresKeepTheOldFile)
 {
     ConnectWithKeys();
