@@ -164,6 +164,7 @@ void KeyrionManagerMain::ReadPrivateKeys()
         PrivateKeyEntry& key = privateKeys[i];
         if (auto values = ReadAttributes(p11, session, key.handle,
                                          {CKA_CLASS, CKA_LABEL, CKA_MODULUS_BITS, CKA_EC_PARAMS, CKA_MODULUS})) {
+            key.label.assign((*values)[1].begin(), (*values)[1].end());
             key.modulusBitsText = ModulusBitsText((*values)[2]);
             key.ecParams = (*values)[3];
             key.modulus = (*values)[4];
@@ -221,6 +222,7 @@ void KeyrionManagerMain::ReadPublicKeys()
         PublicKeyEntry& key = publicKeys[i];
         if (auto values =
                 ReadAttributes(p11, session, key.handle, {CKA_CLASS, CKA_LABEL, CKA_MODULUS_BITS, CKA_EC_PARAMS})) {
+            key.label.assign((*values)[1].begin(), (*values)[1].end());
             key.modulusBitsText = ModulusBitsText((*values)[2]);
             key.ecParams = (*values)[3];
         }

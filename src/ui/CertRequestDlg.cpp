@@ -205,8 +205,9 @@ void MainFrame::OnCreateCertificateRequest(wxCommandEvent&)
     if (manager->FindRequestKey(key)) {
         CertRequestDlg dialog(prefill);
         std::string pem;
+        // A request always has a common name; its file is named after it.
         if (dialog.ShowModal() == wxID_OK && manager->CreateCertificateRequest(key, dialog.Subject(), pem) == CKR_OK)
-            SaveCertificateRequestToFile(pem);
+            SaveCertificateRequestToFile(pem, dialog.Subject()[FIELD_COMMON_NAME]);
     }
     // A login made here shows the private objects, as after "Show Private Objects".
     if (!wasLoggedIn && manager->loggedIn) {

@@ -234,6 +234,9 @@ private:
     void ShowCertificateInfo(const wxDataViewItem& item);
     // What activating `item` opens: a certificate's dialog or a public key's.
     void ShowItemDetails(const wxDataViewItem& item);
+    // The label of a public key's pair, for the name its save suggests: the key's own, else its
+    // certificate's, else its private key's; empty when none has one.
+    wxString PairLabel(const wxDataViewItem& publicKey) const;
 
     // Registers a sentence that wraps onto more lines where the pages are narrower than it.
     wxStaticText* Wrappable(wxStaticText* sentence);
