@@ -7,6 +7,7 @@
 #include "platform/CloseRequests.h"
 #include "platform/InstallLayout.h"
 #include "platform/NotebookTabs.h"
+#include "platform/ToolkitButtons.h"
 #include "token/CardThread.h"
 #include "token/KeyrionManagerMain.h"
 #include "ui/BusyLoop.h"
@@ -122,7 +123,6 @@ namespace {
 constexpr int kBorder = 5;
 constexpr int kSpecificBorder = 10;
 const wxSize kPinEntrySize(250, 25);
-const wxSize kPictureButtonSize(64, 64);
 constexpr int kTreeImageSize = 16;
 const wxString kPlaceholder = "--------";
 
@@ -512,8 +512,11 @@ wxPanel* MainFrame::BuildUnlockPasswordPage()
 
 wxBitmapButton* MainFrame::AddPictureButton(wxWindow* parent, wxWindowID id, const wxString& name, const wxString& tip)
 {
-    auto* button = new wxBitmapButton(parent, id, wxBitmapBundle(), wxDefaultPosition, kPictureButtonSize,
+    // As large as its picture and the theme's border around it, whatever the theme and the
+    // screen's scale: a fixed 64 x 64 would leave the picture less room than its size.
+    auto* button = new wxBitmapButton(parent, id, wxBitmapBundle(), wxDefaultPosition, wxDefaultSize,
                                       wxBU_AUTODRAW, wxDefaultValidator, name);
+    FitButtonToPicture(*button);
     button->SetToolTip(tip);
     SetAccessibleName(*button, tip);
     return button;

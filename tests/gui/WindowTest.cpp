@@ -177,8 +177,11 @@ TEST_F(WindowTest, PictureButtonsHaveTipsAndPictures)
         auto* button = Control<wxBitmapButton>(c.name);
         ASSERT_NE(button, nullptr) << c.name;
         EXPECT_EQ(button->GetToolTipText(), c.tip) << c.name;
-        EXPECT_TRUE(button->GetBitmapLabel().IsOk()) << c.name;
-        EXPECT_EQ(button->GetSize(), wxSize(64, 64)) << c.name;
+        EXPECT_EQ(button->GetBitmapLabel().GetSize(), wxSize(64, 64)) << c.name;
+        // The picture and the theme's border around it (its whole picture: ThemeContrastTest).
+        const wxSize size = button->GetSize();
+        EXPECT_TRUE(size.x >= 64 && size.y >= 64 && size.x <= 72 && size.y <= 72) << c.name << ": " << size.x << "x"
+                                                                                 << size.y;
     }
 }
 

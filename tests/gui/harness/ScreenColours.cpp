@@ -9,16 +9,56 @@
 #include <wx/toplevel.h>
 #include <wx/window.h>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 #include <chrono>
 #include <map>
+#include <memory>
 
-wxImage ImageShown(wxWindow* window, const wxRect& area)
+namespace {
+
+// The window's top-level window painted now and drawn on the display.
+void PaintNow(wxWindow* window)
 {
     wxWindow* top = wxGetTopLevelParent(window);
     top->Raise();
     top->Refresh();
     top->Update();
     PumpFor(std::chrono::milliseconds(300));
+}
+
+} // namespace
+
+wxImage DisplayPixelsShown(wxWindow* window, const wxRect& area)
+{
+    PaintNow(window);
+    const double scale = window->GetDPIScaleFactor();
+    const wxPoint origin = window->ClientToScreen(area.GetTopLeft()) * scale;
+    const wxSize size = area.GetSize() * scale;
+    const std::unique_ptr<Display, decltype(&XCloseDisplay)> display(XOpenDisplay(nullptr), &XCloseDisplay);
+    if (!display)
+        return wxImage();
+    const auto destroy = [](XImage* image) { XDestroyImage(image); };
+    const std::unique_ptr<XImage, decltype(destroy)> pixels(
+        XGetImage(display.get(), DefaultRootWindow(display.get()), origin.x, origin.y, unsigned(size.x),
+                  unsigned(size.y), AllPlanes, ZPixmap),
+        destroy);
+    if (!pixels)
+        return wxImage();
+    wxImage image(size);
+    for (int y = 0; y < size.y; ++y)
+        for (int x = 0; x < size.x; ++x) {
+            // A 24-bit TrueColor display: red, green and blue in the pixel's three low bytes.
+            const unsigned long rgb = XGetPixel(pixels.get(), x, y);
+            image.SetRGB(x, y, (rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
+        }
+    return image;
+}
+
+wxImage ImageShown(wxWindow* window, const wxRect& area)
+{
+    PaintNow(window);
 
     const wxPoint origin = window->ClientToScreen(area.GetTopLeft());
     wxBitmap shot(area.GetSize());

@@ -15,3 +15,7 @@ wxColour DominantColourShown(wxWindow* window, const wxRect& area);
 // Paints `window` and its top-level window now and returns what the display shows of `area`
 // (window coordinates).
 wxImage ImageShown(wxWindow* window, const wxRect& area);
+
+// What the display shows of `area` (window coordinates) in the display's own pixels: on a screen
+// scaled by two, twice as many each way as the area's size.
+wxImage DisplayPixelsShown(wxWindow* window, const wxRect& area);
