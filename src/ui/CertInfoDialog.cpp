@@ -89,7 +89,9 @@ void CertInfoDialog::SetCertificateData(const wxString& text, const unsigned cha
 void CertInfoDialog::SetValidityNote(const wxString& note)
 {
     validityNote->SetLabelText(note);
-    validityNote->SetForegroundColour(ReadableOn(kCertificateWarningColour, panel->GetBackgroundColour()));
+    // Against the background the note is drawn on: the dialog's, which on a dark theme is not the
+    // panel's own.
+    validityNote->SetForegroundColour(ReadableOn(kCertificateWarningColour, validityNote->GetBackgroundColour()));
     validityNote->Show(!note.empty());
     Layout();
 }

@@ -125,6 +125,10 @@ constexpr int kSpecificBorder = 10;
 const wxSize kPinEntrySize(250, 25);
 constexpr int kTreeImageSize = 16;
 const wxString kPlaceholder = "--------";
+// The blue of the logo's cards: on a dark theme the light logo stands in a frame of it, a card of
+// the program's own, rather than a light slab cut out of the dark window. On a light theme the
+// logo's paper fades into the window's background, as it was drawn to.
+const wxColour kLogoFrameOnDark(0x2B, 0x56, 0x87);
 
 
 wxString PicturePath(const wxString& file)
@@ -372,6 +376,8 @@ void MainFrame::CloseIfIdle()
 void MainFrame::BuildLogoPanel(wxWindow* parent)
 {
     logoPanel = new wxPanel(parent, ID_PANEL1, wxDefaultPosition, wxSize(40, 400), wxTAB_TRAVERSAL, "ID_PANEL1");
+    if (wxSystemSettings::GetAppearance().IsDark())
+        logoPanel->SetBackgroundColour(kLogoFrameOnDark);
     // The picture comes with the others (LoadPictures); the theme's "missing image" only stands in
     // when it cannot be read, since looking up the icon theme costs start-up time and memory.
     logo = new wxStaticBitmap(logoPanel, ID_STATICBITMAP1, wxNullBitmap, wxDefaultPosition, wxSize(200, 590),

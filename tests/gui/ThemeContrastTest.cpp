@@ -16,6 +16,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <cstdlib>
@@ -152,9 +153,8 @@ TEST_F(ThemeContrastTest, PictureButtonsShowTheirWholePictures)
     for (const auto& [name, picture] : buttons)
         Control<wxWindow>(name)->Enable();
     PumpPending();
-    // The screen is read once: what the display shows after a first reading comes late.
     wxWindow* page = Control<wxWindow>("ID_PANEL5");
-    const wxImage shown = DisplayPixelsShown(page, wxRect(page->GetClientSize()));
+    const wxImage shown = ImageShown(page, wxRect(page->GetClientSize()));
     const double scale = page->GetDPIScaleFactor();
     ASSERT_EQ(wxSize(shown.GetWidth(), shown.GetHeight()), page->GetClientSize() * scale)
         << "the screen is read in the display's own pixels";
@@ -173,6 +173,38 @@ TEST_F(ThemeContrastTest, PictureButtonsShowTheirWholePictures)
         EXPECT_GE(seen.height, drawn.height - 1) << both;
         EXPECT_LE(seen.width, drawn.width + 2 * scale) << both;
         EXPECT_LE(seen.height, drawn.height + 2 * scale) << both;
+    }
+}
+
+// The logo is a light picture: on a light theme it stands on the window's own background, into
+// which its paper fades; on a dark one a frame of the logo's own blue holds it, darker than the
+// picture and set off from the window.
+TEST_F(ThemeContrastTest, LogoFramedForTheTheme)
+{
+    const char* theme = std::getenv("GTK_THEME");
+    const bool dark = theme && std::string(theme).ends_with(":dark");
+    Open();
+    auto* panel = Control<wxWindow>("ID_PANEL1");
+    auto* logo = Control<wxWindow>("ID_STATICBITMAP1");
+    const wxRect panelPlace(frame->ScreenToClient(panel->GetScreenPosition()), panel->GetSize());
+    const wxRect logoPlace(frame->ScreenToClient(logo->GetScreenPosition()), logo->GetSize());
+    ASSERT_GT(panelPlace.x, 0) << "the window's background shows left of the logo's panel";
+    ASSERT_GT(logoPlace.x, panelPlace.x) << "the panel shows around the logo";
+    const wxImage shown = ImageShown(frame, wxRect(0, 0, logoPlace.x + 1, frame->GetClientSize().y));
+    const auto colourOf = [&](int left, int right) {
+        return DominantColour(shown.GetSubImage(wxRect(left, logoPlace.y, right - left, logoPlace.height)));
+    };
+    const wxColour window = colourOf(0, panelPlace.x);
+    const wxColour frameColour = colourOf(panelPlace.x, logoPlace.x);
+    const wxColour paper = colourOf(logoPlace.x, logoPlace.x + 1);
+    const std::string colours = "window " + Describe(window) + ", frame " + Describe(frameColour) + ", logo's edge " +
+                                Describe(paper);
+    if (dark) {
+        EXPECT_NE(frameColour, window) << colours;
+        EXPECT_GT(ContrastRatio(frameColour, paper), kReadableContrast) << colours;
+        EXPECT_LT(RelativeLuminance(frameColour), 0.2) << colours;
+    } else {
+        EXPECT_EQ(frameColour, window) << colours;
     }
 }
 

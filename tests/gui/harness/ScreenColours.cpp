@@ -2,9 +2,6 @@
 
 #include "Pump.h"
 
-#include <wx/bitmap.h>
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/image.h>
 #include <wx/toplevel.h>
 #include <wx/window.h>
@@ -30,7 +27,9 @@ void PaintNow(wxWindow* window)
 
 } // namespace
 
-wxImage DisplayPixelsShown(wxWindow* window, const wxRect& area)
+// The display's own pixels, read from the X server: the toolkit's screen device context goes on
+// giving what the screen showed at its first reading.
+wxImage ImageShown(wxWindow* window, const wxRect& area)
 {
     PaintNow(window);
     const double scale = window->GetDPIScaleFactor();
@@ -56,23 +55,8 @@ wxImage DisplayPixelsShown(wxWindow* window, const wxRect& area)
     return image;
 }
 
-wxImage ImageShown(wxWindow* window, const wxRect& area)
+wxColour DominantColour(const wxImage& image)
 {
-    PaintNow(window);
-
-    const wxPoint origin = window->ClientToScreen(area.GetTopLeft());
-    wxBitmap shot(area.GetSize());
-    {
-        wxMemoryDC memory(shot);
-        wxScreenDC screen;
-        memory.Blit(0, 0, area.width, area.height, &screen, origin.x, origin.y);
-    }
-    return shot.ConvertToImage();
-}
-
-wxColour DominantColourShown(wxWindow* window, const wxRect& area)
-{
-    const wxImage image = ImageShown(window, area);
     std::map<unsigned long, int> counts;
     for (int y = 0; y < image.GetHeight(); ++y) {
         for (int x = 0; x < image.GetWidth(); ++x)
@@ -85,4 +69,9 @@ wxColour DominantColourShown(wxWindow* window, const wxRect& area)
     }
     const unsigned long rgb = most->first;
     return wxColour((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
+}
+
+wxColour DominantColourShown(wxWindow* window, const wxRect& area)
+{
+    return DominantColour(ImageShown(window, area));
 }
