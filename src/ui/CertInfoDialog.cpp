@@ -1,6 +1,7 @@
 #include "ui/CertInfoDialog.h"
 
 #include "platform/AccessibleNames.h"
+#include "platform/ToolkitButtons.h"
 #include "ui/CertificateFiles.h"
 #include "ui/CertificateLayout.h"
 #include "ui/Mnemonics.h"
@@ -54,8 +55,8 @@ CertInfoDialog::CertInfoDialog()
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     saveButton = new wxButton(box, ID_BUTTON1, _("Save to file..."), wxDefaultPosition, wxDefaultSize, 0,
                               wxDefaultValidator, "ID_BUTTON1");
-    closeButton = new wxButton(box, ID_BUTTON6, _("Close"), wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
-                               "ID_BUTTON6");
+    closeButton = new wxButton(box, ID_BUTTON6, ToolkitButtonLabel(wxID_CLOSE), wxDefaultPosition, wxDefaultSize, 0,
+                               wxDefaultValidator, "ID_BUTTON6");
     buttons->Add(saveButton, 0, wxALL, kBorder);
     buttons->Add(closeButton, 0, wxALL, kBorder);
     content->Add(buttons, 0, wxALL | wxALIGN_RIGHT, kBorder);
