@@ -187,6 +187,17 @@ void AddWideRow(wxGridBagSizer* grid, int row, wxWindow* control)
     grid->Add(control, wxGBPosition(row, 0), wxGBSpan(1, 2), wxALL | wxALIGN_CENTER_VERTICAL, kBorder);
 }
 
+// A panel that holds a picture, nothing to act on: the keyboard passes it by. (A panel without a
+// child that takes the keyboard takes it itself.)
+class PicturePanel : public wxPanel {
+public:
+    PicturePanel(wxWindow* parent, wxWindowID id, const wxSize& size, const wxString& name)
+        : wxPanel(parent, id, wxDefaultPosition, size, wxTAB_TRAVERSAL, name)
+    {
+        m_container.DisableSelfFocus();
+    }
+};
+
 // The window's own request to empty the PIN fields, handled once the event in hand is done.
 wxDEFINE_EVENT(EVT_CLEAR_PIN_FIELDS, wxCommandEvent);
 
@@ -282,6 +293,18 @@ MainFrame::~MainFrame()
     readerStates.clear();
 }
 
+bool MainFrame::Show(bool show)
+{
+    const bool changed = wxFrame::Show(show);
+    // Left to itself, the toolkit gives the keyboard to the first window that takes it; it takes
+    // a focus asked for only once the window shows.
+    if (show && !shownBefore) {
+        shownBefore = true;
+        readerChoice->SetFocus();
+    }
+    return changed;
+}
+
 MainFrame::OperationScope::OperationScope(MainFrame& frame) : frame(frame)
 {
     ++frame.operationDepth;
@@ -375,7 +398,7 @@ void MainFrame::CloseIfIdle()
 
 void MainFrame::BuildLogoPanel(wxWindow* parent)
 {
-    logoPanel = new wxPanel(parent, ID_PANEL1, wxDefaultPosition, wxSize(40, 400), wxTAB_TRAVERSAL, "ID_PANEL1");
+    logoPanel = new PicturePanel(parent, ID_PANEL1, wxSize(40, 400), "ID_PANEL1");
     if (wxSystemSettings::GetAppearance().IsDark())
         logoPanel->SetBackgroundColour(kLogoFrameOnDark);
     // The picture comes with the others (LoadPictures); the theme's "missing image" only stands in
@@ -487,11 +510,17 @@ wxPanel* MainFrame::BuildUnlockPasswordPage()
     wxWindow* parent = box->GetStaticBox();
     auto* grid = new wxGridBagSizer(0, 0);
 
-    const wxString kinds[] = {_("User Password")};
-    unlockKindChooser = new wxComboBox(parent, ID_COMBOBOX2, wxEmptyString, wxDefaultPosition, wxDefaultSize, 1,
-                                       kinds, wxCB_READONLY, wxDefaultValidator, "ID_COMBOBOX2");
-    unlockKindChooser->SetSelection(0);
-    AddWideRow(grid, 0, unlockKindChooser);
+    // The page unlocks the user PIN only: which PIN it is shows as a text that cannot be changed, one
+    // stop of the keyboard, on the background the theme gives what cannot be typed into.
+    const wxString kind = _("User Password");
+    unlockKind = new wxTextCtrl(parent, ID_COMBOBOX2, kind, wxDefaultPosition, wxDefaultSize, wxTE_READONLY,
+                                wxDefaultValidator, "ID_COMBOBOX2");
+    unlockKind->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
+    // As wide as the password fields (a field, not a button), wider where the text needs it.
+    const wxSize wholeText = unlockKind->GetSizeFromTextSize(unlockKind->GetTextExtent(kind).x);
+    unlockKind->SetMinSize(wxSize(std::max(kPinEntrySize.x, wholeText.x), wholeText.y));
+    SetAccessibleName(*unlockKind, kind);
+    AddWideRow(grid, 0, unlockKind);
     AddWideRow(grid, 1,
                Wrappable(AddText(parent, ID_STATICTEXT21, "ID_STATICTEXT21",
                                  _("Please insert your current SO Password correctly otherwise it could be locked."))));

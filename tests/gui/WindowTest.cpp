@@ -142,10 +142,11 @@ TEST_F(WindowTest, PinKindChoosers)
     EXPECT_EQ(change->GetSelection(), 0);
     EXPECT_TRUE(change->HasFlag(wxCB_READONLY));
 
-    auto* unlock = Control<wxComboBox>("ID_COMBOBOX2");
-    ASSERT_EQ(unlock->GetCount(), 1u);
-    EXPECT_EQ(unlock->GetString(0), "User Password");
-    EXPECT_EQ(unlock->GetSelection(), 0);
+    // The Unlock page unlocks the user PIN only, and shows it as a text that cannot be changed.
+    auto* unlock = Control<wxTextCtrl>("ID_COMBOBOX2");
+    ASSERT_NE(unlock, nullptr);
+    EXPECT_EQ(unlock->GetValue(), "User Password");
+    EXPECT_FALSE(unlock->IsEditable());
 }
 
 TEST_F(WindowTest, EntryFieldsAreEmptyAndMaskedButTheLabel)
