@@ -502,4 +502,25 @@ TEST_F(LanguageTest, DialogButtonsStandInTheDesktopsOrderWithItsWords)
     }
 }
 
+// Reset Token's confirmation, the program's most destructive question, asks in the interface
+// language, as a warning.
+TEST_F(LanguageTest, ResetConfirmationIsAWarningInTheInterfaceLanguage)
+{
+    for (const LanguageCase& c : kEveryLanguage) {
+        SCOPED_TRACE(c.code ? c.code : "English");
+        UseLanguage(c);
+        OpenFrame(true);
+        const wxString question = wxGetTranslation("Are you sure?");
+        if (c.code) {
+            EXPECT_NE(question, "Are you sure?") << "left in English";
+        }
+        Type("ID_TEXTCTRL6", "12345678");
+        Type("ID_TEXTCTRL7", "Label");
+        Dialogs().ExpectMessage(question, wxGetTranslation("Tavro Manager - Warning"), wxICON_WARNING, wxID_CANCEL);
+        Click("ID_BUTTON4");
+        Dialogs().VerifyAllShown();
+        CloseFrame();
+    }
+}
+
 } // namespace

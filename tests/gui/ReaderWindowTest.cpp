@@ -335,7 +335,7 @@ TEST_F(ReaderWindowTest, CardSwappedWhileTheResetConfirmationIsOpenIsNotReset)
     Type("ID_TEXTCTRL6", "12345678");
     Type("ID_TEXTCTRL7", "Wiped");
     module->ClearJournal();
-    Dialogs().ExpectMessage("Are you sure?", kError, wxICON_QUESTION, wxID_OK, [&] {
+    Dialogs().ExpectMessage("Are you sure?", "Tavro Manager - Warning", wxICON_WARNING, wxID_OK, [&] {
         // Card A out, card B into the same reader; the window still shows A while the box is open.
         Remove(0);
         Card(0).SetAtr(VirtualCard::TokenAtr(1));

@@ -132,7 +132,7 @@ public:
     {
         Type("ID_TEXTCTRL6", kSoPin);
         Type("ID_TEXTCTRL7", "Renamed");
-        Dialogs().ExpectMessage("Are you sure?", "Tavro Manager - Error", wxICON_QUESTION, wxID_OK);
+        Dialogs().ExpectMessage("Are you sure?", "Tavro Manager - Warning", wxICON_WARNING, wxID_OK);
         Click("ID_BUTTON4");
     }
 

@@ -29,7 +29,11 @@ protected:
         Type("ID_TEXTCTRL11", userPinConfirmation);
     }
 
-    void Confirm(int answer = wxID_OK) { Dialogs().ExpectMessage("Are you sure?", kError, wxICON_QUESTION, answer); }
+    // The program's most destructive question: a warning, not an error.
+    void Confirm(int answer = wxID_OK)
+    {
+        Dialogs().ExpectMessage("Are you sure?", "Tavro Manager - Warning", wxICON_WARNING, answer);
+    }
 
     void ExpectFieldsEmpty()
     {

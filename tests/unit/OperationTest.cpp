@@ -316,7 +316,7 @@ struct ResetCase {
 
 using ResetRequests = TokenOperationCases<ResetCase>;
 
-const std::string kAreYouSure = "confirm question | Tavro Manager - Error | Are you sure?";
+const std::string kAreYouSure = "confirm warning | Tavro Manager - Warning | Are you sure?";
 
 TEST_P(ResetRequests, ValuesAreCheckedAndTheUserConfirms)
 {
