@@ -93,7 +93,7 @@ KeypairGenerationDlg::KeypairGenerationDlg(KeyrionManagerMain* token)
     SetLabelFor(*keyLengthLabel, *keyLengthChoice);
 
     explanation = new wxStaticText(panel, ID_STATICTEXT3,
-                                   _("Your keys are automatically generated oncard.\n The key generation depends on "
+                                   _("Your keys are automatically generated on the card.\n The key generation depends on "
                                      "the used card."),
                                    wxDefaultPosition, wxDefaultSize, 0, "ID_STATICTEXT3");
     const wxColour shade = wxSystemSettings::GetColour(wxSYS_COLOUR_ACTIVEBORDER);

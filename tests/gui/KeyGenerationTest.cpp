@@ -219,7 +219,7 @@ TEST_F(KeyGenerationListsTest, LayoutTextsAndCancelAsDefault)
     EXPECT_EQ(Named<wxStaticText>(panel, "ID_STATICTEXT2")->GetLabelText(), "Key length:");
     auto* explanation = Named<wxStaticText>(panel, "ID_STATICTEXT3");
     EXPECT_EQ(explanation->GetLabel(),
-              "Your keys are automatically generated oncard.\n The key generation depends on the used card.");
+              "Your keys are automatically generated on the card.\n The key generation depends on the used card.");
     EXPECT_EQ(explanation->GetBackgroundColour(), wxSystemSettings::GetColour(wxSYS_COLOUR_ACTIVEBORDER));
     // 220 and 120 wide, or wider where the longest item needs more ("No supported generation keys").
     for (auto [name, width] : {std::pair{"ID_CHOICE1", 220}, std::pair{"ID_CHOICE2", 120}}) {

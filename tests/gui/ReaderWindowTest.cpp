@@ -281,7 +281,7 @@ TEST_F(ReaderWindowTest, CardArrivingInAnEmptyChosenReaderIsTheOneOperationsReac
     Type("ID_TEXTCTRL1", kSecondPin);
     Type("ID_TEXTCTRL2", "2468");
     Type("ID_TEXTCTRL3", "2468");
-    Dialogs().ExpectMessage("PIN Succesfully Changed", "Tavro Manager", wxICON_INFORMATION);
+    Dialogs().ExpectMessage("PIN Successfully Changed", "Tavro Manager", wxICON_INFORMATION);
     Click("ID_BUTTON7");
     for (const TmCall& login : module->Calls("C_Login"))
         EXPECT_EQ(login.rv, CKR_OK);

@@ -153,7 +153,7 @@ TEST_F(ShownCardTest, PinChangeReportedWhileTheCardWasSwappedEndsThere)
     Type("ID_TEXTCTRL1", kUserPin);
     Type("ID_TEXTCTRL2", "2468");
     Type("ID_TEXTCTRL3", "2468");
-    Dialogs().ExpectMessage("PIN Succesfully Changed", "Tavro Manager", wxICON_INFORMATION, wxID_OK,
+    Dialogs().ExpectMessage("PIN Successfully Changed", "Tavro Manager", wxICON_INFORMATION, wxID_OK,
                             [&] { SwapCard(); });
     Click("ID_BUTTON7");
     // The change itself happened before the box; nothing after it.
@@ -178,7 +178,7 @@ TEST_F(ShownCardTest, FailedCheckAfterABoxStopsNothing)
     Type("ID_TEXTCTRL1", kUserPin);
     Type("ID_TEXTCTRL2", "2468");
     Type("ID_TEXTCTRL3", "2468");
-    Dialogs().ExpectMessage("PIN Succesfully Changed", "Tavro Manager", wxICON_INFORMATION);
+    Dialogs().ExpectMessage("PIN Successfully Changed", "Tavro Manager", wxICON_INFORMATION);
     Click("ID_BUTTON7");
     EXPECT_EQ(Calls("C_SetPIN").size(), 1u);
 }

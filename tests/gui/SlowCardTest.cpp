@@ -124,7 +124,7 @@ public:
         Type("ID_TEXTCTRL1", kUserPin);
         Type("ID_TEXTCTRL2", "2468");
         Type("ID_TEXTCTRL3", "2468");
-        Dialogs().ExpectMessage("PIN Succesfully Changed", "Tavro Manager", wxICON_INFORMATION);
+        Dialogs().ExpectMessage("PIN Successfully Changed", "Tavro Manager", wxICON_INFORMATION);
         Click("ID_BUTTON7");
     }
 

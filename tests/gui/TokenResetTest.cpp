@@ -130,7 +130,7 @@ TEST_F(TokenResetTest, NewSoPasswordAndUserPin)
 {
     Fill(kSoPin, "Fresh", "87654321", "87654321", "9999", "9999");
     Confirm();
-    Dialogs().ExpectMessage("PIN Succesfully Changed", "Tavro Manager", wxICON_INFORMATION);
+    Dialogs().ExpectMessage("PIN Successfully Changed", "Tavro Manager", wxICON_INFORMATION);
     Dialogs().ExpectMessage("Pin unlocked & changed", "Tavro Information:", wxICON_INFORMATION);
     Click("ID_BUTTON4");
     const auto initPin = Calls("C_InitPIN");
@@ -164,7 +164,7 @@ TEST_F(TokenResetTest, SignaturePinChosenOnTheChangePageIsNotUsedHere)
     ChoosePinKind(MainFrame::kSignaturePinIndex);
     Fill(kSoPin, "Fresh", "87654321", "87654321", "9999", "9999");
     Confirm();
-    Dialogs().ExpectMessage("PIN Succesfully Changed", "Tavro Manager", wxICON_INFORMATION);
+    Dialogs().ExpectMessage("PIN Successfully Changed", "Tavro Manager", wxICON_INFORMATION);
     Dialogs().ExpectMessage("Pin unlocked & changed", "Tavro Information:", wxICON_INFORMATION);
     Click("ID_BUTTON4");
     EXPECT_TRUE(Calls("KX_Login").empty());

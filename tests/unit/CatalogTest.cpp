@@ -51,7 +51,7 @@ TEST(Catalogs, EachLanguageLoadsAndTranslates)
 {
     const char* folders[] = {"fr", "es", "pt_BR", "pt", "it", "ro", "pl", "ru"};
     const char* samples[] = {"Information", "Change Password", "Unlock Password", "Content",
-                             "PIN Succesfully Changed", "Certificate correctly imported", "Third-party certificates",
+                             "PIN Successfully Changed", "Certificate correctly imported", "Third-party certificates",
                              "Are you sure?", "Tavro Manager - Warning"};
     for (const char* folder : folders) {
         SCOPED_TRACE(folder);

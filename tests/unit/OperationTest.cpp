@@ -43,7 +43,7 @@ const std::string kFillAll = "tell error | Tavro Manager - Error | Please fill a
 const std::string kIncorrectPin = "tell error | Tavro Manager - Error | The Password (PIN) is incorrect.\n"
                                   "Consecutive incorrect attempts will render the Smartcard unusable.\n"
                                   "Check the original correct PIN is being entered.";
-const std::string kPinChanged = "tell information | Tavro Manager | PIN Succesfully Changed";
+const std::string kPinChanged = "tell information | Tavro Manager | PIN Successfully Changed";
 
 class TokenOperation : public ::testing::Test {
 protected:
