@@ -1,6 +1,7 @@
 #include "ui/CertInfoDialog.h"
 
 #include "platform/AccessibleNames.h"
+#include "platform/ToolkitButtons.h"
 #include "token/CertificateFields.h"
 #include "ui/CertificateFiles.h"
 #include "ui/FileChooser.h"
@@ -54,8 +55,8 @@ CertInfoDialog::CertInfoDialog()
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     saveButton = new wxButton(box, ID_BUTTON1, _("Save to file..."), wxDefaultPosition, wxDefaultSize, 0,
                               wxDefaultValidator, "ID_BUTTON1");
-    closeButton = new wxButton(box, ID_BUTTON6, _("Close"), wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
-                               "ID_BUTTON6");
+    closeButton = new wxButton(box, ID_BUTTON6, ToolkitButtonLabel(wxID_CLOSE), wxDefaultPosition, wxDefaultSize, 0,
+                               wxDefaultValidator, "ID_BUTTON6");
     buttons->Add(saveButton, 0, wxALL, kBorder);
     buttons->Add(closeButton, 0, wxALL, kBorder);
     content->Add(buttons, 0, wxALL | wxALIGN_RIGHT, kBorder);
@@ -82,7 +83,9 @@ CertInfoDialog::CertInfoDialog()
 void CertInfoDialog::SetValidityNote(const wxString& note)
 {
     validityNote->SetLabelText(note);
-    validityNote->SetForegroundColour(ReadableOn(kCertificateWarningColour, panel->GetBackgroundColour()));
+    // Against the background the note is drawn on: the dialog's, which on a dark theme is not the
+    // panel's own.
+    validityNote->SetForegroundColour(ReadableOn(kCertificateWarningColour, validityNote->GetBackgroundColour()));
     validityNote->Show(!note.empty());
     Layout();
 }

@@ -1,6 +1,7 @@
 #include "ui/ImportCertDlg.h"
 
 #include "platform/AccessibleNames.h"
+#include "platform/ToolkitButtons.h"
 #include "token/ImportFile.h"
 #include "token/KeyrionManagerMain.h"
 #include "ui/BoxConversation.h"
@@ -69,13 +70,14 @@ ImportCertDlg::ImportCertDlg(wxWindow* parent, KeyrionManagerMain* manager)
     pathRow->Add(openButton, 0, wxALL | wxALIGN_CENTER_VERTICAL, kBorder);
     column->Add(pathRow, 0, wxALL | wxEXPAND, kBorder);
 
+    // The desktop's order: Cancel (in the toolkit's words), then Import last.
     auto* buttonRow = new wxBoxSizer(wxHORIZONTAL);
+    cancelButton = new wxButton(panel, ID_BUTTON3, ToolkitButtonLabel(wxID_CANCEL), wxDefaultPosition, wxDefaultSize,
+                                0, wxDefaultValidator, "ID_BUTTON3");
     importButton = new wxButton(panel, ID_BUTTON4, _("Import"), wxDefaultPosition, wxDefaultSize, 0,
                                 wxDefaultValidator, "ID_BUTTON4");
-    cancelButton = new wxButton(panel, ID_BUTTON3, _("Cancel"), wxDefaultPosition, wxDefaultSize, 0,
-                                wxDefaultValidator, "ID_BUTTON3");
-    buttonRow->Add(importButton, 0, wxALL, kBorder);
     buttonRow->Add(cancelButton, 0, wxALL, kBorder);
+    buttonRow->Add(importButton, 0, wxALL, kBorder);
     column->Add(buttonRow, 0, wxALL | wxALIGN_RIGHT, kBorder);
     // The path field has the cursor; Enter in it imports.
     importButton->SetDefault();

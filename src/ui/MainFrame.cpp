@@ -7,6 +7,7 @@
 #include "platform/CloseRequests.h"
 #include "platform/InstallLayout.h"
 #include "platform/NotebookTabs.h"
+#include "platform/ToolkitButtons.h"
 #include "token/CardThread.h"
 #include "token/KeyrionManagerMain.h"
 #include "ui/BusyLoop.h"
@@ -122,9 +123,12 @@ namespace {
 constexpr int kBorder = 5;
 constexpr int kSpecificBorder = 10;
 const wxSize kPinEntrySize(250, 25);
-const wxSize kPictureButtonSize(64, 64);
 constexpr int kTreeImageSize = 16;
 const wxString kPlaceholder = "--------";
+// The blue of the logo's cards: on a dark theme the light logo stands in a frame of it, a card of
+// the program's own, rather than a light slab cut out of the dark window. On a light theme the
+// logo's paper fades into the window's background, as it was drawn to.
+const wxColour kLogoFrameOnDark(0x2B, 0x56, 0x87);
 
 
 wxString PicturePath(const wxString& file)
@@ -182,6 +186,17 @@ void AddWideRow(wxGridBagSizer* grid, int row, wxWindow* control)
 {
     grid->Add(control, wxGBPosition(row, 0), wxGBSpan(1, 2), wxALL | wxALIGN_CENTER_VERTICAL, kBorder);
 }
+
+// A panel that holds a picture, nothing to act on: the keyboard passes it by. (A panel without a
+// child that takes the keyboard takes it itself.)
+class PicturePanel : public wxPanel {
+public:
+    PicturePanel(wxWindow* parent, wxWindowID id, const wxSize& size, const wxString& name)
+        : wxPanel(parent, id, wxDefaultPosition, size, wxTAB_TRAVERSAL, name)
+    {
+        m_container.DisableSelfFocus();
+    }
+};
 
 // The window's own request to empty the PIN fields, handled once the event in hand is done.
 wxDEFINE_EVENT(EVT_CLEAR_PIN_FIELDS, wxCommandEvent);
@@ -278,6 +293,18 @@ MainFrame::~MainFrame()
     readerStates.clear();
 }
 
+bool MainFrame::Show(bool show)
+{
+    const bool changed = wxFrame::Show(show);
+    // Left to itself, the toolkit gives the keyboard to the first window that takes it; it takes
+    // a focus asked for only once the window shows.
+    if (show && !shownBefore) {
+        shownBefore = true;
+        readerChoice->SetFocus();
+    }
+    return changed;
+}
+
 MainFrame::OperationScope::OperationScope(MainFrame& frame) : frame(frame)
 {
     ++frame.operationDepth;
@@ -371,7 +398,9 @@ void MainFrame::CloseIfIdle()
 
 void MainFrame::BuildLogoPanel(wxWindow* parent)
 {
-    logoPanel = new wxPanel(parent, ID_PANEL1, wxDefaultPosition, wxSize(40, 400), wxTAB_TRAVERSAL, "ID_PANEL1");
+    logoPanel = new PicturePanel(parent, ID_PANEL1, wxSize(40, 400), "ID_PANEL1");
+    if (wxSystemSettings::GetAppearance().IsDark())
+        logoPanel->SetBackgroundColour(kLogoFrameOnDark);
     // The picture comes with the others (LoadPictures); the theme's "missing image" only stands in
     // when it cannot be read, since looking up the icon theme costs start-up time and memory.
     logo = new wxStaticBitmap(logoPanel, ID_STATICBITMAP1, wxNullBitmap, wxDefaultPosition, wxSize(200, 590),
@@ -481,11 +510,17 @@ wxPanel* MainFrame::BuildUnlockPasswordPage()
     wxWindow* parent = box->GetStaticBox();
     auto* grid = new wxGridBagSizer(0, 0);
 
-    const wxString kinds[] = {_("User Password")};
-    unlockKindChooser = new wxComboBox(parent, ID_COMBOBOX2, wxEmptyString, wxDefaultPosition, wxDefaultSize, 1,
-                                       kinds, wxCB_READONLY, wxDefaultValidator, "ID_COMBOBOX2");
-    unlockKindChooser->SetSelection(0);
-    AddWideRow(grid, 0, unlockKindChooser);
+    // The page unlocks the user PIN only: which PIN it is shows as a text that cannot be changed, one
+    // stop of the keyboard, on the background the theme gives what cannot be typed into.
+    const wxString kind = _("User Password");
+    unlockKind = new wxTextCtrl(parent, ID_COMBOBOX2, kind, wxDefaultPosition, wxDefaultSize, wxTE_READONLY,
+                                wxDefaultValidator, "ID_COMBOBOX2");
+    unlockKind->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
+    // As wide as the password fields (a field, not a button), wider where the text needs it.
+    const wxSize wholeText = unlockKind->GetSizeFromTextSize(unlockKind->GetTextExtent(kind).x);
+    unlockKind->SetMinSize(wxSize(std::max(kPinEntrySize.x, wholeText.x), wholeText.y));
+    SetAccessibleName(*unlockKind, kind);
+    AddWideRow(grid, 0, unlockKind);
     AddWideRow(grid, 1,
                Wrappable(AddText(parent, ID_STATICTEXT21, "ID_STATICTEXT21",
                                  _("Please insert your current SO Password correctly otherwise it could be locked."))));
@@ -512,8 +547,11 @@ wxPanel* MainFrame::BuildUnlockPasswordPage()
 
 wxBitmapButton* MainFrame::AddPictureButton(wxWindow* parent, wxWindowID id, const wxString& name, const wxString& tip)
 {
-    auto* button = new wxBitmapButton(parent, id, wxBitmapBundle(), wxDefaultPosition, kPictureButtonSize,
+    // As large as its picture and the theme's border around it, whatever the theme and the
+    // screen's scale: a fixed 64 x 64 would leave the picture less room than its size.
+    auto* button = new wxBitmapButton(parent, id, wxBitmapBundle(), wxDefaultPosition, wxDefaultSize,
                                       wxBU_AUTODRAW, wxDefaultValidator, name);
+    FitButtonToPicture(*button);
     button->SetToolTip(tip);
     SetAccessibleName(*button, tip);
     return button;

@@ -45,6 +45,9 @@ public:
     MainFrame(const wxString& title, const wxSize& size, bool keepResetPage = false);
     ~MainFrame() override;
 
+    // The first showing puts the keyboard on the first control of the first page.
+    bool Show(bool show = true) override;
+
     // Takes the first page whose tab text equals `title` out of the notebook without destroying
     // it; false when no tab has that title.
     bool RemovePageByTitle(const wxString& title);
@@ -294,7 +297,8 @@ private:
 
     // Unlock Password page.
     wxPanel* unlockPasswordPage = nullptr;
-    wxComboBox* unlockKindChooser = nullptr;
+    // Which PIN the page unlocks, as a read-only text.
+    wxTextCtrl* unlockKind = nullptr;
     wxTextCtrl* soPinEntry = nullptr;
     wxTextCtrl* unlockNewPinEntry = nullptr;
     wxTextCtrl* unlockConfirmPinEntry = nullptr;
@@ -343,6 +347,7 @@ private:
     bool awaitingFirstCard = true;
     bool readerWasRemoved = false;
 
+    bool shownBefore = false;
     int operationDepth = 0;
     bool handlingDeferred = false;
     std::deque<wxCommandEvent> deferredEvents;

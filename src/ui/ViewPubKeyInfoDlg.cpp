@@ -2,6 +2,7 @@
 
 #include "platform/AccessibleNames.h"
 #include "platform/ReplaceFile.h"
+#include "platform/ToolkitButtons.h"
 #include "token/HexString.h"
 #include "token/PemText.h"
 #include "ui/FileChooser.h"
@@ -162,8 +163,8 @@ ViewPubKeyInfoDlg::ViewPubKeyInfoDlg(const wxString& boxCaption, const wxString&
                               "ID_BUTTON1");
     saveButton = new wxButton(box, ID_BUTTON2, _("Save"), wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
                               "ID_BUTTON2");
-    okButton = new wxButton(box, ID_BUTTON3, _("Ok"), wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
-                            "ID_BUTTON3");
+    okButton = new wxButton(box, ID_BUTTON3, ToolkitButtonLabel(wxID_OK), wxDefaultPosition, wxDefaultSize, 0,
+                            wxDefaultValidator, "ID_BUTTON3");
     okButton->SetDefault();
     okButton->SetFocus();
     SetEscapeId(ID_BUTTON3);

@@ -141,7 +141,7 @@ class CertificateRoad(termination.ShownCard):
         self.assertIsNotNone(public_key, "the row under the certificate is not its public key")
         shown = "".join(window.find("text", within=public_key).queryText().getText(0, -1).split())
         self.assertEqual(shown.upper(), card_modulus.strip().split("=")[1].upper())
-        window.click(window.find("push button", "Ok", within=public_key))
+        window.click(window.find("push button", "OK", within=public_key))
         self.assertIn(f"label:      {COMMON_NAME}", self.card_tool("--list-objects", "--type", "cert").stdout)
 
         # The renewal's request from the certificate carries its subject as it stands.

@@ -116,7 +116,7 @@ TEST_F(PublicKeyDialogTest, ShownForTheKeyWithItsLayout)
                   Named<wxTextCtrl>(shown, "ID_TEXTCTRL2")->GetSize().GetWidth());
         EXPECT_GT(Named<wxTextCtrl>(shown, "ID_TEXTCTRL1")->GetSize().GetWidth(), 450);
 
-        const char* buttons[][2] = {{"ID_BUTTON1", "Copy"}, {"ID_BUTTON2", "Save"}, {"ID_BUTTON3", "Ok"}};
+        const char* buttons[][2] = {{"ID_BUTTON1", "Copy"}, {"ID_BUTTON2", "Save"}, {"ID_BUTTON3", "OK"}};
         int left = 0;
         for (const auto& [name, label] : buttons) {
             auto* button = Named<wxButton>(shown, name);
