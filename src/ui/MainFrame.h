@@ -244,13 +244,24 @@ private:
     // Registers a sentence that wraps onto more lines where the pages are narrower than it.
     wxStaticText* Wrappable(wxStaticText* sentence);
     // Sizes the notebook (and the window, never smaller than it is) to the pages it holds in the
-    // interface language, the tabs side by side, the long sentences wrapped to the pages' width.
+    // interface language, the tabs side by side, the long sentences wrapped to the pages' width;
+    // within the screen's work area, beyond which the tabs and the pages scroll.
     void FitToPages();
     // FitToPages only where the pages now need another size than at the last fit: a fit wraps
     // every sentence again and lays the whole window out.
     void FitWhenPagesChanged();
     // The largest of the minimum sizes of the notebook's pages.
     wxSize LargestPageNeed() const;
+    // The largest client size whose window fits the display's work area.
+    wxSize WorkAreaClientSize() const;
+    // The largest notebook that fits the work area beside the logo.
+    wxSize NotebookRoom();
+    // Moves the window back inside the work area where it reaches past its edges.
+    void KeepWithinWorkArea();
+    // The room the notebook has for a page at its least.
+    wxSize PageRoom() const;
+    // Every page, in the notebook or kept aside.
+    std::vector<wxWindow*> Pages() const;
     // Wraps the sentence (showing its whole text before) where its page would need more than
     // `pageWidth` for it.
     void WrapInto(wxStaticText& sentence, int pageWidth);

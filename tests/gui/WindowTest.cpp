@@ -46,11 +46,12 @@ TEST_F(WindowTest, NotebookShowsExactlyFourPages)
         EXPECT_EQ(notebook->GetPageText(i), titles[i]);
 }
 
-TEST_F(WindowTest, FrameIsNotResizableAndNamed)
+// Resizable, and opened at its least size.
+TEST_F(WindowTest, FrameIsResizableAndNamed)
 {
     EXPECT_EQ(frame->GetName(), "frame");
     EXPECT_EQ(frame->GetTitle(), "Tavro Manager");
-    EXPECT_FALSE(frame->HasFlag(wxRESIZE_BORDER));
+    EXPECT_TRUE(frame->HasFlag(wxRESIZE_BORDER));
     EXPECT_TRUE(frame->HasFlag(wxCLOSE_BOX));
     EXPECT_EQ(frame->GetMinSize(), frame->GetSize());
 }
