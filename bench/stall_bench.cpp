@@ -348,7 +348,7 @@ public:
         window.Type("ID_TEXTCTRL7", kResetLabel);
         window.Type("ID_TEXTCTRL10", kUserPin);
         window.Type("ID_TEXTCTRL11", kUserPin);
-        Dialogs().ExpectMessage("Are you sure?", kError, wxICON_QUESTION, wxID_OK);
+        Dialogs().ExpectMessage("Are you sure?", "Tavro Manager - Warning", wxICON_WARNING, wxID_OK);
         Dialogs().ExpectMessage("Pin unlocked & changed", kInformation, wxICON_INFORMATION);
         Measure(series[Reset], kNames[Reset].title, [&] { window.PostClick("ID_BUTTON4"); },
                 [&] { return Dialogs().AllShown() && window.AllItems() == 0; });

@@ -1,4 +1,5 @@
-// Per-user folders of the XDG base directory conventions, for files the program keeps while it runs.
+// Per-user folders of the XDG conventions: where the program keeps files while it runs, and where
+// the user keeps documents.
 #pragma once
 
 #include <filesystem>
@@ -19,3 +20,13 @@ std::filesystem::path InstanceLockFolder(const XdgEnvironment& environment, cons
 // The same for this process's environment; the folder is made (mode 0700) when missing. Empty when
 // it cannot be named or made.
 std::filesystem::path PrepareInstanceLockFolder(const std::string& appName);
+
+// The user's documents folder as `xdg-user-dir DOCUMENTS` names it: XDG_DOCUMENTS_DIR of
+// user-dirs.dirs in `configHome` (XDG_CONFIG_HOME; unset or relative: ~/.config), else ~/Documents,
+// else the home folder; only a folder that exists is taken. Empty when `home` is not absolute and
+// the file names no folder.
+std::filesystem::path DocumentsFolder(const std::string& configHome, const std::string& home);
+
+// The same for this process's environment (the account's home folder where HOME is unset); the
+// root folder when not even a home folder exists.
+std::filesystem::path UserDocumentsFolder();

@@ -98,6 +98,7 @@ struct MechanismEntry {
 struct KeyEntry {
     CK_OBJECT_HANDLE handle = 0;
     Bytes id;  // CKA_ID, whole
+    std::string label;  // CKA_LABEL as the token holds it
     bool modifiable = true;
     // CKA_KEY_TYPE; where the module does not say, RSA for a key with a modulus, EC for one with a
     // curve.

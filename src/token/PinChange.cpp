@@ -111,7 +111,7 @@ CK_RV KeyrionManagerMain::ChangePin(const wxString& oldPin, const wxString& newP
                 p11.C_Logout(session);
                 loggedIn = false;
             } else {
-                conversation.Tell({_("PIN Succesfully Changed"), _("Tavro Manager"), MessageIcon::Information});
+                conversation.Tell({_("PIN Successfully Changed"), _("Tavro Manager"), MessageIcon::Information});
             }
         }
     } else {

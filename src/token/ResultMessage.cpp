@@ -22,7 +22,7 @@ constexpr CodeText kTexts[] = {
     {0x7, wxTRANSLATE("Invalid arguments")},
     {0x8, wxTRANSLATE("No event")},
     {0x9, wxTRANSLATE("Need to create threads")},
-    {0xA, wxTRANSLATE("Cannott lock")},
+    {0xA, wxTRANSLATE("Cannot lock")},
     {0x10, wxTRANSLATE("Attribute read only")},
     {0x11, wxTRANSLATE("Attribute sensitive")},
     {0x12, wxTRANSLATE("Attribute type invalid")},

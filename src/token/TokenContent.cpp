@@ -177,7 +177,7 @@ void KeyrionManagerMain::ReadPrivateKeys()
 
 void KeyrionManagerMain::ReadPrivateKey(PrivateKeyEntry& key)
 {
-    enum { Id, AlwaysAuthenticate, Modifiable, Type, ModulusBits, EcParams, Modulus, EcPoint };
+    enum { Id, AlwaysAuthenticate, Modifiable, Type, ModulusBits, EcParams, Modulus, EcPoint, Label };
     // The modulus gives an RSA key's size where CKA_MODULUS_BITS is missing, and pairs it where
     // the identifier is; an elliptic-curve key without an identifier is paired by its point, where
     // the card keeps it on the private key too.
@@ -190,7 +190,8 @@ void KeyrionManagerMain::ReadPrivateKey(PrivateKeyEntry& key)
          {CKA_MODULUS_BITS, sizeof(CK_ULONG)},
          {CKA_EC_PARAMS, kCurveRoom},
          {CKA_MODULUS, kNumberRoom},
-         {CKA_EC_POINT, kPointRoom}},
+         {CKA_EC_POINT, kPointRoom},
+         {CKA_LABEL, kLabelRoom}},
         [](const std::vector<Bytes>& read, size_t index) {
             return index == EcPoint ? read[Id].empty() && read[Modulus].empty() && OnCurveUnlessRsa(read[Type])
                    : index == Modulus ? RsaOrUnsaid(read[Type])
@@ -206,6 +207,7 @@ void KeyrionManagerMain::ReadPrivateKey(PrivateKeyEntry& key)
         key.modulusBitsText = ModulusBitsText((*values)[ModulusBits]);
         key.ecParams = (*values)[EcParams];
         key.modulus = (*values)[Modulus];
+        key.label.assign((*values)[Label].begin(), (*values)[Label].end());
         if (key.id.empty() && key.modulus.empty())
             point = (*values)[EcPoint];
         objectsRead.insert(key.handle);
@@ -233,7 +235,7 @@ void KeyrionManagerMain::ReadPublicKeys()
 
 void KeyrionManagerMain::ReadPublicKey(PublicKeyEntry& key)
 {
-    enum { Id, Modifiable, Type, Modulus, EcPoint, Exponent, ModulusBits, EcParams };
+    enum { Id, Modifiable, Type, Modulus, EcPoint, Exponent, ModulusBits, EcParams, Label };
     const CK_OBJECT_HANDLE handle = key.handle;
     key = PublicKeyEntry{};
     key.handle = handle;
@@ -246,7 +248,8 @@ void KeyrionManagerMain::ReadPublicKey(PublicKeyEntry& key)
                                     {CKA_EC_POINT, kPointRoom},
                                     {CKA_PUBLIC_EXPONENT, kExponentRoom},
                                     {CKA_MODULUS_BITS, sizeof(CK_ULONG)},
-                                    {CKA_EC_PARAMS, kCurveRoom}},
+                                    {CKA_EC_PARAMS, kCurveRoom},
+                                    {CKA_LABEL, kLabelRoom}},
                                    [](const std::vector<Bytes>& read, size_t index) {
                                        return index == Modulus || index == Exponent ? RsaOrUnsaid(read[Type])
                                               : index == EcPoint || index == EcParams ? OnCurveUnlessRsa(read[Type])
@@ -262,6 +265,7 @@ void KeyrionManagerMain::ReadPublicKey(PublicKeyEntry& key)
         key.exponent = (*values)[Exponent];
         key.modulusBitsText = ModulusBitsText((*values)[ModulusBits]);
         key.ecParams = (*values)[EcParams];
+        key.label.assign((*values)[Label].begin(), (*values)[Label].end());
         objectsRead.insert(key.handle);
     }
     SettleKeyDescription(key, type, point);

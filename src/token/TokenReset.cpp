@@ -102,7 +102,8 @@ bool KeyrionManagerMain::RequestTokenReset(const TokenResetRequest& request)
         conversation.Tell({problem, _("Tavro Manager - Error"), MessageIcon::Error});
         return false;
     }
-    if (conversation.Confirm({"Are you sure?", _("Tavro Manager - Error"), MessageIcon::Question}))
+    // Every object on the card goes: the program's most destructive question.
+    if (conversation.Confirm({_("Are you sure?"), _("Tavro Manager - Warning"), MessageIcon::Warning}))
         ResetToken(request.soPin.Get(), request.label, request.newSoPin.Get(), request.userPin.Get());
     return true;
 }

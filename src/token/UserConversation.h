@@ -13,7 +13,8 @@
 enum class MessageIcon {
     Information,
     Error,
-    Question,
+    // A question whose answer cannot be undone.
+    Warning,
     // No icon asked for, the text centred (the import's messages).
     Plain,
 };

@@ -12,7 +12,7 @@ long IconStyle(MessageIcon icon)
     switch (icon) {
     case MessageIcon::Information: return wxICON_INFORMATION;
     case MessageIcon::Error: return wxICON_ERROR;
-    case MessageIcon::Question: return wxICON_QUESTION;
+    case MessageIcon::Warning: return wxICON_WARNING;
     case MessageIcon::Plain: break;
     }
     return wxCENTRE;

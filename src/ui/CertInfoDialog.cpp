@@ -1,14 +1,15 @@
 #include "ui/CertInfoDialog.h"
 
 #include "platform/AccessibleNames.h"
+#include "platform/ToolkitButtons.h"
 #include "token/CertificateFields.h"
 #include "ui/CertificateFiles.h"
+#include "ui/FileChooser.h"
 #include "ui/Mnemonics.h"
 #include "ui/ObjectTree.h"
 #include "ui/ReadableColour.h"
 
 #include <wx/button.h>
-#include <wx/filedlg.h>
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
@@ -54,8 +55,8 @@ CertInfoDialog::CertInfoDialog()
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     saveButton = new wxButton(box, ID_BUTTON1, _("Save to file..."), wxDefaultPosition, wxDefaultSize, 0,
                               wxDefaultValidator, "ID_BUTTON1");
-    closeButton = new wxButton(box, ID_BUTTON6, _("Close"), wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
-                               "ID_BUTTON6");
+    closeButton = new wxButton(box, ID_BUTTON6, ToolkitButtonLabel(wxID_CLOSE), wxDefaultPosition, wxDefaultSize, 0,
+                               wxDefaultValidator, "ID_BUTTON6");
     buttons->Add(saveButton, 0, wxALL, kBorder);
     buttons->Add(closeButton, 0, wxALL, kBorder);
     content->Add(buttons, 0, wxALL | wxALIGN_RIGHT, kBorder);
@@ -82,15 +83,18 @@ CertInfoDialog::CertInfoDialog()
 void CertInfoDialog::SetValidityNote(const wxString& note)
 {
     validityNote->SetLabelText(note);
-    validityNote->SetForegroundColour(ReadableOn(kCertificateWarningColour, panel->GetBackgroundColour()));
+    // Against the background the note is drawn on: the dialog's, which on a dark theme is not the
+    // panel's own.
+    validityNote->SetForegroundColour(ReadableOn(kCertificateWarningColour, validityNote->GetBackgroundColour()));
     validityNote->Show(!note.empty());
     Layout();
 }
 
-void CertInfoDialog::SetCertificate(const unsigned char* der, size_t length)
+void CertInfoDialog::SetCertificate(const unsigned char* der, size_t length, const wxString& certificateLabel)
 {
     derBytes = der;
     derLength = length;
+    label = certificateLabel;
     tree->Clear();
     root = tree->Add(wxDataViewItem(), _("Certificate"), -1, nullptr, true);
 
@@ -111,15 +115,15 @@ void CertInfoDialog::SetCertificate(const unsigned char* der, size_t length)
 
 void CertInfoDialog::OnSaveToFile(wxCommandEvent&)
 {
-    wxFileDialog chooser(nullptr, "Save certificate to file", wxEmptyString, wxEmptyString, CertificateFileTypes(),
-                         wxFD_SAVE | wxFD_OVERWRITE_PROMPT, wxDefaultPosition, wxDefaultSize, "filedlg");
-    if (chooser.ShowModal() != wxID_OK)
+    const auto chosen =
+        ChooseFileToSave(FileKind::Certificate, "Save certificate to file", CertificateFileTypes(), label);
+    if (!chosen)
         return;
-    if (WriteCertificateFile(chooser.GetPath(), chooser.GetFilterIndex(), derBytes, derLength) != WriteResult::Ok) {
+    if (WriteCertificateFile(chosen->path, chosen->fileType, derBytes, derLength) != WriteResult::Ok) {
         wxMessageBox(_("General Error"), _("Tavro Manager - Error"), wxOK | wxICON_ERROR);
         return;
     }
-    wxMessageBox(_("Certificate correctly saved"), _("Tavro Manager"), wxOK | wxICON_INFORMATION);
+    TellSaved(_("Certificate correctly saved"), chosen->path);
 }
 
 void CertInfoDialog::OnClose(wxCommandEvent&)
@@ -127,10 +131,11 @@ void CertInfoDialog::OnClose(wxCommandEvent&)
     EndModal(kClosed);
 }
 
-void ShowCertificateDialog(const unsigned char* der, size_t length, const wxString& validityNote)
+void ShowCertificateDialog(const unsigned char* der, size_t length, const wxString& validityNote,
+                           const wxString& label)
 {
     CertInfoDialog dialog;
     dialog.SetValidityNote(validityNote);
-    dialog.SetCertificate(der, length);
+    dialog.SetCertificate(der, length, label);
     dialog.ShowModal();
 }

@@ -22,8 +22,9 @@ public:
 
     // The certificate the dialog shows and saves, in its DER encoding: the tree below the root
     // "Certificate" shows its fields, the first level in bold, everything expanded. The bytes are
-    // borrowed and must outlive the dialog.
-    void SetCertificate(const unsigned char* der, size_t length);
+    // borrowed and must outlive the dialog. `label`: the certificate's, which the save suggests as
+    // the file's name.
+    void SetCertificate(const unsigned char* der, size_t length, const wxString& label = wxString());
     // One line above the tree about the certificate's validity; nothing shown when empty.
     void SetValidityNote(const wxString& note);
 
@@ -41,8 +42,10 @@ private:
     wxButton* closeButton = nullptr;
     const unsigned char* derBytes = nullptr;
     size_t derLength = 0;
+    wxString label;
 };
 
 // Shows the certificate dialog for this certificate and waits until it is closed; `validityNote`:
-// a warning about its validity, empty for none.
-void ShowCertificateDialog(const unsigned char* der, size_t length, const wxString& validityNote = wxString());
+// a warning about its validity, empty for none; `label`: the certificate's.
+void ShowCertificateDialog(const unsigned char* der, size_t length, const wxString& validityNote = wxString(),
+                           const wxString& label = wxString());

@@ -1,6 +1,7 @@
 #include "ui/CertRequestDlg.h"
 
 #include "platform/AccessibleNames.h"
+#include "platform/ToolkitButtons.h"
 #include "token/KeyrionManagerMain.h"
 #include "ui/CertificateFiles.h"
 #include "ui/MainFrame.h"
@@ -70,13 +71,14 @@ CertRequestDlg::CertRequestDlg(const RequestSubject& prefill)
         grid->Add(fields[i], 1, wxALL | wxEXPAND | wxALIGN_CENTER_VERTICAL, kBorder);
     }
 
+    // The desktop's order and words: Cancel, then OK last.
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-    okButton = new wxButton(panel, ID_BUTTON1, _("OK"), wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
-                            "ID_BUTTON1");
-    cancelButton = new wxButton(panel, ID_BUTTON2, _("Cancel"), wxDefaultPosition, wxDefaultSize, 0,
-                                wxDefaultValidator, "ID_BUTTON2");
-    buttons->Add(okButton, 0, wxALL, kBorder);
+    cancelButton = new wxButton(panel, ID_BUTTON2, ToolkitButtonLabel(wxID_CANCEL), wxDefaultPosition, wxDefaultSize,
+                                0, wxDefaultValidator, "ID_BUTTON2");
+    okButton = new wxButton(panel, ID_BUTTON1, ToolkitButtonLabel(wxID_OK), wxDefaultPosition, wxDefaultSize, 0,
+                            wxDefaultValidator, "ID_BUTTON1");
     buttons->Add(cancelButton, 0, wxALL, kBorder);
+    buttons->Add(okButton, 0, wxALL, kBorder);
 
     auto* column = new wxBoxSizer(wxVERTICAL);
     column->Add(grid, 1, wxALL | wxEXPAND, kBorder);
@@ -205,8 +207,9 @@ void MainFrame::OnCreateCertificateRequest(wxCommandEvent&)
     if (manager->FindRequestKey(key)) {
         CertRequestDlg dialog(prefill);
         std::string pem;
+        // A request always has a common name; its file is named after it.
         if (dialog.ShowModal() == wxID_OK && manager->CreateCertificateRequest(key, dialog.Subject(), pem) == CKR_OK)
-            SaveCertificateRequestToFile(pem);
+            SaveCertificateRequestToFile(pem, dialog.Subject()[FIELD_COMMON_NAME]);
     }
     // A login made here shows the private objects, as after "Show Private Objects".
     if (!wasLoggedIn && manager->loggedIn) {

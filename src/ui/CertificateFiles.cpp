@@ -1,11 +1,12 @@
 #include "ui/CertificateFiles.h"
 
 #include "token/PemText.h"
+#include "ui/FileChooser.h"
 
-#include <wx/filedlg.h>
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
 
+#include <optional>
 #include <string>
 
 namespace {
@@ -13,14 +14,14 @@ namespace {
 // The first file type is DER; the others are PEM.
 constexpr int kDerFileType = 0;
 
-// A file chosen with `chooser` and written by `write`; a failed write leaves any file there as it
-// was and is told.
+// The file chosen (if any) written by `write`; a failed write leaves any file there as it was and
+// is told, a good one tells `saved` and where the file went.
 template <typename Write>
-void SaveToChosenFile(wxFileDialog& chooser, Write write)
+void SaveToChosenFile(const std::optional<ChosenFile>& chosen, const wxString& saved, Write write)
 {
-    if (chooser.ShowModal() != wxID_OK)
+    if (!chosen)
         return;
-    switch (write(chooser)) {
+    switch (write(*chosen)) {
     case WriteResult::CreateFailed:
         wxMessageBox(_("Error creating file"), _("Tavro Manager - Error"), wxOK | wxICON_ERROR);
         break;
@@ -28,6 +29,7 @@ void SaveToChosenFile(wxFileDialog& chooser, Write write)
         wxMessageBox(_("Error writing on file"), _("Tavro Manager - Error"), wxOK | wxICON_ERROR);
         break;
     case WriteResult::Ok:
+        TellSaved(saved, chosen->path);
         break;
     }
 }
@@ -52,12 +54,12 @@ WriteResult WriteCertificateFile(const wxString& path, int fileType, const unsig
     return WriteFileReplacing(path, pem.data(), pem.size());
 }
 
-void SaveCertificateToFile(const unsigned char* der, size_t length)
+void SaveCertificateToFile(const unsigned char* der, size_t length, const wxString& label)
 {
-    wxFileDialog chooser(nullptr, _("Save certificate to file"), wxEmptyString, wxEmptyString, CertificateFileTypes(),
-                         wxFD_SAVE | wxFD_OVERWRITE_PROMPT, wxDefaultPosition, wxDefaultSize, "filedlg");
-    SaveToChosenFile(chooser, [&](const wxFileDialog& chosen) {
-        return WriteCertificateFile(chosen.GetPath(), chosen.GetFilterIndex(), der, length);
+    const auto chosen =
+        ChooseFileToSave(FileKind::Certificate, _("Save certificate to file"), CertificateFileTypes(), label);
+    SaveToChosenFile(chosen, _("Certificate correctly saved"), [&](const ChosenFile& file) {
+        return WriteCertificateFile(file.path, file.fileType, der, length);
     });
 }
 
@@ -66,12 +68,11 @@ wxString CertificateRequestFileTypes()
     return wxString::Format("%s (*.csr)|*.csr|%s (*.pem)|*.pem", _("Certificate request"), _("Certificate request"));
 }
 
-void SaveCertificateRequestToFile(const std::string& pem)
+void SaveCertificateRequestToFile(const std::string& pem, const wxString& name)
 {
-    wxFileDialog chooser(nullptr, _("Save certificate request"), wxEmptyString, wxEmptyString,
-                         CertificateRequestFileTypes(), wxFD_SAVE | wxFD_OVERWRITE_PROMPT, wxDefaultPosition,
-                         wxDefaultSize, "filedlg");
-    SaveToChosenFile(chooser, [&](const wxFileDialog& chosen) {
-        return WriteFileReplacing(chosen.GetPath(), pem.data(), pem.size());
+    const auto chosen = ChooseFileToSave(FileKind::CertificateRequest, _("Save certificate request"),
+                                         CertificateRequestFileTypes(), name);
+    SaveToChosenFile(chosen, _("Certificate request correctly saved"), [&](const ChosenFile& file) {
+        return WriteFileReplacing(file.path, pem.data(), pem.size());
     });
 }

@@ -16,11 +16,13 @@ wxString CertificateFileTypes();
 // (no bytes) is never written: that is a write failure, and a file already there stays as it is.
 WriteResult WriteCertificateFile(const wxString& path, int fileType, const unsigned char* der, size_t length);
 
-// Asks where to save and writes the certificate there; says so only when it fails.
-void SaveCertificateToFile(const unsigned char* der, size_t length);
+// Asks where to save, suggesting the certificate's `label` as the name, and writes the certificate
+// there; says where it went, or what failed.
+void SaveCertificateToFile(const unsigned char* der, size_t length, const wxString& label);
 
 // The file types a certificate request is saved as: ".csr" first, then ".pem" (PEM both).
 wxString CertificateRequestFileTypes();
 
-// Asks where to save the PEM request and writes it there; says so only when it fails.
-void SaveCertificateRequestToFile(const std::string& pem);
+// Asks where to save the PEM request, suggesting `name` (the subject's common name) as the file's,
+// and writes it there; says where it went, or what failed.
+void SaveCertificateRequestToFile(const std::string& pem, const wxString& name);

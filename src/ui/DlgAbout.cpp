@@ -3,6 +3,7 @@
 #include "platform/AccessibleNames.h"
 #include "platform/InstallLayout.h"
 #include "platform/LibrarySearch.h"
+#include "platform/ToolkitButtons.h"
 #include "token/CardThread.h"
 #include "token/KeyrionManagerMain.h"
 #include "ui/MainFrame.h"
@@ -141,8 +142,8 @@ DlgAbout::DlgAbout(KeyrionManagerMain* manager)
                                  wxDefaultPosition, wxDefaultSize, 0, "ID_STATICTEXT3");
     column->Add(makerText, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, kBorder);
 
-    closeButton = new wxButton(box, ID_BUTTON5, _("Close"), wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
-                               "ID_BUTTON5");
+    closeButton = new wxButton(box, ID_BUTTON5, ToolkitButtonLabel(wxID_CLOSE), wxDefaultPosition, wxDefaultSize, 0,
+                               wxDefaultValidator, "ID_BUTTON5");
     column->Add(closeButton, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, kBorder);
 
     // The box stays inside the client area, with the same margin on every side.

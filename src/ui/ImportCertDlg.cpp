@@ -1,16 +1,17 @@
 #include "ui/ImportCertDlg.h"
 
 #include "platform/AccessibleNames.h"
+#include "platform/ToolkitButtons.h"
 #include "token/ImportFile.h"
 #include "token/KeyrionManagerMain.h"
 #include "ui/BoxConversation.h"
+#include "ui/FileChooser.h"
 #include "ui/MainFrame.h"
 #include "ui/ModalBoxWatch.h"
 #include "ui/Mnemonics.h"
 #include "ui/PinPrompt.h"
 
 #include <wx/button.h>
-#include <wx/filedlg.h>
 #include <wx/filefn.h>
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
@@ -69,13 +70,14 @@ ImportCertDlg::ImportCertDlg(wxWindow* parent, KeyrionManagerMain* manager)
     pathRow->Add(openButton, 0, wxALL | wxALIGN_CENTER_VERTICAL, kBorder);
     column->Add(pathRow, 0, wxALL | wxEXPAND, kBorder);
 
+    // The desktop's order: Cancel (in the toolkit's words), then Import last.
     auto* buttonRow = new wxBoxSizer(wxHORIZONTAL);
+    cancelButton = new wxButton(panel, ID_BUTTON3, ToolkitButtonLabel(wxID_CANCEL), wxDefaultPosition, wxDefaultSize,
+                                0, wxDefaultValidator, "ID_BUTTON3");
     importButton = new wxButton(panel, ID_BUTTON4, _("Import"), wxDefaultPosition, wxDefaultSize, 0,
                                 wxDefaultValidator, "ID_BUTTON4");
-    cancelButton = new wxButton(panel, ID_BUTTON3, _("Cancel"), wxDefaultPosition, wxDefaultSize, 0,
-                                wxDefaultValidator, "ID_BUTTON3");
-    buttonRow->Add(importButton, 0, wxALL, kBorder);
     buttonRow->Add(cancelButton, 0, wxALL, kBorder);
+    buttonRow->Add(importButton, 0, wxALL, kBorder);
     column->Add(buttonRow, 0, wxALL | wxALIGN_RIGHT, kBorder);
     // The path field has the cursor; Enter in it imports.
     importButton->SetDefault();
@@ -93,15 +95,24 @@ ImportCertDlg::ImportCertDlg(wxWindow* parent, KeyrionManagerMain* manager)
     Bind(wxEVT_BUTTON, &ImportCertDlg::OnCancel, this, ID_BUTTON3);
 }
 
+wxString ImportFileTypes()
+{
+    // The desktop's file chooser matches patterns case by case.
+    const wxString extensions = "*.pfx;*.p12;*.cer;*.crt;*.der;*.pem";
+    return wxString::Format("%s (%s)|%s;%s|", _("Certificate and key files"), extensions, extensions,
+                            extensions.Upper()) +
+           _("PFX files (*.pfx)|*.pfx|P12 files (*.p12)|*.p12|CER files (*.cer)|*.cer|CRT files "
+             "(*.crt)|*.crt|PEM files (*.pem)|*.pem") +
+           wxString::Format("|%s (*)|*", _("All files"));
+}
+
 void ImportCertDlg::OnOpen(wxCommandEvent&)
 {
-    wxFileDialog chooser(nullptr, _("Choose a certificate"), pathField->GetValue(), wxEmptyString,
-                         _("PFX files (*.pfx)|*.pfx|P12 files (*.p12)|*.p12|CER files (*.cer)|*.cer|CRT files "
-                           "(*.crt)|*.crt|PEM files (*.pem)|*.pem"),
-                         wxFD_OPEN, wxDefaultPosition, wxDefaultSize, "filedlg");
-    if (chooser.ShowModal() != wxID_OK)
+    const std::optional<wxString> path =
+        ChooseFileToOpen(FileKind::Import, _("Choose a certificate"), ImportFileTypes(), pathField->GetValue());
+    if (!path)
         return;
-    const wxString chosen = chooser.GetPath();
+    const wxString chosen = *path;
     if (chosen.empty() || !wxFileExists(chosen)) {
         wxMessageBox(_("The selected file does not exist."), _("Tavro Manager - Error"), wxOK | wxICON_ERROR);
         return;

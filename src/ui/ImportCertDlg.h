@@ -36,6 +36,10 @@ private:
     SecretText acceptedPassword;
 };
 
+// The file types the import's file dialog offers: every file it reads first, then each kind, then
+// all files.
+wxString ImportFileTypes();
+
 // The import's own messages: a plain box captioned "Message".
 void ShowImportMessage(const wxString& text);
 

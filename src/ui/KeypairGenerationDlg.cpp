@@ -1,6 +1,7 @@
 #include "ui/KeypairGenerationDlg.h"
 
 #include "platform/AccessibleNames.h"
+#include "platform/ToolkitButtons.h"
 #include "token/KeyGeneration.h"
 #include "token/KeyrionManagerMain.h"
 #include "token/ResultMessage.h"
@@ -92,7 +93,7 @@ KeypairGenerationDlg::KeypairGenerationDlg(KeyrionManagerMain* token)
     SetLabelFor(*keyLengthLabel, *keyLengthChoice);
 
     explanation = new wxStaticText(panel, ID_STATICTEXT3,
-                                   _("Your keys are automatically generated oncard.\n The key generation depends on "
+                                   _("Your keys are automatically generated on the card.\n The key generation depends on "
                                      "the used card."),
                                    wxDefaultPosition, wxDefaultSize, 0, "ID_STATICTEXT3");
     const wxColour shade = wxSystemSettings::GetColour(wxSYS_COLOUR_ACTIVEBORDER);
@@ -103,13 +104,14 @@ KeypairGenerationDlg::KeypairGenerationDlg(KeyrionManagerMain* token)
                                      wxDefaultPosition, wxDefaultSize, 0, "ID_STATICTEXT4");
     content->Add(noKeyTypeNote, 0, wxALL | wxEXPAND, kBorder);
 
+    // The desktop's order: Cancel (in the toolkit's words), then Generate last.
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    cancelButton = new wxButton(panel, ID_BUTTON1, ToolkitButtonLabel(wxID_CANCEL), wxDefaultPosition, wxDefaultSize,
+                                0, wxDefaultValidator, "ID_BUTTON1");
     generateButton = new wxButton(panel, ID_BUTTON2, _("Generate"), wxDefaultPosition, wxDefaultSize, 0,
                                   wxDefaultValidator, "ID_BUTTON2");
-    cancelButton = new wxButton(panel, ID_BUTTON1, _("Cancel"), wxDefaultPosition, wxDefaultSize, 0,
-                                wxDefaultValidator, "ID_BUTTON1");
-    buttons->Add(generateButton, 0, wxALL, kBorder);
     buttons->Add(cancelButton, 0, wxALL, kBorder);
+    buttons->Add(generateButton, 0, wxALL, kBorder);
     content->Add(buttons, 0, wxALL | wxALIGN_RIGHT, kBorder);
 
     panel->SetSizer(content);

@@ -7,6 +7,7 @@
 #include "platform/CloseRequests.h"
 #include "platform/InstallLayout.h"
 #include "platform/NotebookTabs.h"
+#include "platform/ToolkitButtons.h"
 #include "token/CardThread.h"
 #include "token/KeyrionManagerMain.h"
 #include "ui/BusyLoop.h"
@@ -18,6 +19,7 @@
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/combobox.h>
+#include <wx/display.h>
 #include <wx/app.h>
 #include <wx/evtloop.h>
 #include <wx/gbsizer.h>
@@ -27,6 +29,7 @@
 #include <wx/notebook.h>
 #include <wx/panel.h>
 #include <wx/progdlg.h>
+#include <wx/scrolwin.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
@@ -122,9 +125,12 @@ namespace {
 constexpr int kBorder = 5;
 constexpr int kSpecificBorder = 10;
 const wxSize kPinEntrySize(250, 25);
-const wxSize kPictureButtonSize(64, 64);
 constexpr int kTreeImageSize = 16;
 const wxString kPlaceholder = "--------";
+// The blue of the logo's cards: on a dark theme the light logo stands in a frame of it, a card of
+// the program's own, rather than a light slab cut out of the dark window. On a light theme the
+// logo's paper fades into the window's background, as it was drawn to.
+const wxColour kLogoFrameOnDark(0x2B, 0x56, 0x87);
 
 
 wxString PicturePath(const wxString& file)
@@ -176,12 +182,37 @@ void AddRow(wxGridBagSizer* grid, int row, wxStaticText* caption, wxWindow* cont
 
 // The notebook's size where every text fits (English); other languages may need more.
 const wxSize kNotebookSize(550, 470);
+// The window's first client size, where the screen has room for it.
+const wxSize kFirstClientSize(835, 470);
+// Pixels per step where a page scrolls.
+constexpr int kScrollStep = 10;
+
+// A notebook page: its controls scroll where the window is smaller than they need (a screen too
+// small for the window), and a control that takes the keyboard scrolls into view.
+wxScrolledWindow* NewPage(wxWindow* notebook, wxWindowID id, const char* name)
+{
+    auto* page = new wxScrolledWindow(notebook, id, wxDefaultPosition, wxDefaultSize,
+                                      wxTAB_TRAVERSAL | wxHSCROLL | wxVSCROLL, name);
+    page->SetScrollRate(kScrollStep, kScrollStep);
+    return page;
+}
 
 // A text across both columns.
 void AddWideRow(wxGridBagSizer* grid, int row, wxWindow* control)
 {
     grid->Add(control, wxGBPosition(row, 0), wxGBSpan(1, 2), wxALL | wxALIGN_CENTER_VERTICAL, kBorder);
 }
+
+// A panel that holds a picture, nothing to act on: the keyboard passes it by. (A panel without a
+// child that takes the keyboard takes it itself.)
+class PicturePanel : public wxPanel {
+public:
+    PicturePanel(wxWindow* parent, wxWindowID id, const wxSize& size, const wxString& name)
+        : wxPanel(parent, id, wxDefaultPosition, size, wxTAB_TRAVERSAL, name)
+    {
+        m_container.DisableSelfFocus();
+    }
+};
 
 // The window's own request to empty the PIN fields, handled once the event in hand is done.
 wxDEFINE_EVENT(EVT_CLEAR_PIN_FIELDS, wxCommandEvent);
@@ -198,11 +229,15 @@ bool ProgressBoxShown()
 
 MainFrame::MainFrame(const wxString& title, const wxSize& size, bool keepResetPage)
     : wxFrame(nullptr, wxID_ANY, title, wxDefaultPosition, size,
-              wxSYSTEM_MENU | wxMINIMIZE_BOX | wxMAXIMIZE_BOX | wxCLOSE_BOX | wxCAPTION | wxCLIP_CHILDREN, "frame")
+              wxSYSTEM_MENU | wxRESIZE_BORDER | wxMINIMIZE_BOX | wxMAXIMIZE_BOX | wxCLOSE_BOX | wxCAPTION |
+                  wxCLIP_CHILDREN,
+              "frame")
 {
     SelectLanguage();
     SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
-    SetClientSize(wxSize(835, 470));
+    wxSize first = kFirstClientSize;
+    first.DecTo(WorkAreaClientSize());
+    SetClientSize(first);
 
     pageShelf = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, "pageShelf");
     pageShelf->Hide();
@@ -233,9 +268,8 @@ MainFrame::MainFrame(const wxString& title, const wxSize& size, bool keepResetPa
     Centre();
     // Every page laid out at its size now: the toolkit sizes the pages when the window first
     // shows, before their own layout, and would find no room for their boxes.
-    for (wxWindowList* pages : {&notebook->GetChildren(), &pageShelf->GetChildren()})
-        for (wxWindow* page : *pages)
-            page->Fit();
+    for (wxWindow* page : Pages())
+        page->SetSize(PageRoom());
 
     awaitingFirstCard = true;
     readerWasRemoved = false;
@@ -276,6 +310,18 @@ MainFrame::~MainFrame()
     // The previous locale comes back with the window's going.
     locale.reset();
     readerStates.clear();
+}
+
+bool MainFrame::Show(bool show)
+{
+    const bool changed = wxFrame::Show(show);
+    // Left to itself, the toolkit gives the keyboard to the first window that takes it; it takes
+    // a focus asked for only once the window shows.
+    if (show && !shownBefore) {
+        shownBefore = true;
+        readerChoice->SetFocus();
+    }
+    return changed;
 }
 
 MainFrame::OperationScope::OperationScope(MainFrame& frame) : frame(frame)
@@ -371,7 +417,9 @@ void MainFrame::CloseIfIdle()
 
 void MainFrame::BuildLogoPanel(wxWindow* parent)
 {
-    logoPanel = new wxPanel(parent, ID_PANEL1, wxDefaultPosition, wxSize(40, 400), wxTAB_TRAVERSAL, "ID_PANEL1");
+    logoPanel = new PicturePanel(parent, ID_PANEL1, wxSize(40, 400), "ID_PANEL1");
+    if (wxSystemSettings::GetAppearance().IsDark())
+        logoPanel->SetBackgroundColour(kLogoFrameOnDark);
     // The picture comes with the others (LoadPictures); the theme's "missing image" only stands in
     // when it cannot be read, since looking up the icon theme costs start-up time and memory.
     logo = new wxStaticBitmap(logoPanel, ID_STATICBITMAP1, wxNullBitmap, wxDefaultPosition, wxSize(200, 590),
@@ -385,7 +433,7 @@ void MainFrame::BuildLogoPanel(wxWindow* parent)
 
 wxPanel* MainFrame::BuildInformationPage()
 {
-    informationPage = new wxPanel(notebook, ID_PANEL4, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "ID_PANEL4");
+    informationPage = NewPage(notebook, ID_PANEL4, "ID_PANEL4");
     auto* box = new wxStaticBoxSizer(wxVERTICAL, informationPage, _("Welcome to the Tavro Manager"));
     wxWindow* parent = box->GetStaticBox();
 
@@ -439,8 +487,7 @@ wxPanel* MainFrame::BuildInformationPage()
 
 wxPanel* MainFrame::BuildChangePasswordPage()
 {
-    changePasswordPage = new wxPanel(notebook, ID_PANEL2, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL,
-                                     "ID_PANEL2");
+    changePasswordPage = NewPage(notebook, ID_PANEL2, "ID_PANEL2");
     auto* box = new wxStaticBoxSizer(wxVERTICAL, changePasswordPage, _("Change Password"));
     wxWindow* parent = box->GetStaticBox();
     auto* grid = new wxGridBagSizer(0, 0);
@@ -475,17 +522,22 @@ wxPanel* MainFrame::BuildChangePasswordPage()
 
 wxPanel* MainFrame::BuildUnlockPasswordPage()
 {
-    unlockPasswordPage = new wxPanel(notebook, ID_PANEL3, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL,
-                                     "ID_PANEL3");
+    unlockPasswordPage = NewPage(notebook, ID_PANEL3, "ID_PANEL3");
     auto* box = new wxStaticBoxSizer(wxVERTICAL, unlockPasswordPage, _("Unlock Password"));
     wxWindow* parent = box->GetStaticBox();
     auto* grid = new wxGridBagSizer(0, 0);
 
-    const wxString kinds[] = {_("User Password")};
-    unlockKindChooser = new wxComboBox(parent, ID_COMBOBOX2, wxEmptyString, wxDefaultPosition, wxDefaultSize, 1,
-                                       kinds, wxCB_READONLY, wxDefaultValidator, "ID_COMBOBOX2");
-    unlockKindChooser->SetSelection(0);
-    AddWideRow(grid, 0, unlockKindChooser);
+    // The page unlocks the user PIN only: which PIN it is shows as a text that cannot be changed, one
+    // stop of the keyboard, on the background the theme gives what cannot be typed into.
+    const wxString kind = _("User Password");
+    unlockKind = new wxTextCtrl(parent, ID_COMBOBOX2, kind, wxDefaultPosition, wxDefaultSize, wxTE_READONLY,
+                                wxDefaultValidator, "ID_COMBOBOX2");
+    unlockKind->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
+    // As wide as the password fields (a field, not a button), wider where the text needs it.
+    const wxSize wholeText = unlockKind->GetSizeFromTextSize(unlockKind->GetTextExtent(kind).x);
+    unlockKind->SetMinSize(wxSize(std::max(kPinEntrySize.x, wholeText.x), wholeText.y));
+    SetAccessibleName(*unlockKind, kind);
+    AddWideRow(grid, 0, unlockKind);
     AddWideRow(grid, 1,
                Wrappable(AddText(parent, ID_STATICTEXT21, "ID_STATICTEXT21",
                                  _("Please insert your current SO Password correctly otherwise it could be locked."))));
@@ -512,8 +564,11 @@ wxPanel* MainFrame::BuildUnlockPasswordPage()
 
 wxBitmapButton* MainFrame::AddPictureButton(wxWindow* parent, wxWindowID id, const wxString& name, const wxString& tip)
 {
-    auto* button = new wxBitmapButton(parent, id, wxBitmapBundle(), wxDefaultPosition, kPictureButtonSize,
+    // As large as its picture and the theme's border around it, whatever the theme and the
+    // screen's scale: a fixed 64 x 64 would leave the picture less room than its size.
+    auto* button = new wxBitmapButton(parent, id, wxBitmapBundle(), wxDefaultPosition, wxDefaultSize,
                                       wxBU_AUTODRAW, wxDefaultValidator, name);
+    FitButtonToPicture(*button);
     button->SetToolTip(tip);
     SetAccessibleName(*button, tip);
     return button;
@@ -521,7 +576,7 @@ wxBitmapButton* MainFrame::AddPictureButton(wxWindow* parent, wxWindowID id, con
 
 wxPanel* MainFrame::BuildContentPage()
 {
-    contentPage = new wxPanel(notebook, ID_PANEL5, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "ID_PANEL5");
+    contentPage = NewPage(notebook, ID_PANEL5, "ID_PANEL5");
     contentTree = new ObjectTree(contentPage, ID_TREECTRL1, wxSize(-1, 300), wxDV_ROW_LINES, "ID_TREECTRL1");
     // A card may hold thousands of objects.
     contentTree->UseUniformRows();
@@ -562,7 +617,7 @@ wxPanel* MainFrame::BuildContentPage()
 
 wxPanel* MainFrame::BuildResetTokenPage()
 {
-    resetTokenPage = new wxPanel(notebook, ID_PANEL7, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "ID_PANEL7");
+    resetTokenPage = NewPage(notebook, ID_PANEL7, "ID_PANEL7");
     auto* page = new wxBoxSizer(wxVERTICAL);
 
     auto* soRow = new wxGridBagSizer(0, 0);
@@ -612,8 +667,7 @@ wxPanel* MainFrame::BuildResetTokenPage()
 
 wxPanel* MainFrame::BuildSpecificDataPage()
 {
-    specificDataPage = new wxPanel(notebook, ID_PANEL6, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL,
-                                   "ID_PANEL6");
+    specificDataPage = NewPage(notebook, ID_PANEL6, "ID_PANEL6");
     specificDataBox = new wxStaticBoxSizer(wxVERTICAL, specificDataPage, _("Rotulo"));
     wxWindow* parent = specificDataBox->GetStaticBox();
     auto* grid = new wxFlexGridSizer(10, 1, 0, 0);
@@ -742,6 +796,8 @@ bool MainFrame::ShelvePage(size_t index)
 
 void MainFrame::PutPageBack(wxWindow* page, const wxString& title)
 {
+    // The toolkit keeps a page's size as the least the notebook may have.
+    page->SetSize(PageRoom());
     page->Reparent(notebook);
     // A hidden page would get no tab.
     page->Show();
@@ -766,11 +822,15 @@ void MainFrame::FitToPages()
         sentence->SetLabel(whole);
         sentence->SetMinSize(wxSize(1, -1));
     }
+    // Never wider or taller than the screen's work area has room for: beyond it, the tabs and the
+    // pages scroll.
+    const wxSize room = NotebookRoom();
     const wxSize chrome = notebook->CalcSizeFromPage(wxSize(0, 0));
-    const int width = std::max({kNotebookSize.x, TabStripWidth(*notebook), LargestPageNeed().x + chrome.x});
+    const int width =
+        std::min(room.x, std::max({kNotebookSize.x, TabStripWidth(*notebook), LargestPageNeed().x + chrome.x}));
     for (auto& [sentence, whole] : longSentences)
         WrapInto(*sentence, width - chrome.x);
-    const int height = std::max(kNotebookSize.y, LargestPageNeed().y + chrome.y);
+    const int height = std::min(room.y, std::max(kNotebookSize.y, LargestPageNeed().y + chrome.y));
     notebook->SetMinSize(wxSize(width, height));
 
     // The window grows to what the pages need and never shrinks below it; the user's own larger
@@ -778,10 +838,57 @@ void MainFrame::FitToPages()
     const wxSize needed = GetSizer()->GetMinSize();
     SetMinClientSize(needed);
     const wxSize client = GetClientSize();
-    if (client.x < needed.x || client.y < needed.y)
+    if (client.x < needed.x || client.y < needed.y) {
         SetClientSize(wxSize(std::max(client.x, needed.x), std::max(client.y, needed.y)));
+        KeepWithinWorkArea();
+    }
     Layout();
+    // Each page scrolls over what its controls need now.
+    for (wxWindow* page : Pages())
+        page->FitInside();
     fittedNeed = LargestPageNeed();
+}
+
+wxSize MainFrame::WorkAreaClientSize() const
+{
+    // The desktop's panels excluded; the window's frame around its client area too.
+    return wxDisplay(this).GetClientArea().GetSize() - (GetSize() - GetClientSize());
+}
+
+wxSize MainFrame::NotebookRoom()
+{
+    const wxSize client = WorkAreaClientSize();
+    // On a screen lower than the logo, the logo's foot is cut off.
+    const wxSize logoNeed = logoPanel->GetBestSize();
+    logoPanel->SetMinSize(wxSize(logoNeed.x, std::min(logoNeed.y, client.y - 2 * kBorder)));
+    // What the window holds beside the notebook: the logo, and the borders of both.
+    notebook->SetMinSize(wxSize(0, 0));
+    const wxSize beside = GetSizer()->CalcMin();
+    return wxSize(client.x - beside.x, client.y - 2 * kBorder);
+}
+
+void MainFrame::KeepWithinWorkArea()
+{
+    // Grown, the window may reach past the work area's edge where it was placed for its old size.
+    const wxRect area = wxDisplay(this).GetClientArea();
+    const wxRect window = GetRect();
+    const wxPoint inside(std::max(area.x, std::min(window.x, area.GetRight() + 1 - window.width)),
+                         std::max(area.y, std::min(window.y, area.GetBottom() + 1 - window.height)));
+    if (inside != window.GetPosition())
+        Move(inside);
+}
+
+wxSize MainFrame::PageRoom() const
+{
+    return notebook->GetMinSize() - notebook->CalcSizeFromPage(wxSize(0, 0));
+}
+
+std::vector<wxWindow*> MainFrame::Pages() const
+{
+    std::vector<wxWindow*> pages;
+    for (const wxWindowList* list : {&notebook->GetChildren(), &pageShelf->GetChildren()})
+        pages.insert(pages.end(), list->begin(), list->end());
+    return pages;
 }
 
 void MainFrame::FitWhenPagesChanged()
@@ -804,11 +911,18 @@ void MainFrame::WrapInto(wxStaticText& sentence, int pageWidth)
     wxWindow* page = &sentence;
     while (page->GetParent() != notebook && page->GetParent() != pageShelf)
         page = page->GetParent();
+    // What its row needs beside it (borders, the box around it), seen with the sentence wider
+    // than every other row of the page: the page's other controls may need more than `pageWidth`
+    // (a window held to a small screen), and the sentence still wraps to `pageWidth`.
+    sentence.SetMinSize(wxSize(1, -1));
+    const int wider = page->GetSizer()->GetMinSize().x + 1;
+    sentence.SetMinSize(wxSize(wider, -1));
+    const int beside = page->GetSizer()->GetMinSize().x - wider;
     sentence.SetMinSize(wxDefaultSize);
     sentence.InvalidateBestSize();
-    const int excess = page->GetSizer()->GetMinSize().x - pageWidth;
-    if (excess > 0)
-        sentence.Wrap(sentence.GetBestSize().x - excess);
+    const int width = pageWidth - beside;
+    if (sentence.GetBestSize().x > width)
+        sentence.Wrap(std::max(1, width));
 }
 
 wxString MainFrame::SpecificDataTitle()

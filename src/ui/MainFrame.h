@@ -45,6 +45,9 @@ public:
     MainFrame(const wxString& title, const wxSize& size, bool keepResetPage = false);
     ~MainFrame() override;
 
+    // The first showing puts the keyboard on the first control of the first page.
+    bool Show(bool show = true) override;
+
     // Takes the first page whose tab text equals `title` out of the notebook without destroying
     // it; false when no tab has that title.
     bool RemovePageByTitle(const wxString& title);
@@ -234,17 +237,31 @@ private:
     void ShowCertificateInfo(const wxDataViewItem& item);
     // What activating `item` opens: a certificate's dialog or a public key's.
     void ShowItemDetails(const wxDataViewItem& item);
+    // The label of a public key's pair, for the name its save suggests: the key's own, else its
+    // certificate's, else its private key's; empty when none has one.
+    wxString PairLabel(const wxDataViewItem& publicKey) const;
 
     // Registers a sentence that wraps onto more lines where the pages are narrower than it.
     wxStaticText* Wrappable(wxStaticText* sentence);
     // Sizes the notebook (and the window, never smaller than it is) to the pages it holds in the
-    // interface language, the tabs side by side, the long sentences wrapped to the pages' width.
+    // interface language, the tabs side by side, the long sentences wrapped to the pages' width;
+    // within the screen's work area, beyond which the tabs and the pages scroll.
     void FitToPages();
     // FitToPages only where the pages now need another size than at the last fit: a fit wraps
     // every sentence again and lays the whole window out.
     void FitWhenPagesChanged();
     // The largest of the minimum sizes of the notebook's pages.
     wxSize LargestPageNeed() const;
+    // The largest client size whose window fits the display's work area.
+    wxSize WorkAreaClientSize() const;
+    // The largest notebook that fits the work area beside the logo.
+    wxSize NotebookRoom();
+    // Moves the window back inside the work area where it reaches past its edges.
+    void KeepWithinWorkArea();
+    // The room the notebook has for a page at its least.
+    wxSize PageRoom() const;
+    // Every page, in the notebook or kept aside.
+    std::vector<wxWindow*> Pages() const;
     // Wraps the sentence (showing its whole text before) where its page would need more than
     // `pageWidth` for it.
     void WrapInto(wxStaticText& sentence, int pageWidth);
@@ -291,7 +308,8 @@ private:
 
     // Unlock Password page.
     wxPanel* unlockPasswordPage = nullptr;
-    wxComboBox* unlockKindChooser = nullptr;
+    // Which PIN the page unlocks, as a read-only text.
+    wxTextCtrl* unlockKind = nullptr;
     wxTextCtrl* soPinEntry = nullptr;
     wxTextCtrl* unlockNewPinEntry = nullptr;
     wxTextCtrl* unlockConfirmPinEntry = nullptr;
@@ -340,6 +358,7 @@ private:
     bool awaitingFirstCard = true;
     bool readerWasRemoved = false;
 
+    bool shownBefore = false;
     int operationDepth = 0;
     bool handlingDeferred = false;
     std::deque<wxCommandEvent> deferredEvents;

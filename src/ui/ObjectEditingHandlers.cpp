@@ -90,7 +90,7 @@ void MainFrame::OnDeleteObject(wxCommandEvent&)
     if (!data)
         return;
     if (!data->modifiable) {
-        wxMessageBox(_("Impossible to perform the action. The object is readonly"), "Tavro Manager",
+        wxMessageBox(_("Impossible to perform the action. The object is read-only"), "Tavro Manager",
                      wxOK | wxICON_ERROR);
         return;
     }

@@ -5,6 +5,7 @@
 #include "token/HexString.h"
 #include "token/KeyTypes.h"
 #include "token/KeyrionManagerMain.h"
+#include "token/Utf8Text.h"
 #include "ui/CertInfoDialog.h"
 #include "ui/CertificateFiles.h"
 #include "ui/ObjectTree.h"
@@ -14,8 +15,9 @@
 namespace {
 
 // The dialog of an RSA key, or of a key on a curve (EC, Edwards); a key of another type opens
-// nothing, as there is nothing the dialog could show or save of it.
-void ShowPublicKeyInfo(const TreeClientData& data, KeyrionManagerMain& manager)
+// nothing, as there is nothing the dialog could show or save of it. `label`: the name its save
+// suggests.
+void ShowPublicKeyInfo(const TreeClientData& data, KeyrionManagerMain& manager, const wxString& label)
 {
     const auto inTable = [&](int index) { return index >= 0 && size_t(index) < manager.publicKeyCount; };
     if (!inTable(data.modulusIndex) || !inTable(data.exponentIndex))
@@ -25,12 +27,12 @@ void ShowPublicKeyInfo(const TreeClientData& data, KeyrionManagerMain& manager)
     case CKK_RSA: {
         const PublicKeyEntry& exponentKey = manager.publicKeys[size_t(data.exponentIndex)];
         ShowPublicKeyDialog(HexString(key.modulus.data(), key.modulus.size()),
-                            HexString(exponentKey.exponent.data(), exponentKey.exponent.size()));
+                            HexString(exponentKey.exponent.data(), exponentKey.exponent.size()), label);
         break;
     }
     case CKK_EC:
     case CKK_EC_EDWARDS:
-        ShowPublicKeyDialog(CurvePublicKey{KeyTypeName(key.keyType, key.ecParams), key.ecParams, key.ecPoint});
+        ShowPublicKeyDialog(CurvePublicKey{KeyTypeName(key.keyType, key.ecParams), key.ecParams, key.ecPoint}, label);
         break;
     default:
         break;
@@ -43,7 +45,7 @@ void MainFrame::ShowCertificateInfo(const wxDataViewItem& item)
 {
     if (const CertificateEntry* certificate = CertificateShownBy(item))
         ShowCertificateDialog(certificate->value.data(), certificate->value.size(),
-                              manager->CertificateValidityNote(*certificate));
+                              manager->CertificateValidityNote(*certificate), FromUtf8OrLatin1(certificate->label));
 }
 
 void MainFrame::OnViewCertificate(wxCommandEvent&)
@@ -59,7 +61,8 @@ void MainFrame::OnSaveObject(wxCommandEvent&)
     const TreeClientData* data = ItemData(item);
     if (data && data->kind == KIND_CERTIFICATE) {
         if (const CertificateEntry* certificate = CertificateShownBy(item))
-            SaveCertificateToFile(certificate->value.data(), certificate->value.size());
+            SaveCertificateToFile(certificate->value.data(), certificate->value.size(),
+                                  FromUtf8OrLatin1(certificate->label));
     }
 }
 
@@ -83,5 +86,25 @@ void MainFrame::ShowItemDetails(const wxDataViewItem& item)
     if (data->kind == KIND_CERTIFICATE)
         ShowCertificateInfo(item);
     else if (data->kind == KIND_PUBLIC_KEY)
-        ShowPublicKeyInfo(*data, *manager);
+        ShowPublicKeyInfo(*data, *manager, PairLabel(item));
+}
+
+wxString MainFrame::PairLabel(const wxDataViewItem& publicKey) const
+{
+    const TreeClientData* data = ItemData(publicKey);
+    if (data && data->modulusIndex >= 0 && size_t(data->modulusIndex) < manager->publicKeyCount &&
+        !manager->publicKeys[size_t(data->modulusIndex)].label.empty())
+        return FromUtf8OrLatin1(manager->publicKeys[size_t(data->modulusIndex)].label);
+    // Its pair is what the tree shows it under: a certificate or a key pair folder.
+    const wxDataViewItem parent = contentTree->GetItemParent(publicKey);
+    const TreeClientData* parentData = parent.IsOk() ? ItemData(parent) : nullptr;
+    if (!parentData || (parentData->kind != KIND_CERTIFICATE && parentData->kind != KIND_KEY_PAIR_FOLDER))
+        return {};
+    if (const CertificateEntry* certificate = CertificateShownBy(parent)) {
+        if (!certificate->label.empty())
+            return FromUtf8OrLatin1(certificate->label);
+    }
+    const TreeClientData* privateKey = ItemData(PrivateKeyItemFor(publicKey));
+    const PrivateKeyEntry* privateEntry = privateKey ? manager->PrivateKeyOfHandle(privateKey->handle) : nullptr;
+    return privateEntry ? FromUtf8OrLatin1(privateEntry->label) : wxString();
 }

@@ -69,7 +69,7 @@ void MainFrame::RefreshTokenInfo()
     freeMemoryValue->SetLabelText(wxString::Format("%lu KB", static_cast<unsigned long>(info.ulFreePublicMemory)));
     // Up to 32 characters each: the window grows where they need more room than it has.
     FitWhenPagesChanged();
-    informationPage->Layout();
+    informationPage->FitInside();
     UpdateSpecificDataPage();
     UpdateContentButtons(kNoObject, false);
 }
@@ -95,7 +95,7 @@ void MainFrame::ShowNoToken()
     ForgetTreeItems();
     manager->contentLoaded = false;
     noCardText->Show();
-    informationPage->Layout();
+    informationPage->FitInside();
     UpdateSpecificDataPage();
 }
 

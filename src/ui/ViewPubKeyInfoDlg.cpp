@@ -2,13 +2,14 @@
 
 #include "platform/AccessibleNames.h"
 #include "platform/ReplaceFile.h"
+#include "platform/ToolkitButtons.h"
 #include "token/HexString.h"
 #include "token/PemText.h"
+#include "ui/FileChooser.h"
 #include "ui/Mnemonics.h"
 
 #include <wx/button.h>
 #include <wx/clipbrd.h>
-#include <wx/filedlg.h>
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
 #include <wx/settings.h>
@@ -162,8 +163,8 @@ ViewPubKeyInfoDlg::ViewPubKeyInfoDlg(const wxString& boxCaption, const wxString&
                               "ID_BUTTON1");
     saveButton = new wxButton(box, ID_BUTTON2, _("Save"), wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
                               "ID_BUTTON2");
-    okButton = new wxButton(box, ID_BUTTON3, _("Ok"), wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
-                            "ID_BUTTON3");
+    okButton = new wxButton(box, ID_BUTTON3, ToolkitButtonLabel(wxID_OK), wxDefaultPosition, wxDefaultSize, 0,
+                            wxDefaultValidator, "ID_BUTTON3");
     okButton->SetDefault();
     okButton->SetFocus();
     SetEscapeId(ID_BUTTON3);
@@ -188,6 +189,11 @@ ViewPubKeyInfoDlg::ViewPubKeyInfoDlg(const wxString& boxCaption, const wxString&
 void ViewPubKeyInfoDlg::SetKey(const wxString& modulusHex, const wxString& exponentHex)
 {
     ShowKey(modulusHex, exponentHex);
+}
+
+void ViewPubKeyInfoDlg::SetFileLabel(const wxString& label)
+{
+    fileLabel = label;
 }
 
 void ViewPubKeyInfoDlg::ShowKey(const wxString& valueHex, const wxString& detailText)
@@ -228,13 +234,12 @@ void ViewPubKeyInfoDlg::OnCopy(wxCommandEvent&)
 
 void ViewPubKeyInfoDlg::OnSave(wxCommandEvent&)
 {
-    wxFileDialog chooser(nullptr, "Save public key to file", wxEmptyString, wxEmptyString,
-                         KeyFileTypes(curveKey.has_value()), wxFD_SAVE | wxFD_OVERWRITE_PROMPT, wxDefaultPosition,
-                         wxDefaultSize, "filedlg");
-    if (chooser.ShowModal() != wxID_OK)
+    const auto chosen =
+        ChooseFileToSave(FileKind::PublicKey, "Save public key to file", KeyFileTypes(curveKey.has_value()), fileLabel);
+    if (!chosen)
         return;
-    const WriteResult written = curveKey ? WriteKeyFile(chooser.GetPath(), chooser.GetFilterIndex(), *curveKey)
-                                         : WriteKeyFile(chooser.GetPath(), chooser.GetFilterIndex(), value, detail);
+    const WriteResult written = curveKey ? WriteKeyFile(chosen->path, chosen->fileType, *curveKey)
+                                         : WriteKeyFile(chosen->path, chosen->fileType, value, detail);
     switch (written) {
     case WriteResult::CreateFailed:
         wxMessageBox(_("General Error"), _("Tavro Manager - Error"), wxOK | wxICON_ERROR);
@@ -245,7 +250,7 @@ void ViewPubKeyInfoDlg::OnSave(wxCommandEvent&)
     case WriteResult::Ok:
         break;
     }
-    wxMessageBox(_("Public key correctly saved"), _("Tavro Manager"), wxOK | wxICON_INFORMATION);
+    TellSaved(_("Public key correctly saved"), chosen->path);
 }
 
 void ViewPubKeyInfoDlg::OnOk(wxCommandEvent&)
@@ -253,19 +258,21 @@ void ViewPubKeyInfoDlg::OnOk(wxCommandEvent&)
     EndModal(kClosed);
 }
 
-void ShowPublicKeyDialog(const wxString& modulusHex, const wxString& exponentHex)
+void ShowPublicKeyDialog(const wxString& modulusHex, const wxString& exponentHex, const wxString& label)
 {
     if (modulusHex.empty())
         return;
     ViewPubKeyInfoDlg dialog;
     dialog.SetKey(modulusHex, exponentHex);
+    dialog.SetFileLabel(label);
     dialog.ShowModal();
 }
 
-void ShowPublicKeyDialog(const CurvePublicKey& key)
+void ShowPublicKeyDialog(const CurvePublicKey& key, const wxString& label)
 {
     if (key.point.empty() || !CurveOfParams(key.ecParams))
         return;
     ViewPubKeyInfoDlg dialog(key);
+    dialog.SetFileLabel(label);
     dialog.ShowModal();
 }

@@ -41,6 +41,8 @@ public:
 
     // Keeps both numbers (hex) and shows them.
     void SetKey(const wxString& modulusHex, const wxString& exponentHex);
+    // The label of the key's pair, which the save suggests as the file's name.
+    void SetFileLabel(const wxString& label);
 
     void OnCopy(wxCommandEvent& event);
     void OnSave(wxCommandEvent& event);
@@ -71,12 +73,13 @@ private:
     std::optional<CurvePublicKey> curveKey;
     // The digits of each line of the value as shown; 0 before it is.
     size_t digitsPerLine = 0;
+    wxString fileLabel;
 };
 
 // Shows the public key dialog for these numbers and waits until it is closed; nothing at all when
-// there is no modulus.
-void ShowPublicKeyDialog(const wxString& modulusHex, const wxString& exponentHex);
+// there is no modulus. `label`: the label of the key's pair, empty for none.
+void ShowPublicKeyDialog(const wxString& modulusHex, const wxString& exponentHex, const wxString& label = wxString());
 
 // The same for a key on a curve; nothing at all when it has no point or its CKA_EC_PARAMS name no
 // curve.
-void ShowPublicKeyDialog(const CurvePublicKey& key);
+void ShowPublicKeyDialog(const CurvePublicKey& key, const wxString& label = wxString());

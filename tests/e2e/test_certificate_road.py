@@ -60,10 +60,19 @@ class CertificateRoad(termination.ShownCard):
         window.click(window.find("push button", "OK", within=dialog))
         chooser = window.find(None, "Save certificate request")
         self.assertIsNotNone(chooser, "no save dialog")
-        window.type_into(window.find("text", within=chooser), path)
+        name = window.find("text", within=chooser)
+        # It suggests the request's common name.
+        self.assertTrue(driver.wait_until(lambda: name.queryText().getText(0, -1) == COMMON_NAME + ".csr", timeout=5),
+                        name.queryText().getText(0, -1))
+        window.type_into(name, path)
         # The chooser may still be settling when the first click comes.
         save = window.find("push button", "Save", within=chooser)
         self.assertTrue(window.click_until(save, lambda: os.path.exists(path), timeout=3), "the request was not saved")
+        # The box says where it went.
+        saved = "Certificate request correctly saved"
+        self.assertEqual(window.wait_for_label_starting(saved), f"{saved}\nSaved to {path}")
+        window.click(window.find("push button", "OK"))
+        self.assertTrue(driver.wait_until(lambda: window.wait_for_label_starting(saved, timeout=0) is None))
 
     def verify_request(self, request):
         """`openssl req -verify` verifies it (it exits with 0 either way: its words tell)."""
@@ -132,7 +141,7 @@ class CertificateRoad(termination.ShownCard):
         self.assertIsNotNone(public_key, "the row under the certificate is not its public key")
         shown = "".join(window.find("text", within=public_key).queryText().getText(0, -1).split())
         self.assertEqual(shown.upper(), card_modulus.strip().split("=")[1].upper())
-        window.click(window.find("push button", "Ok", within=public_key))
+        window.click(window.find("push button", "OK", within=public_key))
         self.assertIn(f"label:      {COMMON_NAME}", self.card_tool("--list-objects", "--type", "cert").stdout)
 
         # The renewal's request from the certificate carries its subject as it stands.

@@ -102,7 +102,7 @@ class CleanRun(driver.ProgramTest):
                                                     "b1d")
         self.assertTrue(driver.wait_until(lambda: window.find("dialog", "Public Key", timeout=0)), "Public Key")
         self.walk_everything(window)
-        window.click(window.find("push button", "Ok", within=window.find("dialog", "Public Key")))
+        window.click(window.find("push button", "OK", within=window.find("dialog", "Public Key")))
         self.assertTrue(driver.wait_until(lambda: window.find("dialog", "Public Key", timeout=0) is None))
         self.walk_everything(window)
         self.finish()

@@ -49,7 +49,8 @@ class LanguageAndAbout(driver.ProgramTest):
         # The list box shows as a table of one column.
         items = [node.name for node in window._walk(about) if node.getRoleName() == "table cell"]
         self.assertIn(f"libtlxcryptoki.so V.{version}", items)
-        window.click(window.find("push button", french("Close"), within=about))
+        # Close in the toolkit's own French, as its message boxes say it.
+        window.click(window.find("push button", "Fermer", within=about))
         self.assertTrue(driver.wait_until(lambda: window.find("dialog", french("About Tavro Manager"), timeout=0) is None))
         self.assertEqual(driver.stop(self.process), 0)
         self.process = None

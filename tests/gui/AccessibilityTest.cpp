@@ -3,14 +3,19 @@
 #include "EveryDialog.h"
 #include "GuiTest.h"
 #include "InstallDir.h"
+#include "MnemonicKeys.h"
+#include "ScreenColours.h"
 #include "TestPaths.h"
 
 #include "platform/AccessibleNames.h"
+#include "platform/ToolkitFunction.h"
 
 #include <wx/control.h>
 #include <wx/notebook.h>
+#include <wx/textctrl.h>
 #include <wx/uiaction.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -56,6 +61,27 @@ std::vector<std::string> TabOrderAgainstTheLayout(wxWindow& root)
             wrong.push_back(visited[i]->GetName().ToStdString() + " before " + visited[i - 1]->GetName().ToStdString());
     }
     return wrong;
+}
+
+// The controls Tab stops at, pressed for real from where the keyboard is, until it comes back there
+// (one round of the window's stops); a part of a control (a choice's button) counts as the control.
+std::vector<std::string> TabRound(wxWindow& top)
+{
+    static const auto focusOf = ToolkitFunction<void* (*)(void*)>("gtk_window_get_focus");
+    std::vector<std::string> stops;
+    void* const start = focusOf(top.GetHandle());
+    wxUIActionSimulator user;
+    constexpr int kMostStops = 40;
+    for (int i = 0; i < kMostStops; ++i) {
+        void* const before = focusOf(top.GetHandle());
+        user.Char(WXK_TAB);
+        PumpUntil([&] { return focusOf(top.GetHandle()) != before; }, std::chrono::seconds(2));
+        if (focusOf(top.GetHandle()) == start)
+            return stops;
+        stops.push_back(FocusedControl(top));
+    }
+    ADD_FAILURE() << "Tab never came back where it started";
+    return stops;
 }
 
 // The window over an installation whose module works (the test module on its own token).
@@ -148,6 +174,49 @@ TEST_F(AccessibilityTest, EnterAndEscapePressTheDialogsButtons)
             EXPECT_EQ(pressed, expected);
         }
     }
+}
+
+// The window starts with the keyboard on the first control of the first page, the reader choice;
+// Tab goes round the window's controls and never stops at the logo.
+TEST_F(AccessibilityTest, StartFocusAndTabKeysLeaveOutTheLogo)
+{
+    OpenFrame();
+    // Keys go where the pointer is (no window manager gives the focus): here, over the logo.
+    wxUIActionSimulator().MouseMove(Control<wxWindow>("ID_STATICBITMAP1")->GetScreenRect().GetPosition() +
+                                    wxPoint(20, 20));
+    EXPECT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() != nullptr; })) << "the window has the keyboard";
+    EXPECT_EQ(FocusedControl(*frame), "ID_CHOICE1");
+    const std::vector<std::string> stops = TabRound(*frame);
+    EXPECT_TRUE(std::find(stops.begin(), stops.end(), "ID_BUTTON2") != stops.end()) << "Tab goes round the page";
+    for (const char* logo : {"ID_PANEL1", "ID_STATICBITMAP1"})
+        EXPECT_TRUE(std::find(stops.begin(), stops.end(), logo) == stops.end()) << logo << " is a stop: " << ::testing::PrintToString(stops);
+}
+
+// The Unlock page's PIN kind (it unlocks the user PIN only) is one stop of the Tab keys, a text that
+// cannot be changed, and looks so: not on the background of the fields one types in.
+TEST_F(AccessibilityTest, UnlockPinKindIsOneTabKeysStopThatLooksReadOnly)
+{
+    OpenFrame();
+    auto* notebook = Control<wxNotebook>("ID_NOTEBOOK1");
+    notebook->SetSelection(size_t(notebook->FindPage(Control<wxWindow>("ID_PANEL3"))));
+    wxUIActionSimulator().MouseMove(Control<wxWindow>("ID_STATICBITMAP1")->GetScreenRect().GetPosition() +
+                                    wxPoint(20, 20));
+    auto* soPin = Control<wxWindow>("ID_TEXTCTRL4");
+    soPin->SetFocus();
+    EXPECT_TRUE(PumpUntil([&] { return FocusedControl(*frame) == "ID_TEXTCTRL4"; }));
+    const std::vector<std::string> stops = TabRound(*frame);
+    EXPECT_EQ(std::count(stops.begin(), stops.end(), "ID_COMBOBOX2"), 1);
+
+    auto* kind = Control<wxTextCtrl>("ID_COMBOBOX2");
+    ASSERT_NE(kind, nullptr);
+    EXPECT_EQ(kind->GetValue(), "User Password");
+    EXPECT_FALSE(kind->IsEditable());
+    const auto background = [](wxWindow* field) {
+        const wxSize size = field->GetClientSize();
+        // Inside the frame, left of any text.
+        return DominantColourShown(field, wxRect(3, 3, 4, size.y - 6));
+    };
+    EXPECT_NE(background(kind), background(soPin));
 }
 
 } // namespace

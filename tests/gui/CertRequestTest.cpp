@@ -5,6 +5,7 @@
 #include "SaveChecks.h"
 #include "certificate_files.h"
 
+#include "platform/UserFolders.h"
 #include "token/KeyrionManagerMain.h"
 #include "ui/CertRequestDlg.h"
 #include "ui/CertificateFiles.h"
@@ -34,6 +35,7 @@ using tavro::test::NewKeyPair;
 using tavro::test::TokenContent;
 
 const wxString kSaveMessage = "Save certificate request";
+const wxString kSavedText = "Certificate request correctly saved";
 const wxString kWildcard = "Certificate request (*.csr)|*.csr|Certificate request (*.pem)|*.pem";
 constexpr long kSaveStyle = wxFD_SAVE | wxFD_OVERWRITE_PROMPT;
 constexpr const char* kPin = "1234";  // the test token's user PIN
@@ -222,6 +224,7 @@ protected:
     void ExpectSaveTo(const std::filesystem::path& file)
     {
         Dialogs().ExpectFileDialog(kSaveMessage, kWildcard, kSaveStyle, PathText(file));
+        ExpectSavedBox(kSavedText, file);
     }
 
     void ExpectError(const wxString& text)
@@ -884,6 +887,23 @@ TEST_F(CertRequestTest, CardTakenOutWhileTheDialogIsOpenEndsTheRequest)
     EXPECT_FALSE(Manager().cardPresent);
 }
 
+// The request's file is named after its common name, made fit for a file name.
+TEST_F(CertRequestTest, SaveSuggestsTheCommonName)
+{
+    ConnectWithKeys();
+    ShowPrivateObjects();
+    Select(FindItem("RSA Keypair"));
+    Typed typed = kZoe;
+    typed[FIELD_COMMON_NAME] = "ACME/Zo\xC3\xAB";
+    ExpectRequestDialog(typed);
+    FileDialogAnswer answer;
+    answer.start = FileDialogStart{PathText(UserDocumentsFolder()), wxString::FromUTF8("ACME-Zo\xC3\xAB.csr")};
+    answer.ok = false;
+    Dialogs().ExpectFileDialog(kSaveMessage, kWildcard, kSaveStyle, answer);
+    Click("ID_BUTTON13");
+    Dialogs().VerifyAllShown();
+}
+
 // The request goes through the program's safe save, as .csr or .pem.
 TEST_F(CertRequestTest, SavesAsEitherFileTypeAndFailuresKeepTheOldFile)
 {
@@ -894,13 +914,14 @@ TEST_F(CertRequestTest, SavesAsEitherFileTypeAndFailuresKeepTheOldFile)
     // Both file types hold the same PEM text.
     for (const SavedFile& file : {SavedFile{0, ".csr", pem}, SavedFile{1, ".pem", pem}}) {
         SCOPED_TRACE(file.extension);
-        SaveChecks checks({kSaveMessage, kWildcard, "", "Error creating file", "Error writing on file"}, file,
-                          [&] { SaveCertificateRequestToFile(pem); });
+        SaveChecks checks({kSaveMessage, kWildcard, kSavedText, "Error creating file", "Error writing on file"}, file,
+                          [&] { SaveCertificateRequestToFile(pem, ""); });
         checks.SavesUnderTheChosenNameReplacingAnyFile();
         checks.FailuresKeepTheOldFileAndLeaveNothing();
     }
-    SaveChecks({kSaveMessage, kWildcard, "", "Error creating file", "Error writing on file"}, SavedFile{0, ".csr", pem},
-               [&] { SaveCertificateRequestToFile(pem); })
+    SaveChecks({kSaveMessage, kWildcard, kSavedText, "Error creating file", "Error writing on file"},
+               SavedFile{0, ".csr", pem},
+               [&] { SaveCertificateRequestToFile(pem, ""); })
         .CancelWritesNothing();
 }
 

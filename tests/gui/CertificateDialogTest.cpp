@@ -620,7 +620,7 @@ TEST_F(CertificateDialogTest, SavingKeepsTheDialogOpenAndCloseEndsItWithFour)
             << "Close does not have the focus";
         Dialogs().ExpectFileDialog("Save certificate to file", kCertificateFileTypes, wxFD_SAVE | wxFD_OVERWRITE_PROMPT,
                                    PathText(folder / "kept open.cer"));
-        Dialogs().ExpectMessage("Certificate correctly saved", "Tavro Manager", wxICON_INFORMATION);
+        ExpectSavedBox("Certificate correctly saved", folder / "kept open.cer");
         Press(shown, "ID_BUTTON1");
         EXPECT_TRUE(shown->IsModal());
         Dialogs().ExpectFileDialog("Save certificate to file", kCertificateFileTypes, wxFD_SAVE | wxFD_OVERWRITE_PROMPT,

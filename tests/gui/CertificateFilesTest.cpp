@@ -12,10 +12,10 @@ const std::string kDer("\x30\x82\x02\x0B\x30\x82\x01\x73\xA0\x03\x02\x01\x02\x02
 
 SaveChecks Saving(const SavedFile& file)
 {
-    return SaveChecks({"Save certificate to file", kCertificateFileTypes, "", "Error creating file",
-                       "Error writing on file"},
+    return SaveChecks({"Save certificate to file", kCertificateFileTypes, "Certificate correctly saved",
+                       "Error creating file", "Error writing on file"},
                       file,
-                      [] { SaveCertificateToFile(reinterpret_cast<const unsigned char*>(kDer.data()), kDer.size()); });
+                      [] { SaveCertificateToFile(reinterpret_cast<const unsigned char*>(kDer.data()), kDer.size(), ""); });
 }
 
 SaveChecks SavingDer()
@@ -25,7 +25,7 @@ SaveChecks SavingDer()
 
 class CertificateFilesTest : public GuiTest {};
 
-TEST_F(CertificateFilesTest, SavesEachFileTypeSilentlyUnderTheChosenName)
+TEST_F(CertificateFilesTest, SavesEachFileTypeUnderTheChosenNameAndSaysWhere)
 {
     for (const SavedFile& file : CertificateSaves(kDer, PemCertificateBytes)) {
         SCOPED_TRACE(file.extension);

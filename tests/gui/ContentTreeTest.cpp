@@ -783,7 +783,7 @@ TEST_F(ContentTreeTest, PinChangeWhileLoggedInShowsThePrivateObjectsAgain)
     Type("ID_TEXTCTRL1", kUserPin);
     Type("ID_TEXTCTRL2", "2468");
     Type("ID_TEXTCTRL3", "2468");
-    Dialogs().ExpectMessage("PIN Succesfully Changed", "Tavro Manager", wxICON_INFORMATION);
+    Dialogs().ExpectMessage("PIN Successfully Changed", "Tavro Manager", wxICON_INFORMATION);
     Click("ID_BUTTON7");
     EXPECT_TRUE(Manager().loggedIn);
     EXPECT_EQ(TreeLines().size(), 3u);

@@ -25,6 +25,14 @@ const wxString kCertificateFileTypes =
 const wxString kKeyFileTypes = "Modulus and exponent (*.pub)|*.pub|PEM public key (*.pem)|*.pem";
 // The same for a key on a curve (EC, Ed25519).
 const wxString kCurveKeyFileTypes = "Curve and point (*.pub)|*.pub|PEM public key (*.pem)|*.pem";
+// The file types of a certificate request's save dialog.
+const wxString kRequestFileTypes = "Certificate request (*.csr)|*.csr|Certificate request (*.pem)|*.pem";
+// The file types of the import's file dialog: every file it reads (either case), each kind, all files.
+const wxString kImportFileTypes =
+    "Certificate and key files (*.pfx;*.p12;*.cer;*.crt;*.der;*.pem)|"
+    "*.pfx;*.p12;*.cer;*.crt;*.der;*.pem;*.PFX;*.P12;*.CER;*.CRT;*.DER;*.PEM|"
+    "PFX files (*.pfx)|*.pfx|P12 files (*.p12)|*.p12|CER files (*.cer)|*.cer|CRT files (*.crt)|*.crt|"
+    "PEM files (*.pem)|*.pem|All files (*)|*";
 
 namespace pem_reading {
 

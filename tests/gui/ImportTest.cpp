@@ -1,5 +1,6 @@
 // Certificate files onto the card: PKCS#12, DER and PEM, checked through the module afterwards.
 #include "ContentTest.h"
+#include "FileTypes.h"
 #include "ProgressBoxes.h"
 #include "SaveChecks.h"
 
@@ -1140,8 +1141,7 @@ TEST_F(ImportTest, OpenChoosesAnExistingFile)
     Made holder = MakeIdentity({{"CN", "Holder"}});
     const fs::path file = Write("chosen.cer", DerOf(*holder.certificate));
     const fs::path vanishing = Write("vanishing.cer", DerOf(*holder.certificate));
-    const wxString filter = "PFX files (*.pfx)|*.pfx|P12 files (*.p12)|*.p12|CER files (*.cer)|*.cer|CRT files "
-                            "(*.crt)|*.crt|PEM files (*.pem)|*.pem";
+    const wxString& filter = kImportFileTypes;
     Dialogs().ExpectModalRun<ImportCertDlg>("Import certificate", [&](ImportCertDlg* dialog) {
         Press(dialog, "ID_BUTTON1");
         EXPECT_EQ(Named<wxTextCtrl>(dialog, "ID_TEXTCTRL1")->GetValue(), PathText(file));

@@ -219,7 +219,7 @@ TEST_F(KeyGenerationListsTest, LayoutTextsAndCancelAsDefault)
     EXPECT_EQ(Named<wxStaticText>(panel, "ID_STATICTEXT2")->GetLabelText(), "Key length:");
     auto* explanation = Named<wxStaticText>(panel, "ID_STATICTEXT3");
     EXPECT_EQ(explanation->GetLabel(),
-              "Your keys are automatically generated oncard.\n The key generation depends on the used card.");
+              "Your keys are automatically generated on the card.\n The key generation depends on the used card.");
     EXPECT_EQ(explanation->GetBackgroundColour(), wxSystemSettings::GetColour(wxSYS_COLOUR_ACTIVEBORDER));
     // 220 and 120 wide, or wider where the longest item needs more ("No supported generation keys").
     for (auto [name, width] : {std::pair{"ID_CHOICE1", 220}, std::pair{"ID_CHOICE2", 120}}) {
@@ -227,7 +227,7 @@ TEST_F(KeyGenerationListsTest, LayoutTextsAndCancelAsDefault)
         EXPECT_EQ(list->GetSize().x, std::max(width, list->GetBestSize().x)) << name;
     }
 
-    // Top to bottom, then "Generate" left of "Cancel".
+    // Top to bottom, then "Cancel" left of "Generate", the desktop's order.
     int previous = -1;
     for (const char* name : {"ID_STATICTEXT1", "ID_CHOICE1", "ID_STATICTEXT2", "ID_CHOICE2", "ID_STATICTEXT3",
                              "ID_BUTTON2"}) {
@@ -239,7 +239,7 @@ TEST_F(KeyGenerationListsTest, LayoutTextsAndCancelAsDefault)
     auto* cancel = Named<wxButton>(panel, "ID_BUTTON1");
     EXPECT_EQ(generate->GetLabelText(), "Generate");
     EXPECT_EQ(cancel->GetLabelText(), "Cancel");
-    EXPECT_LT(generate->GetPosition().x, cancel->GetPosition().x);
+    EXPECT_LT(cancel->GetPosition().x, generate->GetPosition().x);
     EXPECT_EQ(generate->GetPosition().y, cancel->GetPosition().y);
     EXPECT_EQ(dialog.GetDefaultItem(), cancel);
 }

@@ -8,6 +8,7 @@
 #include "TestPaths.h"
 
 #include "app/Language.h"
+#include "platform/ToolkitFunction.h"
 #include "token/KeyrionManagerMain.h"
 #include "ui/Mnemonics.h"
 
@@ -15,11 +16,14 @@
 #include <wx/intl.h>
 #include <wx/notebook.h>
 #include <wx/stattext.h>
+#include <wx/textdlg.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -60,6 +64,74 @@ const CaptionedScope& CaptionsOf(const DialogOfTheProgram& dialog)
     EXPECT_NE(found, dialogs.end()) << "no captions stated for the " << dialog.name << " dialog";
     static const CaptionedScope none{"", {}};
     return found == dialogs.end() ? none : *found;
+}
+
+// The text the desktop shows on a button: its label widget's, whoever set it (the program, or the
+// toolkit for its own standard buttons).
+wxString TextShownOn(wxWindow& button)
+{
+    struct List {
+        void* data;
+        List* next;
+        List* previous;
+    };
+    static const auto labelType = ToolkitFunction<unsigned long (*)()>("gtk_label_get_type");
+    static const auto containerType = ToolkitFunction<unsigned long (*)()>("gtk_container_get_type");
+    static const auto isA = ToolkitFunction<int (*)(void*, unsigned long)>("g_type_check_instance_is_a");
+    static const auto children = ToolkitFunction<List* (*)(void*)>("gtk_container_get_children");
+    static const auto freeList = ToolkitFunction<void (*)(List*)>("g_list_free");
+    static const auto text = ToolkitFunction<const char* (*)(void*)>("gtk_label_get_text");
+    const std::function<wxString(void*)> find = [&](void* widget) -> wxString {
+        if (isA(widget, labelType()))
+            return wxString::FromUTF8(text(widget));
+        if (!isA(widget, containerType()))
+            return {};
+        List* list = children(widget);
+        wxString found;
+        for (List* item = list; item && found.empty(); item = item->next)
+            found = find(item->data);
+        freeList(list);
+        return found;
+    };
+    return find(button.GetHandle());
+}
+
+// What the toolkit's own buttons say for OK, Cancel and Close: those of its password box, and its
+// standard Close button.
+std::map<int, wxString> ToolkitWords(wxWindow& parent)
+{
+    wxPasswordEntryDialog box(&parent, "?", "?");
+    wxButton close(&box, wxID_CLOSE);
+    return {{wxID_OK, TextShownOn(*box.FindWindow(wxID_OK))},
+            {wxID_CANCEL, TextShownOn(*box.FindWindow(wxID_CANCEL))},
+            {wxID_CLOSE, TextShownOn(close)}};
+}
+
+// The names of the buttons that stand in one row with `last` (the row the dialog ends with), left
+// to right; and of the other buttons, which must stand above it.
+std::pair<std::vector<std::string>, std::vector<std::string>> ButtonRows(wxWindow& dialog, wxWindow& last)
+{
+    std::vector<wxWindow*> row;
+    std::vector<std::string> above;
+    const wxRect lastPlace = last.GetScreenRect();
+    const std::function<void(wxWindow&)> collect = [&](wxWindow& parent) {
+        for (wxWindow* child : parent.GetChildren()) {
+            if (dynamic_cast<wxButton*>(child) && child->IsShown()) {
+                const wxRect place = child->GetScreenRect();
+                if (place.GetTop() < lastPlace.GetBottom() && lastPlace.GetTop() < place.GetBottom())
+                    row.push_back(child);
+                else if (place.GetBottom() > lastPlace.GetTop())
+                    above.push_back(child->GetName().utf8_string() + " stands below the buttons' row");
+            }
+            collect(*child);
+        }
+    };
+    collect(dialog);
+    std::sort(row.begin(), row.end(), [](wxWindow* a, wxWindow* b) { return a->GetScreenPosition().x < b->GetScreenPosition().x; });
+    std::vector<std::string> names;
+    for (wxWindow* button : row)
+        names.push_back(button->GetName().utf8_string());
+    return {names, above};
 }
 
 class LanguageTest : public GuiTest {
@@ -389,6 +461,64 @@ TEST_F(LanguageTest, CaptionMnemonicKeysLeadToTheirOwnFields)
                                              captionsIn(*dialog, CaptionsOf(d)));
             dialog->Hide();
         }
+        CloseFrame();
+    }
+}
+
+// Every dialog ends with one row of buttons in the desktop's order: the affirmative button last,
+// the one Escape presses just before it, any other further left; where a button does one of the
+// standard acts (OK, Cancel, Close), it says what the toolkit's own buttons say, in every language.
+TEST_F(LanguageTest, DialogButtonsStandInTheDesktopsOrderWithItsWords)
+{
+    for (const LanguageCase& c : kEveryLanguage) {
+        SCOPED_TRACE(c.code ? c.code : "English");
+        UseLanguage(c);
+        OpenFrame();
+        const std::map<int, wxString> toolkit = ToolkitWords(*frame);
+        for (const DialogOfTheProgram& d : EveryDialog()) {
+            SCOPED_TRACE(d.name);
+            const std::unique_ptr<wxDialog> dialog = d.make(*frame);
+            dialog->Show();
+            PumpPending();
+            wxWindow* affirmative = wxWindow::FindWindowByName(d.affirmativeButton, dialog.get());
+            wxWindow* escape = wxWindow::FindWindowByName(d.escapeButton, dialog.get());
+            ASSERT_TRUE(affirmative && escape);
+            const auto [row, misplaced] = ButtonRows(*dialog, *affirmative);
+            ASSERT_FALSE(row.empty());
+            EXPECT_EQ(row.back(), d.affirmativeButton);
+            if (escape != affirmative) {
+                ASSERT_GE(row.size(), 2u);
+                EXPECT_EQ(row[row.size() - 2], d.escapeButton);
+            }
+            EXPECT_EQ(misplaced, std::vector<std::string>{});
+            for (const auto& [button, act] : {std::pair{affirmative, d.affirmativeAct}, std::pair{escape, d.escapeAct}}) {
+                if (act != wxID_NONE) {
+                    EXPECT_EQ(TextShownOn(*button).utf8_string(), toolkit.at(act).utf8_string()) << button->GetName();
+                }
+            }
+            dialog->Hide();
+        }
+        CloseFrame();
+    }
+}
+
+// Reset Token's confirmation, the program's most destructive question, asks in the interface
+// language, as a warning.
+TEST_F(LanguageTest, ResetConfirmationIsAWarningInTheInterfaceLanguage)
+{
+    for (const LanguageCase& c : kEveryLanguage) {
+        SCOPED_TRACE(c.code ? c.code : "English");
+        UseLanguage(c);
+        OpenFrame(true);
+        const wxString question = wxGetTranslation("Are you sure?");
+        if (c.code) {
+            EXPECT_NE(question, "Are you sure?") << "left in English";
+        }
+        Type("ID_TEXTCTRL6", "12345678");
+        Type("ID_TEXTCTRL7", "Label");
+        Dialogs().ExpectMessage(question, wxGetTranslation("Tavro Manager - Warning"), wxICON_WARNING, wxID_CANCEL);
+        Click("ID_BUTTON4");
+        Dialogs().VerifyAllShown();
         CloseFrame();
     }
 }

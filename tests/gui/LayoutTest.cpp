@@ -1,12 +1,16 @@
 // Every language fits: in English and in each of the eight translations, every page of the
 // administrator's window and every dialog keeps its controls inside the window, side by side
 // without overlapping, each text shown whole and every tab without scrolling. Screenshots of the
-// password pages are left in the build's screenshots folder for a person to look at.
+// password pages are left in the build's screenshots folder for a person to look at. On a screen
+// too small for the window, the window stays within the screen and every control and tab can be
+// reached.
 #include "ContentTest.h"
+#include "MnemonicKeys.h"
 #include "Pump.h"
 
 #include "app/Language.h"
 #include "platform/NotebookTabs.h"
+#include "platform/ToolkitFunction.h"
 #include "ui/CertInfoDialog.h"
 #include "ui/CertRequestDlg.h"
 #include "ui/DlgAbout.h"
@@ -20,13 +24,17 @@
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/combobox.h>
+#include <wx/display.h>
 #include <wx/utils.h>
 #include <wx/notebook.h>
 #include <wx/radiobut.h>
+#include <wx/scrolwin.h>
 #include <wx/sizer.h>
+#include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/textdlg.h>
 #include <wx/translation.h>
+#include <wx/uiaction.h>
 
 #include <algorithm>
 #include <chrono>
@@ -35,6 +43,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -149,6 +158,112 @@ Bytes CardDataValue()
         value.insert(value.end(), record.begin(), record.end());
     }
     return value;
+}
+
+// What the display shows of `page`: its view, as far as it lies inside its window and the work area.
+wxRect ShownArea(wxWindow& page)
+{
+    wxWindow* top = wxGetTopLevelParent(&page);
+    wxRect shown(page.ClientToScreen(wxPoint(0, 0)), page.GetClientSize());
+    shown.Intersect(wxRect(top->ClientToScreen(wxPoint(0, 0)), top->GetClientSize()));
+    return shown.Intersect(wxDisplay(top).GetClientArea());
+}
+
+// The part of `control` on screen that shows what it must: as much as its layout gives it at least,
+// from its top left (a sentence stretched across a wide page holds its text at its start).
+wxRect NeededPart(wxWindow& control)
+{
+    const wxRect whole = control.GetScreenRect();
+    return wxRect(whole.GetPosition(), control.GetEffectiveMinSize()).Intersect(whole);
+}
+
+// The shown controls under `parent`, but the boxes drawn around others.
+void CollectControls(wxWindow& parent, std::vector<wxWindow*>& controls)
+{
+    for (wxWindow* child : parent.GetChildren()) {
+        if (child->IsTopLevel() || !child->IsShown())
+            continue;
+        if (!dynamic_cast<wxStaticBox*>(child))
+            controls.push_back(child);
+        CollectControls(*child, controls);
+    }
+}
+
+// Scrolls `page` as far as it goes towards `control` at the top left of its view, as the user's
+// scroll bars would.
+void ScrollTowards(wxScrolledWindow& page, wxWindow& control)
+{
+    const wxPoint at = page.CalcUnscrolledPosition(page.ScreenToClient(control.GetScreenPosition()));
+    int stepX = 0, stepY = 0;
+    page.GetScrollPixelsPerUnit(&stepX, &stepY);
+    page.Scroll(stepX ? at.x / stepX : -1, stepY ? at.y / stepY : -1);
+}
+
+// Where the display shows the tab of page `index`; empty where the tab strip has scrolled it away.
+wxRect TabOnScreen(wxNotebook& notebook, size_t index)
+{
+    using TabLabel = void* (*)(void*, void*);
+    using Flag = int (*)(void*);
+    using Translate = int (*)(void*, void*, int, int, int*, int*);
+    using Extent = int (*)(void*);
+    static const auto tabLabel = ToolkitFunction<TabLabel>("gtk_notebook_get_tab_label");
+    static const auto childVisible = ToolkitFunction<Flag>("gtk_widget_get_child_visible");
+    static const auto mapped = ToolkitFunction<Flag>("gtk_widget_get_mapped");
+    static const auto translate = ToolkitFunction<Translate>("gtk_widget_translate_coordinates");
+    static const auto width = ToolkitFunction<Extent>("gtk_widget_get_allocated_width");
+    static const auto height = ToolkitFunction<Extent>("gtk_widget_get_allocated_height");
+    void* tab = tabLabel(notebook.GetHandle(), notebook.GetPage(index)->GetHandle());
+    int x = 0, y = 0;
+    if (!tab || !childVisible(tab) || !mapped(tab) || !translate(tab, notebook.GetHandle(), 0, 0, &x, &y))
+        return wxRect();
+    return wxRect(notebook.GetScreenPosition() + wxPoint(x, y), wxSize(width(tab), height(tab)));
+}
+
+// The toolkit's widget that has the keyboard in `top`.
+void* KeyboardWidget(wxWindow& top)
+{
+    static const auto focusOf = ToolkitFunction<void* (*)(void*)>("gtk_window_get_focus");
+    return focusOf(top.GetHandle());
+}
+
+// Each control of `page` (shown) scrolls into its view; from the first that takes the keyboard, Tab
+// goes through every one that does, each brought into view as it gets the keyboard.
+void ExpectEveryControlWithinReach(wxScrolledWindow& page)
+{
+    std::vector<wxWindow*> controls;
+    CollectControls(page, controls);
+    for (wxWindow* control : controls) {
+        ScrollTowards(page, *control);
+        EXPECT_TRUE(PumpUntil([&] { return ShownArea(page).Contains(NeededPart(*control)); },
+                              std::chrono::seconds(2)))
+            << Describe(control) << " never scrolls into view";
+    }
+    page.Scroll(0, 0);
+    wxWindow& top = *wxGetTopLevelParent(&page);
+    const auto first = std::find_if(controls.begin(), controls.end(), [](wxWindow* c) { return c->CanAcceptFocus(); });
+    ASSERT_NE(first, controls.end());
+    (*first)->SetFocus();
+    PumpPending();
+    // Until the keyboard leaves the page; a control may hold more than one stop.
+    wxUIActionSimulator user;
+    std::set<wxWindow*> reached;
+    for (size_t presses = 0; presses <= 2 * controls.size(); ++presses) {
+        const std::string name = FocusedControl(top);
+        const auto focus = std::find_if(controls.begin(), controls.end(),
+                                        [&](wxWindow* control) { return control->GetName() == name; });
+        if (focus == controls.end())
+            break;
+        EXPECT_TRUE(PumpUntil([&] { return ShownArea(page).Contains(NeededPart(**focus)); },
+                              std::chrono::seconds(2)))
+            << Describe(*focus) << " has the keyboard out of view";
+        reached.insert(*focus);
+        void* before = KeyboardWidget(top);
+        user.Char(WXK_TAB);
+        PumpUntil([&] { return KeyboardWidget(top) != before; }, std::chrono::seconds(2));
+    }
+    // Those that take the keyboard now (selecting in the tree enables buttons).
+    for (wxWindow* control : controls)
+        EXPECT_TRUE(!control->CanAcceptFocus() || reached.count(control)) << "Tab never reaches " << Describe(control);
 }
 
 class LayoutTest : public ContentTest {
@@ -358,6 +473,56 @@ TEST_F(LayoutTest, EnglishKeepsItsFirstSizes)
     EXPECT_EQ(Control<wxNotebook>("ID_NOTEBOOK1")->GetMinSize(), wxSize(550, 470));
     for (const char* name : {"ID_STATICTEXT18", "ID_STATICTEXT20", "ID_STATICTEXT21", "ID_STATICTEXT34"})
         EXPECT_FALSE(Control<wxStaticText>(name)->GetLabel().Contains("\n")) << name;
+}
+
+// Run on screens smaller than the window would be (the suite's 1024x768 and 800x600): in every
+// language, the administrator's window with the Reset Token and card-specific pages opens within the
+// work area at its least size; each tab is chosen from the keyboard and shows, every control of its
+// page can be scrolled into view and Tab brings each one into view; the window grows as the user
+// drags it and shrinks back, never below its least size.
+TEST_F(LayoutTest, EveryControlWithinReachOnASmallScreen)
+{
+    const wxRect workArea = wxDisplay(0u).GetClientArea();
+    ASSERT_LE(workArea.width, 1024) << "run on a small screen";
+    PrepareToken();
+    wxUIActionSimulator user;
+    for (const Language& language : kLanguages) {
+        SCOPED_TRACE(language.name);
+        OpenIn(language, true);
+        InsertCard();
+        auto* notebook = Control<wxNotebook>("ID_NOTEBOOK1");
+        ASSERT_EQ(notebook->GetPageCount(), 6u);
+        EXPECT_TRUE(workArea.Contains(frame->GetScreenRect())) << Describe(frame);
+        EXPECT_EQ(frame->GetSize(), frame->GetMinSize());
+
+        // The keyboard goes where the pointer is (no window manager gives the focus).
+        user.MouseMove(frame->GetScreenPosition() + wxPoint(20, 20));
+        for (size_t i = 0; i < notebook->GetPageCount(); ++i) {
+            // From the tab strip, as the user reaches it with Tab: a page's own control may take the
+            // keys for itself (the tree does).
+            if (i > 0) {
+                notebook->SetFocus();
+                PumpPending();
+                user.Char(WXK_PAGEDOWN, wxMOD_CONTROL);
+            }
+            EXPECT_TRUE(PumpUntil([&] { return notebook->GetSelection() == int(i); }))
+                << "Ctrl+PageDown never chooses tab " << i;
+            EXPECT_TRUE(PumpUntil([&] { return ShownArea(*notebook).Contains(TabOnScreen(*notebook, i)); }))
+                << "the tab of " << notebook->GetPageText(i) << " does not show";
+            auto* page = dynamic_cast<wxScrolledWindow*>(notebook->GetCurrentPage());
+            ASSERT_NE(page, nullptr);
+            ExpectEveryControlWithinReach(*page);
+        }
+
+        const wxSize least = frame->GetMinSize();
+        for (const wxSize& asked : {least + wxSize(120, 60), least - wxSize(120, 60)}) {
+            frame->SetSize(asked);
+            const wxSize expected(std::max(asked.x, least.x), std::max(asked.y, least.y));
+            EXPECT_TRUE(PumpUntil([&] { return frame->GetSize() == expected; }))
+                << "asked for " << asked.x << "x" << asked.y << ", the window is " << Describe(frame);
+        }
+        CloseFrame();
+    }
 }
 
 } // namespace

@@ -92,7 +92,7 @@ TEST_F(MiddlewareConfigTest, CallLogNamesCallsAndResultsButNeverAPin)
     Type("ID_TEXTCTRL1", kUserPin);
     Type("ID_TEXTCTRL2", secret);
     Type("ID_TEXTCTRL3", secret);
-    Dialogs().ExpectMessage("PIN Succesfully Changed", "Tavro Manager", wxICON_INFORMATION);
+    Dialogs().ExpectMessage("PIN Successfully Changed", "Tavro Manager", wxICON_INFORMATION);
     Click("ID_BUTTON7");
     Type("ID_TEXTCTRL1", "Wr0ngPin");
     Type("ID_TEXTCTRL2", secret);

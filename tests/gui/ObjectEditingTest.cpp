@@ -465,7 +465,7 @@ TEST_F(ObjectEditingTest, ReadOnlyObjectIsRefusedBeforeTheModule)
     ShowPrivateObjects();
     ShowContentPage();
     Module().ClearJournal();
-    Dialogs().ExpectMessage("Impossible to perform the action. The object is readonly", "Tavro Manager", wxICON_ERROR);
+    Dialogs().ExpectMessage("Impossible to perform the action. The object is read-only", "Tavro Manager", wxICON_ERROR);
     Select(FindItem("Fixed"));
     // The button is off for a read-only object; the handler refuses it as well.
     EXPECT_FALSE(Control<wxWindow>("ID_BUTTON6")->IsThisEnabled());

@@ -4,6 +4,7 @@
 #include "SaveChecks.h"
 #include "TreeRows.h"
 
+#include "platform/UserFolders.h"
 #include "token/KeyrionManagerMain.h"
 #include "ui/CertInfoDialog.h"
 #include "ui/ViewPubKeyInfoDlg.h"
@@ -72,8 +73,8 @@ TEST_F(ObjectExportTest, SaveObjectWritesTheSelectedCertificate)
     const std::string der(created.certificateParts.der.begin(), created.certificateParts.der.end());
     for (const SavedFile& file : CertificateSaves(der, PemCertificateDer)) {
         SCOPED_TRACE(file.extension);
-        SaveChecks checks({"Save certificate to file", kCertificateFileTypes, "", "Error creating file",
-                           "Error writing on file"},
+        SaveChecks checks({"Save certificate to file", kCertificateFileTypes, "Certificate correctly saved",
+                           "Error creating file", "Error writing on file"},
                           file, [&] { Click("ID_BUTTON11"); });
         checks.SavesUnderTheChosenNameReplacingAnyFile();
     }
@@ -86,7 +87,7 @@ TEST_F(ObjectExportTest, DialogsSavePemThatReadsBackAsTheCardHoldsIt)
     Dialogs().ExpectDialog<ViewPubKeyInfoDlg>("Public Key", [&](ViewPubKeyInfoDlg* dialog) {
         Dialogs().ExpectFileDialog("Save public key to file", kKeyFileTypes, kSaveStyle, PathText(folder / "key.pem"),
                                    {}, 1);
-        Dialogs().ExpectMessage("Public key correctly saved", "Tavro Manager", wxICON_INFORMATION);
+        ExpectSavedBox("Public key correctly saved", folder / "key.pem");
         Press(dialog, "ID_BUTTON2");
         return 4;
     });
@@ -94,7 +95,7 @@ TEST_F(ObjectExportTest, DialogsSavePemThatReadsBackAsTheCardHoldsIt)
     Dialogs().ExpectDialog<CertInfoDialog>("Certificate information dialog", [&](CertInfoDialog* dialog) {
         Dialogs().ExpectFileDialog("Save certificate to file", kCertificateFileTypes, kSaveStyle,
                                    PathText(folder / "alice.crt"), {}, 2);
-        Dialogs().ExpectMessage("Certificate correctly saved", "Tavro Manager", wxICON_INFORMATION);
+        ExpectSavedBox("Certificate correctly saved", folder / "alice.crt");
         Press(dialog, "ID_BUTTON1");
         return 4;
     });
@@ -130,6 +131,60 @@ TEST_F(ObjectExportTest, ViewCertificateShowsOnlyACertificate)
     Select(FindItem("Alice"));
     ExpectCertificateDialog();
     Click("ID_BUTTON12");
+}
+
+// Each save suggests what the card calls the object: the certificate's label; for a public key its
+// own label, else its certificate's; the kind's word where the label gives no name.
+TEST_F(ExportTest, SavesSuggestTheLabelsTheCardHolds)
+{
+    struct Case {
+        const char* certificateLabel;
+        const char* keyLabel;
+        const char* certificateFile;
+        const char* keyFile;
+    };
+    const Case cases[] = {
+        {"Alice", "Alice", "Alice.cer", "Alice.pub"},
+        {"Alice", "Alice's keys", "Alice.cer", "Alice's keys.pub"},
+        {"ACME/Signing", "", "ACME-Signing.cer", "ACME-Signing.pub"},
+        {"..", "", "certificate.cer", "public key.pub"},
+    };
+    constexpr long kSaveStyle = wxFD_SAVE | wxFD_OVERWRITE_PROMPT;
+    const wxString documents = PathText(UserDocumentsFolder());
+    const auto expectSave = [&](const wxString& message, const wxString& wildcard, const wxString& name) {
+        FileDialogAnswer answer;
+        answer.start = FileDialogStart{documents, name};
+        answer.ok = false;
+        Dialogs().ExpectFileDialog(message, wildcard, kSaveStyle, answer);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.certificateLabel + std::string(", ") + c.keyLabel);
+        ConnectWith([&](const TokenContent& token) {
+            NewCertificate certificate;
+            certificate.commonName = "Holder";
+            certificate.label = c.certificateLabel;
+            certificate.keyLabel = c.keyLabel;
+            certificate.id = {0x01};
+            token.AddCertificate(certificate);
+        });
+        Select(FindItem(c.certificateLabel));
+        expectSave("Save certificate to file", kCertificateFileTypes, c.certificateFile);
+        Click("ID_BUTTON11");
+        Dialogs().ExpectDialog<CertInfoDialog>("Certificate information dialog", [&](CertInfoDialog* dialog) {
+            expectSave("Save certificate to file", kCertificateFileTypes, c.certificateFile);
+            Press(dialog, "ID_BUTTON1");
+            return 4;
+        });
+        Activate(FindItem(c.certificateLabel));
+        Dialogs().ExpectDialog<ViewPubKeyInfoDlg>("Public Key", [&](ViewPubKeyInfoDlg* dialog) {
+            expectSave("Save public key to file", kKeyFileTypes, c.keyFile);
+            Press(dialog, "ID_BUTTON2");
+            return 4;
+        });
+        Activate(FindItem("Public RSA Key"));
+        Dialogs().VerifyAllShown();
+        TearDown();
+    }
 }
 
 // A value the module could not deliver is never saved: the user's file keeps its bytes.
@@ -317,7 +372,7 @@ TEST_F(KeyKindsExportTest, EveryPublicKeyShowsAndSavesWhatTheCardHolds)
             for (const auto& [name, fileType] : {std::pair{"key.pub", 0}, std::pair{"key.pem", 1}}) {
                 Dialogs().ExpectFileDialog("Save public key to file", types, kSaveStyle, PathText(folder / name), {},
                                            fileType);
-                Dialogs().ExpectMessage("Public key correctly saved", "Tavro Manager", wxICON_INFORMATION);
+                ExpectSavedBox("Public key correctly saved", folder / name);
                 Press(dialog, "ID_BUTTON2");
             }
             return 4;
@@ -380,13 +435,14 @@ TEST_F(KeyKindsExportTest, EllipticCurveCertificatesShowAndSaveAsTheCardHoldsThe
             EXPECT_NE(std::find(shown.begin(), shown.end(), c.keyLine), shown.end());
             Dialogs().ExpectFileDialog("Save certificate to file", kCertificateFileTypes, kSaveStyle,
                                        PathText(folder / "dialog.pem"), {}, 1);
-            Dialogs().ExpectMessage("Certificate correctly saved", "Tavro Manager", wxICON_INFORMATION);
+            ExpectSavedBox("Certificate correctly saved", folder / "dialog.pem");
             Press(dialog, "ID_BUTTON1");
             return 4;
         });
         Activate(FindItem("Holder"));
         Dialogs().ExpectFileDialog("Save certificate to file", kCertificateFileTypes, kSaveStyle,
                                    PathText(folder / "object.cer"));
+        ExpectSavedBox("Certificate correctly saved", folder / "object.cer");
         Click("ID_BUTTON11");
         Dialogs().VerifyAllShown();
         EXPECT_EQ(PemCertificateDer(ReadBytes(folder / "dialog.pem")), der);

@@ -81,7 +81,7 @@ TEST_F(PinChangeTest, UserPinChangedAndNotLoggedInAfterwards)
 {
     Connect();
     Fill(kUserPin, "2468", "2468");
-    Dialogs().ExpectMessage("PIN Succesfully Changed", "Tavro Manager", wxICON_INFORMATION);
+    Dialogs().ExpectMessage("PIN Successfully Changed", "Tavro Manager", wxICON_INFORMATION);
     Click("ID_BUTTON7");
     ExpectFieldsEmpty();
     // After the box the token is asked whether it is still the one the window shows.
@@ -95,7 +95,7 @@ TEST_F(PinChangeTest, SoPasswordChangedWithoutLoggingInWithIt)
     Connect();
     ChoosePinKind(MainFrame::kSoPasswordIndex);
     Fill(kSoPin, "87654321", "87654321");
-    Dialogs().ExpectMessage("PIN Succesfully Changed", "Tavro Manager", wxICON_INFORMATION);
+    Dialogs().ExpectMessage("PIN Successfully Changed", "Tavro Manager", wxICON_INFORMATION);
     Click("ID_BUTTON7");
     const auto logins = Calls("C_Login");
     ASSERT_EQ(logins.size(), 1u);
@@ -114,7 +114,7 @@ TEST_F(PinChangeTest, SoPasswordChangedWhileTheUserIsLoggedInIsNeverTriedAsTheUs
     Module().ClearJournal();
     ChoosePinKind(MainFrame::kSoPasswordIndex);
     Fill(kSoPin, "87654321", "87654321");
-    Dialogs().ExpectMessage("PIN Succesfully Changed", "Tavro Manager", wxICON_INFORMATION);
+    Dialogs().ExpectMessage("PIN Successfully Changed", "Tavro Manager", wxICON_INFORMATION);
     // The private objects the user saw are shown again: the user's own PIN is asked for.
     Dialogs().ExpectTextEntry("Tavro Manager", "Please enter your user PIN:", wxString(kUserPin));
     Click("ID_BUTTON7");
@@ -169,7 +169,7 @@ TEST_F(PinChangeTest, UserLoggedInBeforeIsLoggedInAgainWithTheNewPin)
     ASSERT_EQ(Manager().Login(reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()), pin.size(), CKU_USER), CKR_OK);
     Module().ClearJournal();
     Fill(kUserPin, "2468", "2468");
-    Dialogs().ExpectMessage("PIN Succesfully Changed", "Tavro Manager", wxICON_INFORMATION);
+    Dialogs().ExpectMessage("PIN Successfully Changed", "Tavro Manager", wxICON_INFORMATION);
     Click("ID_BUTTON7");
     const auto logins = Calls("C_Login");
     ASSERT_EQ(logins.size(), 2u);

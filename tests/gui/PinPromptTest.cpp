@@ -75,10 +75,10 @@ TEST_F(PinPromptTest, EmptyFieldsGetEveryPinTheOperationNeeds)
         const char* function; // the call that must carry the typed new PIN
     };
     const Case cases[] = {
-        {"ID_BUTTON7", 0, "Please enter your user PIN:", kUserPin, "PIN Succesfully Changed", "Tavro Manager",
+        {"ID_BUTTON7", 0, "Please enter your user PIN:", kUserPin, "PIN Successfully Changed", "Tavro Manager",
          "C_SetPIN"},
         {"ID_BUTTON7", MainFrame::kSoPasswordIndex, "Please enter the SO password:", kSoPin,
-         "PIN Succesfully Changed", "Tavro Manager", "C_SetPIN"},
+         "PIN Successfully Changed", "Tavro Manager", "C_SetPIN"},
         // The SO password is the one the previous case set.
         {"ID_BUTTON9", 0, "Please enter the SO password:", "24682468", "Pin unlocked & changed",
          "Tavro Information:", "C_InitPIN"},

@@ -3,7 +3,7 @@
 
 #include "token/KeyrionManagerMain.h"
 
-#include <wx/combobox.h>
+#include <wx/textctrl.h>
 
 namespace {
 
@@ -177,10 +177,10 @@ TEST_F(PinUnlockTest, SignaturePinChosenOnTheChangePageIsNotUsedHere)
     EXPECT_EQ(PinOf(Calls("C_Login").at(0)), kSoPin);
 }
 
-TEST_F(PinUnlockTest, ItsChooserHasNoInfluence)
+TEST_F(PinUnlockTest, ItsPinKindHasNoInfluence)
 {
     Connect();
-    Control<wxComboBox>("ID_COMBOBOX2")->SetSelection(wxNOT_FOUND);
+    Control<wxTextCtrl>("ID_COMBOBOX2")->ChangeValue("SO Password");
     Fill(kSoPin, "5555", "5555");
     ExpectUnlocked();
     Click("ID_BUTTON9");

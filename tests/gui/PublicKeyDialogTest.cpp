@@ -116,7 +116,7 @@ TEST_F(PublicKeyDialogTest, ShownForTheKeyWithItsLayout)
                   Named<wxTextCtrl>(shown, "ID_TEXTCTRL2")->GetSize().GetWidth());
         EXPECT_GT(Named<wxTextCtrl>(shown, "ID_TEXTCTRL1")->GetSize().GetWidth(), 450);
 
-        const char* buttons[][2] = {{"ID_BUTTON1", "Copy"}, {"ID_BUTTON2", "Save"}, {"ID_BUTTON3", "Ok"}};
+        const char* buttons[][2] = {{"ID_BUTTON1", "Copy"}, {"ID_BUTTON2", "Save"}, {"ID_BUTTON3", "OK"}};
         int left = 0;
         for (const auto& [name, label] : buttons) {
             auto* button = Named<wxButton>(shown, name);
@@ -240,7 +240,7 @@ TEST_F(PublicKeyDialogTest, RealKeyIsSavedInUpperCaseHexOrAsItsPemKey)
     ScratchFolder folder;
     Dialogs().ExpectFileDialog("Save public key to file", kKeyFileTypes, wxFD_SAVE | wxFD_OVERWRITE_PROMPT,
                                PathText(folder / "real.pub"));
-    Dialogs().ExpectMessage("Public key correctly saved", "Tavro Manager", wxICON_INFORMATION);
+    ExpectSavedBox("Public key correctly saved", folder / "real.pub");
     Press(&real, "ID_BUTTON2");
 
     // OpenSSL's own hex of the modulus, as a cross-check of the digits.
@@ -260,7 +260,7 @@ TEST_F(PublicKeyDialogTest, RealKeyIsSavedInUpperCaseHexOrAsItsPemKey)
 
     Dialogs().ExpectFileDialog("Save public key to file", kKeyFileTypes, wxFD_SAVE | wxFD_OVERWRITE_PROMPT,
                                PathText(folder / "real.pem"), {}, 1);
-    Dialogs().ExpectMessage("Public key correctly saved", "Tavro Manager", wxICON_INFORMATION);
+    ExpectSavedBox("Public key correctly saved", folder / "real.pem");
     Press(&real, "ID_BUTTON2");
     // The PEM file is the very key, as OpenSSL compares keys.
     const std::string pem = ReadBytes(folder / "real.pem");
@@ -402,7 +402,7 @@ TEST_F(CurveKeyDialogTest, PointOffItsCurveHasNoPemKey)
 
     Dialogs().ExpectFileDialog("Save public key to file", kCurveKeyFileTypes, wxFD_SAVE | wxFD_OVERWRITE_PROMPT,
                                PathText(folder / "key.pub"));
-    Dialogs().ExpectMessage("Public key correctly saved", "Tavro Manager", wxICON_INFORMATION);
+    ExpectSavedBox("Public key correctly saved", folder / "key.pub");
     Press(&dialog, "ID_BUTTON2");
     const std::string text = ReadBytes(folder / "key.pub");
     EXPECT_NE(text.find(HexString(offTheCurve.data(), offTheCurve.size()).ToStdString() + "\r\n"), std::string::npos)

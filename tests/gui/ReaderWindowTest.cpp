@@ -281,7 +281,7 @@ TEST_F(ReaderWindowTest, CardArrivingInAnEmptyChosenReaderIsTheOneOperationsReac
     Type("ID_TEXTCTRL1", kSecondPin);
     Type("ID_TEXTCTRL2", "2468");
     Type("ID_TEXTCTRL3", "2468");
-    Dialogs().ExpectMessage("PIN Succesfully Changed", "Tavro Manager", wxICON_INFORMATION);
+    Dialogs().ExpectMessage("PIN Successfully Changed", "Tavro Manager", wxICON_INFORMATION);
     Click("ID_BUTTON7");
     for (const TmCall& login : module->Calls("C_Login"))
         EXPECT_EQ(login.rv, CKR_OK);
@@ -335,7 +335,7 @@ TEST_F(ReaderWindowTest, CardSwappedWhileTheResetConfirmationIsOpenIsNotReset)
     Type("ID_TEXTCTRL6", "12345678");
     Type("ID_TEXTCTRL7", "Wiped");
     module->ClearJournal();
-    Dialogs().ExpectMessage("Are you sure?", kError, wxICON_QUESTION, wxID_OK, [&] {
+    Dialogs().ExpectMessage("Are you sure?", "Tavro Manager - Warning", wxICON_WARNING, wxID_OK, [&] {
         // Card A out, card B into the same reader; the window still shows A while the box is open.
         Remove(0);
         Card(0).SetAtr(VirtualCard::TokenAtr(1));

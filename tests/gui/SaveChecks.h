@@ -41,11 +41,18 @@ inline wxString PathText(const std::filesystem::path& path)
     return wxString::FromUTF8(path.string());
 }
 
+// The information box after a good save: `savedText` and where the file went.
+inline void ExpectSavedBox(const wxString& savedText, const std::filesystem::path& path)
+{
+    DialogExpectations::Instance().ExpectMessage(savedText + "\nSaved to " + PathText(path), "Tavro Manager",
+                                                 wxICON_INFORMATION);
+}
+
 // What one save shows.
 struct SaveBoxes {
     wxString chooserMessage;
     wxString wildcard;
-    wxString savedText; // the box after a good save; empty when it says nothing
+    wxString savedText; // the box after a good save, above the line that says where the file went
     wxString createFailedText;
     wxString writeFailedText;
 };
@@ -69,7 +76,8 @@ public:
     }
 
     // The chosen path is used as it is (no extension added), blanks and accents included, and an
-    // existing file is replaced; nothing but the saved files is left in the folder.
+    // existing file is replaced; nothing but the saved files is left in the folder, and the box
+    // says where each went.
     void SavesUnderTheChosenNameReplacingAnyFile()
     {
         ScratchFolder folder;
@@ -82,8 +90,7 @@ public:
             SCOPED_TRACE(name);
             Expectations().ExpectFileDialog(boxes.chooserMessage, boxes.wildcard, kSaveStyle, PathText(folder / name),
                                             {}, file.fileType);
-            if (!boxes.savedText.empty())
-                Expectations().ExpectMessage(boxes.savedText, "Tavro Manager", wxICON_INFORMATION);
+            ExpectSavedBox(boxes.savedText, folder / name);
             save();
             Expectations().VerifyAllShown();
             EXPECT_EQ(file.readBack(ReadBytes(folder / name)), file.expected);

@@ -65,7 +65,7 @@ TEST_F(ShownCardTest, ResetConfirmedAfterTheSwapInitialisesNothing)
     Type("ID_TEXTCTRL6", kSoPin);
     Type("ID_TEXTCTRL7", "Wiped");
     Module().ClearJournal();
-    Dialogs().ExpectMessage("Are you sure?", "Tavro Manager - Error", wxICON_QUESTION, wxID_OK, [&] { SwapCard(); });
+    Dialogs().ExpectMessage("Are you sure?", "Tavro Manager - Warning", wxICON_WARNING, wxID_OK, [&] { SwapCard(); });
     Click("ID_BUTTON4");
     ExpectNoCalls({"C_CloseSession", "C_InitToken", "C_OpenSession", "C_Login"});
     EXPECT_EQ(TokenObjectsAfterwards(), (Objects{"certificate:Alice", "private:Alice", "public:Alice"}));
@@ -76,7 +76,7 @@ TEST_F(ShownCardTest, CardThatLeftAndCameBackWhileTheBoxWasOpenIsNotReset)
     Type("ID_TEXTCTRL6", kSoPin);
     Type("ID_TEXTCTRL7", "Wiped");
     Module().ClearJournal();
-    Dialogs().ExpectMessage("Are you sure?", "Tavro Manager - Error", wxICON_QUESTION, wxID_OK, [&] {
+    Dialogs().ExpectMessage("Are you sure?", "Tavro Manager - Warning", wxICON_WARNING, wxID_OK, [&] {
         // The same card out and in again: its session did not survive, whatever the token says.
         PostCardRemoval();
         wxCommandEvent inserted(EVT_CARD_INSERTED, 0);
@@ -153,7 +153,7 @@ TEST_F(ShownCardTest, PinChangeReportedWhileTheCardWasSwappedEndsThere)
     Type("ID_TEXTCTRL1", kUserPin);
     Type("ID_TEXTCTRL2", "2468");
     Type("ID_TEXTCTRL3", "2468");
-    Dialogs().ExpectMessage("PIN Succesfully Changed", "Tavro Manager", wxICON_INFORMATION, wxID_OK,
+    Dialogs().ExpectMessage("PIN Successfully Changed", "Tavro Manager", wxICON_INFORMATION, wxID_OK,
                             [&] { SwapCard(); });
     Click("ID_BUTTON7");
     // The change itself happened before the box; nothing after it.
@@ -178,7 +178,7 @@ TEST_F(ShownCardTest, FailedCheckAfterABoxStopsNothing)
     Type("ID_TEXTCTRL1", kUserPin);
     Type("ID_TEXTCTRL2", "2468");
     Type("ID_TEXTCTRL3", "2468");
-    Dialogs().ExpectMessage("PIN Succesfully Changed", "Tavro Manager", wxICON_INFORMATION);
+    Dialogs().ExpectMessage("PIN Successfully Changed", "Tavro Manager", wxICON_INFORMATION);
     Click("ID_BUTTON7");
     EXPECT_EQ(Calls("C_SetPIN").size(), 1u);
 }

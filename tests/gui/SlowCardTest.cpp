@@ -124,7 +124,7 @@ public:
         Type("ID_TEXTCTRL1", kUserPin);
         Type("ID_TEXTCTRL2", "2468");
         Type("ID_TEXTCTRL3", "2468");
-        Dialogs().ExpectMessage("PIN Succesfully Changed", "Tavro Manager", wxICON_INFORMATION);
+        Dialogs().ExpectMessage("PIN Successfully Changed", "Tavro Manager", wxICON_INFORMATION);
         Click("ID_BUTTON7");
     }
 
@@ -132,7 +132,7 @@ public:
     {
         Type("ID_TEXTCTRL6", kSoPin);
         Type("ID_TEXTCTRL7", "Renamed");
-        Dialogs().ExpectMessage("Are you sure?", "Tavro Manager - Error", wxICON_QUESTION, wxID_OK);
+        Dialogs().ExpectMessage("Are you sure?", "Tavro Manager - Warning", wxICON_WARNING, wxID_OK);
         Click("ID_BUTTON4");
     }
 

@@ -29,7 +29,11 @@ protected:
         Type("ID_TEXTCTRL11", userPinConfirmation);
     }
 
-    void Confirm(int answer = wxID_OK) { Dialogs().ExpectMessage("Are you sure?", kError, wxICON_QUESTION, answer); }
+    // The program's most destructive question: a warning, not an error.
+    void Confirm(int answer = wxID_OK)
+    {
+        Dialogs().ExpectMessage("Are you sure?", "Tavro Manager - Warning", wxICON_WARNING, answer);
+    }
 
     void ExpectFieldsEmpty()
     {
@@ -126,7 +130,7 @@ TEST_F(TokenResetTest, NewSoPasswordAndUserPin)
 {
     Fill(kSoPin, "Fresh", "87654321", "87654321", "9999", "9999");
     Confirm();
-    Dialogs().ExpectMessage("PIN Succesfully Changed", "Tavro Manager", wxICON_INFORMATION);
+    Dialogs().ExpectMessage("PIN Successfully Changed", "Tavro Manager", wxICON_INFORMATION);
     Dialogs().ExpectMessage("Pin unlocked & changed", "Tavro Information:", wxICON_INFORMATION);
     Click("ID_BUTTON4");
     const auto initPin = Calls("C_InitPIN");
@@ -160,7 +164,7 @@ TEST_F(TokenResetTest, SignaturePinChosenOnTheChangePageIsNotUsedHere)
     ChoosePinKind(MainFrame::kSignaturePinIndex);
     Fill(kSoPin, "Fresh", "87654321", "87654321", "9999", "9999");
     Confirm();
-    Dialogs().ExpectMessage("PIN Succesfully Changed", "Tavro Manager", wxICON_INFORMATION);
+    Dialogs().ExpectMessage("PIN Successfully Changed", "Tavro Manager", wxICON_INFORMATION);
     Dialogs().ExpectMessage("Pin unlocked & changed", "Tavro Information:", wxICON_INFORMATION);
     Click("ID_BUTTON4");
     EXPECT_TRUE(Calls("KX_Login").empty());

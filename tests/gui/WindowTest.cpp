@@ -46,11 +46,12 @@ TEST_F(WindowTest, NotebookShowsExactlyFourPages)
         EXPECT_EQ(notebook->GetPageText(i), titles[i]);
 }
 
-TEST_F(WindowTest, FrameIsNotResizableAndNamed)
+// Resizable, and opened at its least size.
+TEST_F(WindowTest, FrameIsResizableAndNamed)
 {
     EXPECT_EQ(frame->GetName(), "frame");
     EXPECT_EQ(frame->GetTitle(), "Tavro Manager");
-    EXPECT_FALSE(frame->HasFlag(wxRESIZE_BORDER));
+    EXPECT_TRUE(frame->HasFlag(wxRESIZE_BORDER));
     EXPECT_TRUE(frame->HasFlag(wxCLOSE_BOX));
     EXPECT_EQ(frame->GetMinSize(), frame->GetSize());
 }
@@ -142,10 +143,11 @@ TEST_F(WindowTest, PinKindChoosers)
     EXPECT_EQ(change->GetSelection(), 0);
     EXPECT_TRUE(change->HasFlag(wxCB_READONLY));
 
-    auto* unlock = Control<wxComboBox>("ID_COMBOBOX2");
-    ASSERT_EQ(unlock->GetCount(), 1u);
-    EXPECT_EQ(unlock->GetString(0), "User Password");
-    EXPECT_EQ(unlock->GetSelection(), 0);
+    // The Unlock page unlocks the user PIN only, and shows it as a text that cannot be changed.
+    auto* unlock = Control<wxTextCtrl>("ID_COMBOBOX2");
+    ASSERT_NE(unlock, nullptr);
+    EXPECT_EQ(unlock->GetValue(), "User Password");
+    EXPECT_FALSE(unlock->IsEditable());
 }
 
 TEST_F(WindowTest, EntryFieldsAreEmptyAndMaskedButTheLabel)
@@ -177,8 +179,11 @@ TEST_F(WindowTest, PictureButtonsHaveTipsAndPictures)
         auto* button = Control<wxBitmapButton>(c.name);
         ASSERT_NE(button, nullptr) << c.name;
         EXPECT_EQ(button->GetToolTipText(), c.tip) << c.name;
-        EXPECT_TRUE(button->GetBitmapLabel().IsOk()) << c.name;
-        EXPECT_EQ(button->GetSize(), wxSize(64, 64)) << c.name;
+        EXPECT_EQ(button->GetBitmapLabel().GetSize(), wxSize(64, 64)) << c.name;
+        // The picture and the theme's border around it (its whole picture: ThemeContrastTest).
+        const wxSize size = button->GetSize();
+        EXPECT_TRUE(size.x >= 64 && size.y >= 64 && size.x <= 72 && size.y <= 72) << c.name << ": " << size.x << "x"
+                                                                                 << size.y;
     }
 }
 

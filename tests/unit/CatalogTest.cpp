@@ -51,7 +51,8 @@ TEST(Catalogs, EachLanguageLoadsAndTranslates)
 {
     const char* folders[] = {"fr", "es", "pt_BR", "pt", "it", "ro", "pl", "ru"};
     const char* samples[] = {"Information", "Change Password", "Unlock Password", "Content",
-                             "PIN Succesfully Changed", "Certificate correctly imported", "Third-party certificates"};
+                             "PIN Successfully Changed", "Certificate correctly imported", "Third-party certificates",
+                             "Are you sure?", "Tavro Manager - Warning"};
     for (const char* folder : folders) {
         SCOPED_TRACE(folder);
         wxTranslations translations;
@@ -66,7 +67,7 @@ TEST(Catalogs, EachLanguageLoadsAndTranslates)
 }
 
 // Each catalog is the one of its language: its header says so, and a few words are that
-// language's (Portuguese and Brazilian Portuguese differ in the words for password and "About").
+// language's (Portuguese and Brazilian Portuguese differ in the words for password, "About" and "Save").
 TEST(Catalogs, EachCatalogIsInItsLanguage)
 {
     struct Case {
@@ -76,21 +77,21 @@ TEST(Catalogs, EachCatalogIsInItsLanguage)
     };
     const Case cases[] = {
         {"fr", "fr", {{"Information", "Informations"}, {"Change Password", "Modifier le mot de passe"},
-                      {"About", "À propos"}, {"Close", "Fermer"}}},
+                      {"About", "À propos"}, {"Save", "Enregistrer"}}},
         {"es", "es", {{"Information", "Información"}, {"Change Password", "Cambiar contraseña"},
-                      {"About", "Acerca de"}, {"Close", "Cerrar"}}},
+                      {"About", "Acerca de"}, {"Save", "Guardar"}}},
         {"pt_BR", "pt_BR", {{"Information", "Informações"}, {"Change Password", "Alterar senha"},
-                            {"About", "Sobre"}, {"Close", "Fechar"}}},
+                            {"About", "Sobre"}, {"Save", "Salvar"}}},
         {"pt", "pt", {{"Information", "Informações"}, {"Change Password", "Alterar palavra-passe"},
-                      {"About", "Acerca de"}, {"Close", "Fechar"}}},
+                      {"About", "Acerca de"}, {"Save", "Guardar"}}},
         {"it", "it", {{"Information", "Informazioni"}, {"Change Password", "Modifica password"},
-                      {"About", "Informazioni sul programma"}, {"Close", "Chiudi"}}},
+                      {"About", "Informazioni sul programma"}, {"Save", "Salva"}}},
         {"ro", "ro", {{"Information", "Informații"}, {"Change Password", "Schimbare parolă"},
-                      {"About", "Despre"}, {"Close", "Închide"}}},
+                      {"About", "Despre"}, {"Save", "Salvează"}}},
         {"pl", "pl", {{"Information", "Informacje"}, {"Change Password", "Zmiana hasła"},
-                      {"About", "O programie"}, {"Close", "Zamknij"}}},
+                      {"About", "O programie"}, {"Save", "Zapisz"}}},
         {"ru", "ru", {{"Information", "Информация"}, {"Change Password", "Смена пароля"},
-                      {"About", "О программе"}, {"Close", "Закрыть"}}},
+                      {"About", "О программе"}, {"Save", "Сохранить"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.folder);

@@ -43,7 +43,7 @@ const std::string kFillAll = "tell error | Tavro Manager - Error | Please fill a
 const std::string kIncorrectPin = "tell error | Tavro Manager - Error | The Password (PIN) is incorrect.\n"
                                   "Consecutive incorrect attempts will render the Smartcard unusable.\n"
                                   "Check the original correct PIN is being entered.";
-const std::string kPinChanged = "tell information | Tavro Manager | PIN Succesfully Changed";
+const std::string kPinChanged = "tell information | Tavro Manager | PIN Successfully Changed";
 
 class TokenOperation : public ::testing::Test {
 protected:
@@ -316,7 +316,7 @@ struct ResetCase {
 
 using ResetRequests = TokenOperationCases<ResetCase>;
 
-const std::string kAreYouSure = "confirm question | Tavro Manager - Error | Are you sure?";
+const std::string kAreYouSure = "confirm warning | Tavro Manager - Warning | Are you sure?";
 
 TEST_P(ResetRequests, ValuesAreCheckedAndTheUserConfirms)
 {

@@ -23,7 +23,7 @@ const CodeText kExpected[] = {
     {0x7, "Invalid arguments"},
     {0x8, "No event"},
     {0x9, "Need to create threads"},
-    {0xA, "Cannott lock"},
+    {0xA, "Cannot lock"},
     {0x10, "Attribute read only"},
     {0x11, "Attribute sensitive"},
     {0x12, "Attribute type invalid"},

@@ -11,7 +11,7 @@ std::string IconName(MessageIcon icon)
     switch (icon) {
     case MessageIcon::Information: return "information";
     case MessageIcon::Error: return "error";
-    case MessageIcon::Question: return "question";
+    case MessageIcon::Warning: return "warning";
     case MessageIcon::Plain: break;
     }
     return "plain";

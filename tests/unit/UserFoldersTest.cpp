@@ -1,4 +1,6 @@
-// The single-instance lock's folder under the XDG conventions: never the home folder's top level.
+// The single-instance lock's folder under the XDG conventions (never the home folder's top level),
+// and the documents folder where file dialogs start.
+#include "ScopedVariable.h"
 #include "ScratchFiles.h"
 
 #include "platform/UserFolders.h"
@@ -38,32 +40,6 @@ TEST(UserFoldersTest, LockFolderFollowsTheConventions)
     }
 }
 
-// Sets or unsets an environment variable for one scope.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, std::optional<std::string> value) : name(name)
-    {
-        if (const char* old = std::getenv(name))
-            previous = old;
-        Apply(value);
-    }
-    ~ScopedVariable() { Apply(previous); }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    void Apply(const std::optional<std::string>& value)
-    {
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-
-    const char* name;
-    std::optional<std::string> previous;
-};
-
 TEST(UserFoldersTest, MissingStateFolderIsMadePrivate)
 {
     ScratchFolder scratch;
@@ -93,6 +69,76 @@ TEST(UserFoldersTest, UnwritableStateFolderGivesNoFolder)
     ScopedVariable state("XDG_STATE_HOME", (scratch / "state").string());
 
     EXPECT_EQ(PrepareInstanceLockFolder("TavroManager"), fs::path());
+}
+
+// Where file dialogs first start: the documents folder user-dirs.dirs names, as `xdg-user-dir
+// DOCUMENTS` reads it, where it exists; else ~/Documents where it exists; else the home folder.
+TEST(UserFoldersTest, DocumentsFolderAsTheUserDirsFileNamesIt)
+{
+    ScratchFolder scratch;
+    const fs::path home = scratch / "home";
+    const fs::path config = scratch / "config";
+    for (const fs::path& folder : {home / "Dokumente", home / "Documents", home / "Mes documents", config,
+                                   home / ".config", scratch / "elsewhere"})
+        fs::create_directories(folder);
+    struct Case {
+        const char* label;
+        std::optional<std::string> userDirs; // in the configuration folder; nullopt: no such file
+        fs::path expected;
+        std::optional<std::string> configHome = std::nullopt; // XDG_CONFIG_HOME; nullopt: the scratch folder's
+    };
+    const Case cases[] = {
+        {"quoted, under $HOME", "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+                                "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n",
+         home / "Dokumente"},
+        {"absolute, blanks and escapes", "  XDG_DOCUMENTS_DIR = \"" + (scratch / "else\\where").string() + "/\"\n",
+         scratch / "elsewhere"},
+        {"blanks in the name", "XDG_DOCUMENTS_DIR=\"$HOME/Mes documents\"", home / "Mes documents"},
+        {"the last assignment wins",
+         "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\nXDG_DOCUMENTS_DIR=\"$HOME/Mes documents\"\n", home / "Mes documents"},
+        {"set to the home folder", "XDG_DOCUMENTS_DIR=\"$HOME/\"\n", home},
+        {"a folder that is missing", "XDG_DOCUMENTS_DIR=\"$HOME/Gone\"\n", home / "Documents"},
+        {"relative, unquoted, unterminated, commented out, another key",
+         "XDG_DOCUMENTS_DIR=\"Dokumente\"\nXDG_DOCUMENTS_DIR=$HOME/Dokumente\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\n"
+         "#XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\nXDG_DOCUMENTS_DIRS=\"$HOME/Dokumente\"\n",
+         home / "Documents"},
+        {"$HOME glued to a name", "XDG_DOCUMENTS_DIR=\"$HOMEDokumente\"\n", home / "Documents"},
+        {"no file", std::nullopt, home / "Documents"},
+        {"XDG_CONFIG_HOME unset: ~/.config", std::nullopt, home / "Dokumente", ""},
+        {"XDG_CONFIG_HOME relative: ~/.config", std::nullopt, home / "Dokumente", "config"},
+    };
+    WriteBytes(home / ".config" / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(config / "user-dirs.dirs");
+        if (c.userDirs)
+            WriteBytes(config / "user-dirs.dirs", *c.userDirs);
+        EXPECT_EQ(DocumentsFolder(c.configHome.value_or(config.string()), home.string()), c.expected);
+    }
+
+    // Without ~/Documents, the home folder; without a home folder, nothing to name.
+    fs::remove(config / "user-dirs.dirs");
+    fs::remove(home / "Documents");
+    EXPECT_EQ(DocumentsFolder(config.string(), home.string()), home);
+    EXPECT_EQ(DocumentsFolder(config.string(), ""), fs::path());
+    EXPECT_EQ(DocumentsFolder(config.string(), "home"), fs::path());
+}
+
+TEST(UserFoldersTest, DocumentsFolderOfTheProcessAlwaysExists)
+{
+    ScratchFolder scratch;
+    const fs::path home = scratch / "home";
+    fs::create_directories(home / "Documents");
+    ScopedVariable config("XDG_CONFIG_HOME", std::nullopt);
+    {
+        ScopedVariable homeVariable("HOME", home.string());
+        EXPECT_EQ(UserDocumentsFolder(), home / "Documents");
+    }
+    {
+        // A home folder that does not exist: the root folder, never the working directory.
+        ScopedVariable homeVariable("HOME", (scratch / "gone").string());
+        EXPECT_EQ(UserDocumentsFolder(), fs::path("/"));
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "DialogExpectations.h"
 
+#include "FileChooserWidgets.h"
 #include "Pump.h"
 
 #include "token/SecretText.h"
@@ -141,40 +142,63 @@ void DialogExpectations::ExpectFileDialog(const wxString& message, const wxStrin
                                           std::optional<wxString> path, std::function<void()> whileShown,
                                           int fileType)
 {
+    FileDialogAnswer answer;
+    answer.path = path;
+    answer.fileType = fileType;
+    answer.beforeAnswer = std::move(whileShown);
+    answer.ok = path.has_value();
+    ExpectFileDialog(message, wildcard, style, std::move(answer));
+}
+
+void DialogExpectations::ExpectFileDialog(const wxString& message, const wxString& wildcard, long style,
+                                          FileDialogAnswer answer)
+{
     // The wxFD_* bits of a file dialog's style.
     constexpr long kFileDialogFlags = wxFD_OPEN | wxFD_SAVE | wxFD_OVERWRITE_PROMPT | wxFD_NO_FOLLOW |
                                       wxFD_FILE_MUST_EXIST | wxFD_MULTIPLE | wxFD_CHANGE_DIR | wxFD_PREVIEW |
                                       wxFD_SHOW_HIDDEN;
     const wxString description = wxString::Format("file dialog \"%s\" %s", message, wildcard);
     pending.push_back({description, [=](wxDialog* dialog) {
-                           auto* chooser = dynamic_cast<wxFileDialog*>(dialog);
-                           if (!chooser) {
-                               ADD_FAILURE() << "expected " << description << ", got " << Describe(dialog);
-                               return int(wxID_CANCEL);
-                           }
-                           EXPECT_EQ(chooser->GetMessage(), message) << "message of " << description;
-                           EXPECT_EQ(chooser->GetWildcard(), wildcard) << "wildcard of " << description;
-                           EXPECT_EQ(chooser->GetWindowStyleFlag() & kFileDialogFlags, style & kFileDialogFlags)
-                               << "style of " << description;
-                           // The window name is not checked: GTK names every file dialog "filedialog".
-                           EXPECT_EQ(chooser->GetFilterIndex(), 0) << "file type first chosen in " << description;
-                           if (!path) {
-                               if (whileShown)
-                                   whileShown();
-                               return int(wxID_CANCEL);
-                           }
-                           chooser->SetFilterIndex(fileType);
-                           EXPECT_EQ(chooser->GetFilterIndex(), fileType) << "file type of " << description;
-                           // GTK's chooser takes a new path asynchronously: it is chosen once the
-                           // dialog reports it.
-                           chooser->SetPath(*path);
-                           if (!PumpUntil([&] { return chooser->GetPath() == *path; }, std::chrono::seconds(5)))
-                               ADD_FAILURE() << description << " never took the path " << *path << ", has "
-                                             << chooser->GetPath();
-                           if (whileShown)
-                               whileShown();
-                           return int(wxID_OK);
-                       }});
+        auto* chooser = dynamic_cast<wxFileDialog*>(dialog);
+        if (!chooser) {
+            ADD_FAILURE() << "expected " << description << ", got " << Describe(dialog);
+            return int(wxID_CANCEL);
+        }
+        EXPECT_EQ(chooser->GetMessage(), message) << "message of " << description;
+        EXPECT_EQ(chooser->GetWildcard(), wildcard) << "wildcard of " << description;
+        EXPECT_EQ(chooser->GetWindowStyleFlag() & kFileDialogFlags, style & kFileDialogFlags)
+            << "style of " << description;
+        // The window name is not checked: GTK names every file dialog "filedialog".
+        EXPECT_EQ(chooser->GetFilterIndex(), 0) << "file type first chosen in " << description;
+        if (answer.start) {
+            // The chooser may take its folder after a moment.
+            PumpUntil([&] { return ChooserFolder(*chooser) == answer.start->folder; }, std::chrono::seconds(5));
+            EXPECT_EQ(ChooserFolder(*chooser), answer.start->folder) << "folder " << description << " opens in";
+            if (style & wxFD_SAVE) {
+                EXPECT_EQ(ChooserName(*chooser), answer.start->name) << "name " << description << " suggests";
+            }
+        }
+        if (answer.act)
+            answer.act(*chooser);
+        if (answer.path) {
+            chooser->SetFilterIndex(answer.fileType);
+            EXPECT_EQ(chooser->GetFilterIndex(), answer.fileType) << "file type of " << description;
+            // GTK's chooser takes a new path asynchronously: it is chosen once the dialog reports it.
+            // An open chooser still loading the folder it started in may drop a file chosen in
+            // another: it is chosen again, as the user would click it again.
+            bool taken = false;
+            for (int attempt = 0; attempt < 10 && !taken; ++attempt) {
+                chooser->SetPath(*answer.path);
+                taken = PumpUntil([&] { return chooser->GetPath() == *answer.path; }, std::chrono::milliseconds(500));
+            }
+            if (!taken)
+                ADD_FAILURE() << description << " never took the path " << *answer.path << ", has "
+                              << chooser->GetPath();
+        }
+        if (answer.beforeAnswer)
+            answer.beforeAnswer();
+        return int(answer.ok ? wxID_OK : wxID_CANCEL);
+    }});
 }
 
 void DialogExpectations::ExpectDialogOfKind(const wxString& title, std::function<bool(wxDialog*)> isKind,

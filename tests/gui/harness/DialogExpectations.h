@@ -10,6 +10,29 @@
 #include <optional>
 
 class wxDialog;
+class wxFileDialog;
+
+// How a file dialog opens, as the desktop's chooser shows it: its folder and, for a save, the name
+// in its name field.
+struct FileDialogStart {
+    wxString folder;
+    wxString name;
+};
+
+// What the user meets and does in a file dialog.
+struct FileDialogAnswer {
+    // How it must open; unchecked when none.
+    std::optional<FileDialogStart> start;
+    // What the user does in it first (picks a file type in its list, types a name).
+    std::function<void(wxFileDialog&)> act;
+    // Then chosen, its file type `fileType` first; none: the name and type as the dialog has them.
+    std::optional<wxString> path;
+    int fileType = 0;
+    // Runs last, just before the answer.
+    std::function<void()> beforeAnswer;
+    // Then OK, else Cancel.
+    bool ok = true;
+};
 
 class DialogExpectations {
 public:
@@ -42,6 +65,10 @@ public:
     // cancelled. `whileShown` runs just before the answer.
     void ExpectFileDialog(const wxString& message, const wxString& wildcard, long style, std::optional<wxString> path,
                           std::function<void()> whileShown = {}, int fileType = 0);
+
+    // A file dialog with this message, wildcard and wxFD_* style, its first file type chosen, met
+    // and answered as `answer` says.
+    void ExpectFileDialog(const wxString& message, const wxString& wildcard, long style, FileDialogAnswer answer);
 
     // A dialog of class T with this title, answered with what `whileShown` returns. No modal loop
     // runs: `whileShown` inspects the dialog and presses its buttons while the dialog counts as

@@ -36,20 +36,22 @@ const std::vector<DialogOfTheProgram>& EveryDialog()
 {
     static const std::vector<DialogOfTheProgram> dialogs = {
         {"certificate information", [](MainFrame&) { return std::make_unique<CertInfoDialog>(); }, "ID_BUTTON6",
-         "ID_BUTTON6"},
+         "ID_BUTTON6", "ID_BUTTON6", wxID_CLOSE, wxID_CLOSE},
         {"certificate request",
-         [](MainFrame&) { return std::make_unique<CertRequestDlg>(RequestSubject()); }, "ID_BUTTON1", "ID_BUTTON2"},
+         [](MainFrame&) { return std::make_unique<CertRequestDlg>(RequestSubject()); }, "ID_BUTTON1", "ID_BUTTON2",
+         "ID_BUTTON1", wxID_OK, wxID_CANCEL},
         {"about", [](MainFrame& frame) { return std::make_unique<DlgAbout>(frame.Manager()); }, "ID_BUTTON5",
-         "ID_BUTTON5"},
+         "ID_BUTTON5", "ID_BUTTON5", wxID_CLOSE, wxID_CLOSE},
         {"import", [](MainFrame& frame) { return std::make_unique<ImportCertDlg>(&frame, frame.Manager()); },
-         "ID_BUTTON4", "ID_BUTTON3"},
+         "ID_BUTTON4", "ID_BUTTON3", "ID_BUTTON4", wxID_NONE, wxID_CANCEL},
         // As for a card that generates RSA and EC keys itself: its lists and Generate are offered,
-        // RSA chosen first, then EC.
+        // RSA chosen first, then EC. Enter cancels: generating a key asks for a choice first.
         {"key pair generation", [](MainFrame& frame) { return KeyPairGeneration(frame, false); }, "ID_BUTTON1",
-         "ID_BUTTON1"},
+         "ID_BUTTON1", "ID_BUTTON2", wxID_NONE, wxID_CANCEL},
         {"key pair generation, EC chosen", [](MainFrame& frame) { return KeyPairGeneration(frame, true); },
-         "ID_BUTTON1", "ID_BUTTON1"},
-        {"public key", [](MainFrame&) { return std::make_unique<ViewPubKeyInfoDlg>(); }, "ID_BUTTON3", "ID_BUTTON3"},
+         "ID_BUTTON1", "ID_BUTTON1", "ID_BUTTON2", wxID_NONE, wxID_CANCEL},
+        {"public key", [](MainFrame&) { return std::make_unique<ViewPubKeyInfoDlg>(); }, "ID_BUTTON3", "ID_BUTTON3",
+         "ID_BUTTON3", wxID_OK, wxID_OK},
         // The same dialog with the captions of a key on a curve.
         {"public key on a curve",
          [](MainFrame&) {
@@ -57,7 +59,7 @@ const std::vector<DialogOfTheProgram>& EveryDialog()
              return std::make_unique<ViewPubKeyInfoDlg>(
                  CurvePublicKey{"EC", ParamsOfCurve(NID_X9_62_prime256v1), point});
          },
-         "ID_BUTTON3", "ID_BUTTON3"},
+         "ID_BUTTON3", "ID_BUTTON3", "ID_BUTTON3", wxID_OK, wxID_OK},
     };
     return dialogs;
 }
