@@ -838,6 +838,48 @@ TEST_F(ContentTreeTest, ArrivalAndLoginReadEachObjectOnce)
     EXPECT_EQ(Calls("C_Login").size(), 1u);
 }
 
+// A new session starts from nothing: after a PIN change, which logs the user out and in again with
+// the new PIN, and after the card is taken out and put back, every object shown is read again.
+TEST_F(ContentTreeTest, ANewSessionReadsItsObjectsAfresh)
+{
+    ConnectWith([](const TokenContent& token) { token.AddCertificate(Certificate("Mine", {0x01})); });
+    ShowPrivateObjects();
+    ASSERT_EQ(TreeLines().size(), 3u);
+    const auto shownObjects = [this] {
+        std::set<CK_OBJECT_HANDLE> handles;
+        for (const CertificateEntry& certificate : Manager().certificates)
+            handles.insert(certificate.handle);
+        for (const PublicKeyEntry& key : Manager().publicKeys)
+            handles.insert(key.handle);
+        if (Manager().loggedIn) {
+            for (const PrivateKeyEntry& key : Manager().privateKeys)
+                handles.insert(key.handle);
+        }
+        return handles;
+    };
+
+    Module().ClearJournal();
+    Type("ID_TEXTCTRL1", kUserPin);
+    Type("ID_TEXTCTRL2", "2468");
+    Type("ID_TEXTCTRL3", "2468");
+    Dialogs().ExpectMessage("PIN Successfully Changed", "Tavro Manager", wxICON_INFORMATION);
+    Click("ID_BUTTON7");
+    ASSERT_EQ(TreeLines().size(), 3u);
+    const std::vector<CK_OBJECT_HANDLE> afterPinChange = ObjectsRead(Calls("C_GetAttributeValue"));
+    EXPECT_EQ(std::set<CK_OBJECT_HANDLE>(afterPinChange.begin(), afterPinChange.end()), shownObjects());
+    EXPECT_EQ(afterPinChange.size(), 3u);
+
+    PostCardRemoval();
+    PumpPending();
+    Module().ClearJournal();
+    PostCardArrival();
+    ASSERT_TRUE(PumpUntil([&] { return TreeLines().size() == 2; }));
+    const std::vector<CK_OBJECT_HANDLE> afterArrival = ObjectsRead(Calls("C_GetAttributeValue"));
+    EXPECT_EQ(std::set<CK_OBJECT_HANDLE>(afterArrival.begin(), afterArrival.end()), shownObjects())
+        << "the certificate and the public key";
+    EXPECT_EQ(afterArrival.size(), 2u);
+}
+
 // What the tables hold is what a plain read of one attribute at a time gives, whatever the shape
 // of the values (a 1 KiB certificate with an RSA-4096 key pair, an 8 KiB one, a long label) and
 // however oddly the module answers a read of several attributes.
