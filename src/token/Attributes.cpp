@@ -55,11 +55,106 @@ bool DeliveredTheOthers(CK_RV rv)
     return rv == CKR_OK || rv == CKR_ATTRIBUTE_SENSITIVE || rv == CKR_ATTRIBUTE_TYPE_INVALID;
 }
 
+// Answers that say the session or the object is gone: reading attribute by attribute would only
+// meet them again.
+bool SessionOrObjectLost(CK_RV rv)
+{
+    switch (rv) {
+    case CKR_SESSION_HANDLE_INVALID:
+    case CKR_SESSION_CLOSED:
+    case CKR_DEVICE_REMOVED:
+    case CKR_TOKEN_NOT_PRESENT:
+    case CKR_DEVICE_ERROR:
+    case CKR_CRYPTOKI_NOT_INITIALIZED:
+    case CKR_OBJECT_HANDLE_INVALID:
+    case CKR_USER_NOT_LOGGED_IN:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A value of this size or less is a number or a flag: it cannot need more room than its own.
+constexpr CK_ULONG kFixedRoom = sizeof(CK_ULONG);
+
+std::vector<CK_ATTRIBUTE_TYPE> TypesOf(const std::vector<AttributeRoom>& attributes)
+{
+    std::vector<CK_ATTRIBUTE_TYPE> types;
+    for (const AttributeRoom& attribute : attributes)
+        types.push_back(attribute.type);
+    return types;
+}
+
+// A module that refuses combined reads: each attribute on its own.
+std::vector<Bytes> ReadOneByOne(const StandardEntryPoints& p11, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                                const std::vector<AttributeRoom>& attributes)
+{
+    std::vector<Bytes> values;
+    for (const AttributeRoom& attribute : attributes) {
+        const auto value = ReadAttributes(p11, session, object, {attribute.type});
+        values.push_back(value ? std::move((*value)[0]) : Bytes{});
+    }
+    return values;
+}
+
 } // namespace
 
+std::optional<std::vector<Bytes>> ReadObject(const StandardEntryPoints& p11, CK_SESSION_HANDLE session,
+                                             CK_OBJECT_HANDLE object, const std::vector<AttributeRoom>& attributes,
+                                             const ValueWanted& wanted)
+{
+    std::vector<Bytes> values(attributes.size());
+    std::vector<CK_ATTRIBUTE> query(attributes.size());
+    for (size_t i = 0; i < attributes.size(); ++i) {
+        values[i].assign(attributes[i].room, 0);
+        query[i] = {attributes[i].type, values[i].data(), attributes[i].room};
+    }
+    const CK_RV rv = p11.C_GetAttributeValue(session, object, query.data(), CK_ULONG(query.size()));
+    if (!DeliveredTheOthers(rv) && rv != CKR_BUFFER_TOO_SMALL) {
+        if (SessionOrObjectLost(rv))
+            return std::nullopt;
+        return ReadOneByOne(p11, session, object, attributes);
+    }
+    std::vector<size_t> beyondRoom, leftOut;
+    for (size_t i = 0; i < attributes.size(); ++i) {
+        const CK_ULONG length = query[i].ulValueLen;
+        if (length == CK_UNAVAILABLE_INFORMATION) {
+            values[i].clear();
+            if (rv != CKR_OK && attributes[i].room > kFixedRoom)
+                leftOut.push_back(i);
+        } else if (length > attributes[i].room) {
+            values[i].clear();
+            beyondRoom.push_back(i);
+        } else {
+            values[i].resize(length);
+        }
+    }
+    // Every value fit, the answer says, yet a length goes beyond its room: no length of this
+    // answer is believed; the exact buffers of the two-call read hold the values whole.
+    if (rv == CKR_OK && !beyondRoom.empty())
+        return ReadAttributes(p11, session, object, TypesOf(attributes));
+    // A value left out may be one too long for its room behind another error: asked for again
+    // where it is wanted. A value said to need more room is read again with the size asked first
+    // (a length given in place of a value is not believed either).
+    std::vector<size_t> again = beyondRoom;
+    for (size_t i : leftOut) {
+        if (!wanted || wanted(values, i))
+            again.push_back(i);
+    }
+    if (again.empty())
+        return values;
+    std::vector<CK_ATTRIBUTE_TYPE> types;
+    for (size_t i : again)
+        types.push_back(attributes[i].type);
+    if (const auto read = ReadAttributes(p11, session, object, types)) {
+        for (size_t j = 0; j < again.size(); ++j)
+            values[again[j]] = (*read)[j];
+    }
+    return values;
+}
+
 std::optional<std::vector<Bytes>> ReadAttributes(const StandardEntryPoints& p11, CK_SESSION_HANDLE session,
-                                                 CK_OBJECT_HANDLE object,
-                                                 std::initializer_list<CK_ATTRIBUTE_TYPE> types)
+                                                 CK_OBJECT_HANDLE object, const std::vector<CK_ATTRIBUTE_TYPE>& types)
 {
     std::vector<CK_ATTRIBUTE> query;
     for (CK_ATTRIBUTE_TYPE type : types)

@@ -3,7 +3,7 @@
 
 #include <p11-kit/pkcs11.h>
 
-#include <initializer_list>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,8 +47,38 @@ constexpr CK_ULONG kMaxAttributeLength = 1 << 20;
 // and the others are read; a length the module reports beyond the buffer it was given is never
 // trusted.
 std::optional<std::vector<Bytes>> ReadAttributes(const StandardEntryPoints& p11, CK_SESSION_HANDLE session,
-                                                 CK_OBJECT_HANDLE object,
-                                                 std::initializer_list<CK_ATTRIBUTE_TYPE> types);
+                                                 CK_OBJECT_HANDLE object, const std::vector<CK_ATTRIBUTE_TYPE>& types);
+
+// One attribute of a one-call read: its type and the room its value gets, enough for what cards
+// hold (a number's or a flag's own size for those).
+struct AttributeRoom {
+    CK_ATTRIBUTE_TYPE type;
+    CK_ULONG room;
+};
+// Rooms of the one-call reads: what cards hold, with room to spare. A value beyond its room is
+// read again at its exact size.
+constexpr CK_ULONG kIdentifierRoom = 256;
+constexpr CK_ULONG kLabelRoom = 256;
+constexpr CK_ULONG kNumberRoom = 1024;  // an RSA-8192 modulus
+constexpr CK_ULONG kExponentRoom = 16;
+constexpr CK_ULONG kCurveRoom = 128;
+constexpr CK_ULONG kPointRoom = 256;
+constexpr CK_ULONG kCertificateRoom = 4096;
+
+// Whether a value the one-call read left out, without saying why, is wanted all the same: given
+// the values delivered (the others empty) and the value's position.
+using ValueWanted = std::function<bool(const std::vector<Bytes>& values, size_t index)>;
+
+// Reads `attributes` of one object in one call, each into its room. Values that did not fit, and
+// wanted ones the answer left out while another error may have hidden a value too long for its
+// room, are read again alone with the two-call pattern; a value of a number's or a flag's size
+// that is left out is missing. A module that claims more than it was given room for while saying
+// every value fit is read the two-call way; one that fails the combined read for another reason
+// than the session's or the object's loss is read one attribute at a time. Empty as ReadAttributes
+// is (values missing alone, never beyond kMaxAttributeLength, never beyond what was delivered).
+std::optional<std::vector<Bytes>> ReadObject(const StandardEntryPoints& p11, CK_SESSION_HANDLE session,
+                                             CK_OBJECT_HANDLE object, const std::vector<AttributeRoom>& attributes,
+                                             const ValueWanted& wanted = {});
 
 // A CK_ULONG value as the module stored it; nothing when the value has another size.
 std::optional<CK_ULONG> ULongValue(const Bytes& value);

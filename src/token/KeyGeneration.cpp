@@ -141,14 +141,14 @@ CK_RV KeyrionManagerMain::GenerateOnCard(
 
 Bytes KeyrionManagerMain::ModulusIdentifierOf(CK_OBJECT_HANDLE publicKey)
 {
-    const auto modulus = ReadAttributes(p11, session, publicKey, {CKA_MODULUS});
+    const auto modulus = ReadObject(p11, session, publicKey, {{CKA_MODULUS, kNumberRoom}});
     return modulus ? KeyIdentifier((*modulus)[0]) : Bytes{};
 }
 
 Bytes KeyrionManagerMain::PointIdentifierOf(CK_OBJECT_HANDLE publicKey, const EcCurve& curve)
 {
     // The point as certutil hashes it: bare, uncompressed, whichever form the card keeps it in.
-    const auto point = ReadAttributes(p11, session, publicKey, {CKA_EC_POINT});
+    const auto point = ReadObject(p11, session, publicKey, {{CKA_EC_POINT, kPointRoom}});
     if (!point || (*point)[0].empty())
         return {};
     return PointIdentifier(UncompressedPoint(BareEcPoint((*point)[0], curve), curve));
@@ -168,6 +168,8 @@ bool KeyrionManagerMain::SetIdentifier(CK_OBJECT_HANDLE object, const Bytes& id)
 {
     AttributeTemplate identifier;
     identifier.Add(CKA_ID, id);
+    // Whatever the answer, the object is read again at the next load.
+    ObjectChanged(object);
     return p11.C_SetAttributeValue(session, object, identifier.data(), identifier.size()) == CKR_OK;
 }
 

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 class TokenView;
@@ -261,8 +262,16 @@ public:
     // them; with `showPrivate` (or a login in force) private keys too. Returns whether the tree
     // shows the token's objects (false at once when a login it started was cancelled).
     bool LoadContent(bool showPrivate);
-    // Has the window empty the tree and forgets what it showed, so that the next load reads again.
+    // Has the window empty the tree and forgets what it showed, so that the next load searches
+    // again (and reads the objects not read in this session).
     void ClearContent();
+    // The session's objects are to be read afresh (a logout ended what the login showed).
+    void ForgetObjectsRead();
+    // The program changed this object: the next load reads it again.
+    void ObjectChanged(CK_OBJECT_HANDLE handle) { objectsRead.erase(handle); }
+    // After a deletion: the objects destroyed leave the tables and the window shows the rest,
+    // nothing read or searched.
+    void ShowContentWithoutDestroyed();
     // Releases the token's objects when the connection changes.
     void EmptyObjectTables();
     // Fills the certificate table, once per token.
@@ -392,8 +401,10 @@ public:
     // Writes CKA_LABEL of `certificate` (an entry of the table); `written` receives the label as it
     // was written (cut to what the token's field holds). Reports failures itself.
     bool SetCertificateLabel(const CertificateEntry& certificate, const wxString& label, wxString& written);
-    // Logs in if needed and destroys the object.
+    // Logs in if needed and destroys the object (kept for ShowContentWithoutDestroyed).
     CK_RV DestroyObject(CK_OBJECT_HANDLE handle);
+    // The certificate table holds the label written to the certificate of `handle`.
+    void LabelWritten(CK_OBJECT_HANDLE handle, const std::string& label);
     // The Delete button's object: logs in if needed (a cancelled login destroys nothing and counts
     // as done) and destroys it. False, with the module's answer told, when it stays; false too when
     // the card the user chose it on has gone.
@@ -454,6 +465,12 @@ public:
     std::vector<CertificateEntry> certificates;
     CK_ULONG certificateCount = 0;
     bool certificatesRead = false;
+    // The objects read in this session: a handle listed again is not read again until the session
+    // ends (a new connection, or a logout) or the program changes the object.
+    std::unordered_set<CK_OBJECT_HANDLE> objectsRead;
+    // The objects destroyed since the tree was last built, dropped from the tables by
+    // ShowContentWithoutDestroyed.
+    std::vector<CK_OBJECT_HANDLE> objectsDestroyed;
 
     bool HasCurrentSlot() const { return currentSlot >= 0 && size_t(currentSlot) < slotList.size(); }
     // The token collects PINs itself (PIN pad or a prompt of the module's).
@@ -534,8 +551,13 @@ private:
     // kSearchLimit read); false when the search could not start.
     bool SearchObjects(CK_OBJECT_CLASS objectClass, std::vector<CK_OBJECT_HANDLE>& handles);
     bool SearchPrivateKeys();
+    // The private keys listed and not yet read this session; each key in one read.
     void ReadPrivateKeys();
+    void ReadPrivateKey(PrivateKeyEntry& key);
+    // Searches the public keys and reads those not yet read this session.
     void ReadPublicKeys();
+    void ReadPublicKey(PublicKeyEntry& key);
+    void ReadCertificate(CertificateEntry& certificate);
     void ClearEntryPoints();
     CK_RV ReadSlotList();
     CK_RV OpenSessionOn(size_t index);

@@ -48,9 +48,10 @@ bool KeyrionManagerMain::SetCertificateLabel(const CertificateEntry& certificate
     if (ShownCardStillThere()) {
         const CK_RV rv =
             p11.C_SetAttributeValue(session, certificate.handle, labelTemplate.data(), labelTemplate.size());
-        if (rv == CKR_OK)
+        if (rv == CKR_OK) {
             result = true;
-        else
+            LabelWritten(certificate.handle, bytes);
+        } else
             conversation.Tell(ResultError(rv));
     }
     written = wxString::FromUTF8(bytes.data(), bytes.size());
@@ -70,7 +71,18 @@ CK_RV KeyrionManagerMain::DestroyObject(CK_OBJECT_HANDLE handle)
             return kShownCardGone;
         RefreshPrivateKeys();
     }
-    return p11.C_DestroyObject(session, handle);
+    const CK_RV rv = p11.C_DestroyObject(session, handle);
+    if (rv == CKR_OK)
+        objectsDestroyed.push_back(handle);
+    return rv;
+}
+
+void KeyrionManagerMain::LabelWritten(CK_OBJECT_HANDLE handle, const std::string& label)
+{
+    for (size_t i = 0; i < certificateCount; ++i) {
+        if (certificates[i].handle == handle)
+            certificates[i].label = label;
+    }
 }
 
 bool KeyrionManagerMain::DestroySelectedObject(CK_OBJECT_HANDLE handle)
@@ -87,8 +99,10 @@ bool KeyrionManagerMain::DestroySelectedObject(CK_OBJECT_HANDLE handle)
     if (!ShownCardStillThere())
         return false;
     const CK_RV rv = p11.C_DestroyObject(session, handle);
-    if (rv == CKR_OK)
+    if (rv == CKR_OK) {
+        objectsDestroyed.push_back(handle);
         return true;
+    }
     conversation.Tell({ResultMessage(rv), "Tavro Manager", MessageIcon::Error});
     return false;
 }

@@ -126,6 +126,8 @@ CK_RV KeyrionManagerMain::ChangePin(const wxString& oldPin, const wxString& newP
         return kShownCardGone;
     p11.C_Logout(session);
     loggedIn = false;
+    // What a login after the logout shows is read afresh.
+    ForgetObjectsRead();
     if (wasLoggedIn) {
         // Only a new user PIN logs the user in again: the SO password and the signature PIN are not
         // the user's PIN, and trying them as such would spend one of its tries.

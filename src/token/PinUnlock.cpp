@@ -39,6 +39,8 @@ CK_RV KeyrionManagerMain::UnlockPin(const wxString& soPin, const wxString& newPi
         return kShownCardGone;
     p11.C_Logout(session);
     loggedIn = false;
+    // What a login after the logout shows is read afresh.
+    ForgetObjectsRead();
     // Only a PIN that was really set can log the earlier user in again; anything else would only
     // spend one of the user PIN's tries.
     if (wasLoggedIn && rv == CKR_OK)

@@ -77,6 +77,37 @@ void SettleKeyDescription(KeyEntry& key, const Bytes& typeValue, const Bytes& po
     key.ecPoint = curve ? UncompressedPoint(bare, *curve) : bare;
 }
 
+// Which values of a key a one-call read must have where the answer leaves them out: a modulus
+// where the key is RSA or does not say, a curve and a point where it is not RSA.
+bool RsaOrUnsaid(const Bytes& typeValue)
+{
+    const std::optional<CK_ULONG> type = ULongValue(typeValue);
+    return !type || *type == CKK_RSA;
+}
+
+bool OnCurveUnlessRsa(const Bytes& typeValue)
+{
+    const std::optional<CK_ULONG> type = ULongValue(typeValue);
+    return !type || *type != CKK_RSA;
+}
+
+// The table's entries for the handles of a search, in its order: entries listed before keep what
+// was read of them, the others start empty.
+template <typename Entry>
+void KeepListedEntries(std::vector<Entry>& table, CK_ULONG& count, const std::vector<CK_OBJECT_HANDLE>& handles)
+{
+    std::unordered_map<CK_OBJECT_HANDLE, Entry> known;
+    for (Entry& entry : table)
+        known.emplace(entry.handle, std::move(entry));
+    table.assign(handles.size(), Entry{});
+    count = handles.size();
+    for (size_t i = 0; i < count; ++i) {
+        if (const auto found = known.find(handles[i]); found != known.end())
+            table[i] = std::move(found->second);
+        table[i].handle = handles[i];
+    }
+}
+
 struct BytesHash {
     size_t operator()(const Bytes& bytes) const
     {
@@ -132,55 +163,56 @@ bool KeyrionManagerMain::SearchPrivateKeys()
     if (!SearchObjects(CKO_PRIVATE_KEY, handles))
         return false;
     // Keys listed again keep what was read of them already.
-    std::unordered_map<CK_OBJECT_HANDLE, PrivateKeyEntry> known;
-    for (PrivateKeyEntry& key : privateKeys)
-        known.emplace(key.handle, std::move(key));
-    privateKeys.assign(handles.size(), PrivateKeyEntry{});
-    privateKeyCount = handles.size();
-    for (size_t i = 0; i < privateKeyCount; ++i) {
-        if (const auto found = known.find(handles[i]); found != known.end())
-            privateKeys[i] = std::move(found->second);
-        privateKeys[i].handle = handles[i];
-    }
+    KeepListedEntries(privateKeys, privateKeyCount, handles);
     return true;
 }
 
 void KeyrionManagerMain::ReadPrivateKeys()
 {
-    std::vector<Bytes> types(privateKeyCount);
     for (size_t i = 0; i < privateKeyCount; ++i) {
-        PrivateKeyEntry& key = privateKeys[i];
-        if (auto values = ReadAttributes(p11, session, key.handle,
-                                         {CKA_CLASS, CKA_ID, CKA_ALWAYS_AUTHENTICATE, CKA_MODIFIABLE, CKA_KEY_TYPE})) {
-            key.id = (*values)[1];
-            key.alwaysAuth = FirstByteIsOne((*values)[2]);
-            key.modifiable = FirstByteIsOne((*values)[3]);
-            types[i] = (*values)[4];
-        }
+        if (!objectsRead.count(privateKeys[i].handle))
+            ReadPrivateKey(privateKeys[i]);
     }
+}
+
+void KeyrionManagerMain::ReadPrivateKey(PrivateKeyEntry& key)
+{
+    enum { Id, AlwaysAuthenticate, Modifiable, Type, ModulusBits, EcParams, Modulus, EcPoint, Label };
     // The modulus gives an RSA key's size where CKA_MODULUS_BITS is missing, and pairs it where
-    // the identifier is.
-    for (size_t i = 0; i < privateKeyCount; ++i) {
-        PrivateKeyEntry& key = privateKeys[i];
-        if (auto values = ReadAttributes(p11, session, key.handle,
-                                         {CKA_CLASS, CKA_LABEL, CKA_MODULUS_BITS, CKA_EC_PARAMS, CKA_MODULUS})) {
-            key.label.assign((*values)[1].begin(), (*values)[1].end());
-            key.modulusBitsText = ModulusBitsText((*values)[2]);
-            key.ecParams = (*values)[3];
-            key.modulus = (*values)[4];
-        }
+    // the identifier is; an elliptic-curve key without an identifier is paired by its point, where
+    // the card keeps it on the private key too.
+    const auto values = ReadObject(
+        p11, session, key.handle,
+        {{CKA_ID, kIdentifierRoom},
+         {CKA_ALWAYS_AUTHENTICATE, sizeof(CK_BBOOL)},
+         {CKA_MODIFIABLE, sizeof(CK_BBOOL)},
+         {CKA_KEY_TYPE, sizeof(CK_KEY_TYPE)},
+         {CKA_MODULUS_BITS, sizeof(CK_ULONG)},
+         {CKA_EC_PARAMS, kCurveRoom},
+         {CKA_MODULUS, kNumberRoom},
+         {CKA_EC_POINT, kPointRoom},
+         {CKA_LABEL, kLabelRoom}},
+        [](const std::vector<Bytes>& read, size_t index) {
+            return index == EcPoint ? read[Id].empty() && read[Modulus].empty() && OnCurveUnlessRsa(read[Type])
+                   : index == Modulus ? RsaOrUnsaid(read[Type])
+                   : index == EcParams ? OnCurveUnlessRsa(read[Type])
+                                       : true;
+        });
+    Bytes type, point;
+    if (values) {
+        key.id = (*values)[Id];
+        key.alwaysAuth = FirstByteIsOne((*values)[AlwaysAuthenticate]);
+        key.modifiable = FirstByteIsOne((*values)[Modifiable]);
+        type = (*values)[Type];
+        key.modulusBitsText = ModulusBitsText((*values)[ModulusBits]);
+        key.ecParams = (*values)[EcParams];
+        key.modulus = (*values)[Modulus];
+        key.label.assign((*values)[Label].begin(), (*values)[Label].end());
+        if (key.id.empty() && key.modulus.empty())
+            point = (*values)[EcPoint];
+        objectsRead.insert(key.handle);
     }
-    // An elliptic-curve key without an identifier is paired by its point, where the card keeps it
-    // on the private key too.
-    for (size_t i = 0; i < privateKeyCount; ++i) {
-        PrivateKeyEntry& key = privateKeys[i];
-        Bytes point;
-        if (key.id.empty() && key.modulus.empty()) {
-            if (auto values = ReadAttributes(p11, session, key.handle, {CKA_EC_POINT}))
-                point = (*values)[0];
-        }
-        SettleKeyDescription(key, types[i], point);
-    }
+    SettleKeyDescription(key, type, point);
 }
 
 void KeyrionManagerMain::RefreshPrivateKeys()
@@ -194,40 +226,49 @@ void KeyrionManagerMain::ReadPublicKeys()
     std::vector<CK_OBJECT_HANDLE> handles;
     if (!SearchObjects(CKO_PUBLIC_KEY, handles))
         return;
-    publicKeys.assign(handles.size(), PublicKeyEntry{});
-    publicKeyCount = handles.size();
-    std::vector<Bytes> types(publicKeyCount), points(publicKeyCount);
-    for (size_t i = 0; i < publicKeyCount; ++i)
-        publicKeys[i].handle = handles[i];
+    KeepListedEntries(publicKeys, publicKeyCount, handles);
     for (size_t i = 0; i < publicKeyCount; ++i) {
-        PublicKeyEntry& key = publicKeys[i];
-        if (auto values = ReadAttributes(p11, session, key.handle, {CKA_CLASS, CKA_ID, CKA_MODIFIABLE, CKA_KEY_TYPE})) {
-            key.id = (*values)[1];
-            key.modifiable = !(*values)[2].empty() && (*values)[2][0] != 0;
-            types[i] = (*values)[3];
-        }
+        if (!objectsRead.count(publicKeys[i].handle))
+            ReadPublicKey(publicKeys[i]);
     }
+}
+
+void KeyrionManagerMain::ReadPublicKey(PublicKeyEntry& key)
+{
+    enum { Id, Modifiable, Type, Modulus, EcPoint, Exponent, ModulusBits, EcParams, Label };
+    const CK_OBJECT_HANDLE handle = key.handle;
+    key = PublicKeyEntry{};
+    key.handle = handle;
     // A key has a modulus or a point.
-    for (size_t i = 0; i < publicKeyCount; ++i) {
-        if (auto values = ReadAttributes(p11, session, publicKeys[i].handle, {CKA_MODULUS, CKA_EC_POINT})) {
-            publicKeys[i].modulus = (*values)[0];
-            points[i] = (*values)[1];
-        }
+    const auto values = ReadObject(p11, session, key.handle,
+                                   {{CKA_ID, kIdentifierRoom},
+                                    {CKA_MODIFIABLE, sizeof(CK_BBOOL)},
+                                    {CKA_KEY_TYPE, sizeof(CK_KEY_TYPE)},
+                                    {CKA_MODULUS, kNumberRoom},
+                                    {CKA_EC_POINT, kPointRoom},
+                                    {CKA_PUBLIC_EXPONENT, kExponentRoom},
+                                    {CKA_MODULUS_BITS, sizeof(CK_ULONG)},
+                                    {CKA_EC_PARAMS, kCurveRoom},
+                                    {CKA_LABEL, kLabelRoom}},
+                                   [](const std::vector<Bytes>& read, size_t index) {
+                                       return index == Modulus || index == Exponent ? RsaOrUnsaid(read[Type])
+                                              : index == EcPoint || index == EcParams ? OnCurveUnlessRsa(read[Type])
+                                                                                      : true;
+                                   });
+    Bytes type, point;
+    if (values) {
+        key.id = (*values)[Id];
+        key.modifiable = !(*values)[Modifiable].empty() && (*values)[Modifiable][0] != 0;
+        type = (*values)[Type];
+        key.modulus = (*values)[Modulus];
+        point = (*values)[EcPoint];
+        key.exponent = (*values)[Exponent];
+        key.modulusBitsText = ModulusBitsText((*values)[ModulusBits]);
+        key.ecParams = (*values)[EcParams];
+        key.label.assign((*values)[Label].begin(), (*values)[Label].end());
+        objectsRead.insert(key.handle);
     }
-    for (size_t i = 0; i < publicKeyCount; ++i) {
-        if (auto values = ReadAttributes(p11, session, publicKeys[i].handle, {CKA_PUBLIC_EXPONENT}))
-            publicKeys[i].exponent = (*values)[0];
-    }
-    for (size_t i = 0; i < publicKeyCount; ++i) {
-        PublicKeyEntry& key = publicKeys[i];
-        if (auto values =
-                ReadAttributes(p11, session, key.handle, {CKA_CLASS, CKA_LABEL, CKA_MODULUS_BITS, CKA_EC_PARAMS})) {
-            key.label.assign((*values)[1].begin(), (*values)[1].end());
-            key.modulusBitsText = ModulusBitsText((*values)[2]);
-            key.ecParams = (*values)[3];
-        }
-        SettleKeyDescription(key, types[i], points[i]);
-    }
+    SettleKeyDescription(key, type, point);
 }
 
 wxString KeyrionManagerMain::PrivateKeyBitsText(const PrivateKeyEntry& key) const
@@ -258,35 +299,43 @@ void KeyrionManagerMain::ReadCertificates()
     // A search that cannot start leaves the table whole as it was; the next load tries again.
     if (!SearchObjects(CKO_CERTIFICATE, handles))
         return;
-    certificates.assign(handles.size(), CertificateEntry{});
-    certificateCount = handles.size();
-    for (size_t i = 0; i < certificateCount; ++i)
-        certificates[i].handle = handles[i];
+    KeepListedEntries(certificates, certificateCount, handles);
     for (size_t i = 0; i < certificateCount; ++i) {
-        if (auto values = ReadAttributes(p11, session, certificates[i].handle, {CKA_CLASS, CKA_ID}))
-            certificates[i].id = (*values)[1];
-    }
-    for (size_t i = 0; i < certificateCount; ++i) {
-        if (auto values = ReadAttributes(p11, session, certificates[i].handle, {CKA_CLASS, CKA_LABEL}))
-            certificates[i].label.assign((*values)[1].begin(), (*values)[1].end());
-    }
-    for (size_t i = 0; i < certificateCount; ++i) {
-        CertificateEntry& certificate = certificates[i];
-        if (auto values = ReadAttributes(p11, session, certificate.handle, {CKA_VALUE, CKA_MODIFIABLE})) {
-            certificate.value = (*values)[0];
-            certificate.modifiable = FirstByteIsOne((*values)[1]);
-            if (certificate.id.empty())
-                certificate.publicValue = CertificatePublicValue(certificate.value);
-        }
+        if (!objectsRead.count(certificates[i].handle))
+            ReadCertificate(certificates[i]);
     }
     certificatesRead = true;
+}
+
+void KeyrionManagerMain::ReadCertificate(CertificateEntry& certificate)
+{
+    enum { Id, Label, Value, Modifiable };
+    const CK_OBJECT_HANDLE handle = certificate.handle;
+    certificate = CertificateEntry{};
+    certificate.handle = handle;
+    const auto values = ReadObject(p11, session, certificate.handle,
+                                   {{CKA_ID, kIdentifierRoom},
+                                    {CKA_LABEL, kLabelRoom},
+                                    {CKA_VALUE, kCertificateRoom},
+                                    {CKA_MODIFIABLE, sizeof(CK_BBOOL)}});
+    if (!values)
+        return;
+    certificate.id = (*values)[Id];
+    certificate.label.assign((*values)[Label].begin(), (*values)[Label].end());
+    certificate.value = (*values)[Value];
+    certificate.modifiable = FirstByteIsOne((*values)[Modifiable]);
+    if (certificate.id.empty())
+        certificate.publicValue = CertificatePublicValue(certificate.value);
+    objectsRead.insert(certificate.handle);
 }
 
 void KeyrionManagerMain::ReadContentTables()
 {
     ReadPublicKeys();
     ReadCertificates();
-    SearchPrivateKeys();
+    // Logged in, the keys listed anew are read at once; otherwise only listed.
+    if (SearchPrivateKeys() && loggedIn)
+        ReadPrivateKeys();
 }
 
 void KeyrionManagerMain::EmptyObjectTables()
@@ -297,9 +346,33 @@ void KeyrionManagerMain::EmptyObjectTables()
     privateKeys.clear();
     // Counts go too: a later search that cannot start must not bring back another token's objects.
     certificateCount = publicKeyCount = privateKeyCount = 0;
+    objectsRead.clear();
     contentLoaded = false;
     mechanismList.clear();
     mechanismsLoaded = false;
+}
+
+void KeyrionManagerMain::ForgetObjectsRead()
+{
+    objectsRead.clear();
+}
+
+void KeyrionManagerMain::ShowContentWithoutDestroyed()
+{
+    const std::unordered_set<CK_OBJECT_HANDLE> destroyed(objectsDestroyed.begin(), objectsDestroyed.end());
+    objectsDestroyed.clear();
+    const auto drop = [&destroyed](auto& table, CK_ULONG& count) {
+        std::erase_if(table, [&destroyed](const auto& entry) { return destroyed.count(entry.handle) != 0; });
+        count = table.size();
+    };
+    drop(certificates, certificateCount);
+    drop(publicKeys, publicKeyCount);
+    drop(privateKeys, privateKeyCount);
+    for (CK_OBJECT_HANDLE handle : destroyed)
+        objectsRead.erase(handle);
+    view.ContentRead(ContentTreePlan());
+    contentLoaded = true;
+    view.ContentStateChanged();
 }
 
 void KeyrionManagerMain::ClearContent()
@@ -319,7 +392,8 @@ bool KeyrionManagerMain::LoadContent(bool showPrivate)
         if (login == CKR_CANCEL || login == kShownCardGone)
             return false;
         // Each attribute read is an exchange with the chip: read in one piece on the card thread.
-        if (loggedIn)
+        // A load to come reads the private keys with the rest.
+        if (loggedIn && contentLoaded)
             CardThread::Instance().Run([this] { RefreshPrivateKeys(); });
     }
     if (!contentLoaded) {

@@ -80,6 +80,8 @@ void KeyrionManagerMain::ResetToken(const wxString& soPin, const wxString& label
         return;
     p11.C_Logout(session);
     loggedIn = false;
+    // What a login after the logout shows is read afresh.
+    ForgetObjectsRead();
 }
 
 bool KeyrionManagerMain::RequestTokenReset(const TokenResetRequest& request)

@@ -104,8 +104,7 @@ void MainFrame::OnDeleteObject(wxCommandEvent&)
         DestroyKeyPair(item);
     if (deletion == Deletion::WithKeys)
         DestroyAssociatedObjects(item);
-    manager->ClearContent();
-    manager->LoadContent(false);
+    manager->ShowContentWithoutDestroyed();
 }
 
 MainFrame::Deletion MainFrame::AskWhatGoes(const wxDataViewItem& item, const TreeClientData& data) const

@@ -16,6 +16,7 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <set>
 
 namespace {
@@ -68,6 +69,15 @@ protected:
             }
         }
         return searches;
+    }
+
+    // The classes of those searches, in order.
+    std::vector<CK_OBJECT_CLASS> SearchedClasses()
+    {
+        std::vector<CK_OBJECT_CLASS> classes;
+        for (const auto& search : Searches())
+            classes.push_back(search.first);
+        return classes;
     }
 
     // The rows below the root of the certificate dialog that the window opens for `item`, as the
@@ -729,7 +739,8 @@ TEST_F(ContentTreeTest, MoreCertificatesThanABatchAreListedWhole)
 TEST_F(ContentTreeTest, ValuesThatGrowBetweenTheTwoReadsAreLeftOut)
 {
     Open();
-    Content().AddCertificate(Certificate("Growing", {0x01}));
+    // Larger than the room of the first read: its value is read again, the size first.
+    Content().AddCertificateObject("Growing", {0x01}, Bytes(8192, 0x30));
     Module().SetHostile(TM_HOSTILE_GROWING_VALUES);
     InsertCard();
     ASSERT_EQ(Manager().certificateCount, 1u);
@@ -787,6 +798,164 @@ TEST_F(ContentTreeTest, CancelledLoginLeavesTheTreeAndTheButton)
     Click("ID_BUTTON5");
     EXPECT_EQ(TreeLines(), before);
     EXPECT_TRUE(Control<wxWindow>("ID_BUTTON5")->IsThisEnabled());
+}
+
+// The objects each C_GetAttributeValue since the journal was cleared read, in order.
+std::vector<CK_OBJECT_HANDLE> ObjectsRead(const std::vector<TmCall>& reads)
+{
+    std::vector<CK_OBJECT_HANDLE> objects;
+    for (const TmCall& call : reads)
+        objects.push_back(call.object);
+    return objects;
+}
+
+// A card's arrival reads each certificate and public key in one call, the login each private key,
+// and nothing read before is read again.
+TEST_F(ContentTreeTest, ArrivalAndLoginReadEachObjectOnce)
+{
+    Open();
+    for (unsigned char i = 1; i <= 3; ++i)
+        Content().AddCertificate(Certificate("Holder " + std::to_string(i), {i}));
+    Module().ClearJournal();
+    PostCardArrival();
+    ASSERT_TRUE(PumpUntil([&] { return TreeLines().size() == 6; }));
+    const std::vector<CK_OBJECT_HANDLE> arrival = ObjectsRead(Calls("C_GetAttributeValue"));
+    EXPECT_EQ(arrival.size(), 6u) << "three certificates and three public keys, one read each";
+    EXPECT_EQ(std::set<CK_OBJECT_HANDLE>(arrival.begin(), arrival.end()).size(), 6u);
+    EXPECT_EQ(SearchedClasses(), (std::vector<CK_OBJECT_CLASS>{CKO_PUBLIC_KEY, CKO_CERTIFICATE, CKO_PRIVATE_KEY}));
+
+    Module().ClearJournal();
+    ShowPrivateObjects();
+    ASSERT_EQ(TreeLines().size(), 9u);
+    const std::vector<CK_OBJECT_HANDLE> login = ObjectsRead(Calls("C_GetAttributeValue"));
+    std::set<CK_OBJECT_HANDLE> privateKeys;
+    for (const PrivateKeyEntry& key : Manager().privateKeys)
+        privateKeys.insert(key.handle);
+    EXPECT_EQ(std::set<CK_OBJECT_HANDLE>(login.begin(), login.end()), privateKeys) << "the private keys alone";
+    EXPECT_EQ(login.size(), 3u);
+    // Searched again, private objects may have come into view; each class once.
+    EXPECT_EQ(SearchedClasses(), (std::vector<CK_OBJECT_CLASS>{CKO_PUBLIC_KEY, CKO_CERTIFICATE, CKO_PRIVATE_KEY}));
+    EXPECT_EQ(Calls("C_Login").size(), 1u);
+}
+
+// A new session starts from nothing: after a PIN change, which logs the user out and in again with
+// the new PIN, and after the card is taken out and put back, every object shown is read again.
+TEST_F(ContentTreeTest, ANewSessionReadsItsObjectsAfresh)
+{
+    ConnectWith([](const TokenContent& token) { token.AddCertificate(Certificate("Mine", {0x01})); });
+    ShowPrivateObjects();
+    ASSERT_EQ(TreeLines().size(), 3u);
+    const auto shownObjects = [this] {
+        std::set<CK_OBJECT_HANDLE> handles;
+        for (const CertificateEntry& certificate : Manager().certificates)
+            handles.insert(certificate.handle);
+        for (const PublicKeyEntry& key : Manager().publicKeys)
+            handles.insert(key.handle);
+        if (Manager().loggedIn) {
+            for (const PrivateKeyEntry& key : Manager().privateKeys)
+                handles.insert(key.handle);
+        }
+        return handles;
+    };
+
+    Module().ClearJournal();
+    Type("ID_TEXTCTRL1", kUserPin);
+    Type("ID_TEXTCTRL2", "2468");
+    Type("ID_TEXTCTRL3", "2468");
+    Dialogs().ExpectMessage("PIN Successfully Changed", "Tavro Manager", wxICON_INFORMATION);
+    Click("ID_BUTTON7");
+    ASSERT_EQ(TreeLines().size(), 3u);
+    const std::vector<CK_OBJECT_HANDLE> afterPinChange = ObjectsRead(Calls("C_GetAttributeValue"));
+    EXPECT_EQ(std::set<CK_OBJECT_HANDLE>(afterPinChange.begin(), afterPinChange.end()), shownObjects());
+    EXPECT_EQ(afterPinChange.size(), 3u);
+
+    PostCardRemoval();
+    PumpPending();
+    Module().ClearJournal();
+    PostCardArrival();
+    ASSERT_TRUE(PumpUntil([&] { return TreeLines().size() == 2; }));
+    const std::vector<CK_OBJECT_HANDLE> afterArrival = ObjectsRead(Calls("C_GetAttributeValue"));
+    EXPECT_EQ(std::set<CK_OBJECT_HANDLE>(afterArrival.begin(), afterArrival.end()), shownObjects())
+        << "the certificate and the public key";
+    EXPECT_EQ(afterArrival.size(), 2u);
+}
+
+// What the tables hold is what a plain read of one attribute at a time gives, whatever the shape
+// of the values (a 1 KiB certificate with an RSA-4096 key pair, an 8 KiB one, a long label) and
+// however oddly the module answers a read of several attributes.
+TEST_F(ContentTreeTest, EveryValueIsWhatAReadOfOneAttributeGives)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const tavro::test::TestModule&)> odd;
+        // The attribute the module does not give (of private keys), if any.
+        CK_ATTRIBUTE_TYPE leftOut = CK_UNAVAILABLE_INFORMATION;
+    };
+    const Case cases[] = {
+        {"a plain module", [](const auto&) {}},
+        {"one that refuses combined reads", [](const auto& module) { module.RefuseCombinedReads(CKR_ARGUMENTS_BAD); }},
+        {"one that lacks an attribute",
+         [](const auto& module) { module.AddUnknownAttribute(CKA_ALWAYS_AUTHENTICATE, CKO_PRIVATE_KEY); },
+         CKA_ALWAYS_AUTHENTICATE},
+        {"one that keeps one secret", [](const auto& module) { module.AddSensitiveAttribute(CKA_MODULUS, CKO_PRIVATE_KEY); },
+         CKA_MODULUS},
+        {"one that gives wrong lengths", [](const auto& module) { module.SetHostile(TM_HOSTILE_LYING_LENGTHS); }},
+    };
+    const std::string longLabel(600, 'L');
+    std::optional<Lines> plainTree;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConnectWith([&](const TokenContent& token) {
+            token.AddCertificate(Certificate("Holder", {0x01}, 4096));
+            token.AddCertificateObject(longLabel, {0x02}, Bytes(8192, 0x5A));
+            c.odd(Module());
+        });
+        ShowPrivateObjects();
+        Lines tree = TreeLines();
+
+        // The plain read: each attribute alone, its size first, from a module that answers truly.
+        Module().Reset();
+        CK_FUNCTION_LIST_PTR f = Module().Functions();
+        CK_SESSION_HANDLE reader = CK_INVALID_HANDLE;
+        ASSERT_EQ(f->C_OpenSession(Slot(), CKF_SERIAL_SESSION, nullptr, nullptr, &reader), CKR_OK);
+        const auto plain = [&](CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) {
+            CK_ATTRIBUTE attribute{type, nullptr, 0};
+            if (f->C_GetAttributeValue(reader, object, &attribute, 1) != CKR_OK)
+                return Bytes{};
+            Bytes value(attribute.ulValueLen);
+            attribute.pValue = value.data();
+            return f->C_GetAttributeValue(reader, object, &attribute, 1) == CKR_OK ? value : Bytes{};
+        };
+        ASSERT_EQ(Manager().certificateCount, 2u);
+        for (const CertificateEntry& certificate : Manager().certificates) {
+            EXPECT_EQ(certificate.id, plain(certificate.handle, CKA_ID));
+            const Bytes label = plain(certificate.handle, CKA_LABEL);
+            EXPECT_EQ(certificate.label, std::string(label.begin(), label.end()));
+            EXPECT_EQ(certificate.value, plain(certificate.handle, CKA_VALUE));
+            EXPECT_GE(certificate.value.size(), 1024u);
+        }
+        ASSERT_EQ(Manager().publicKeyCount, 1u);
+        const PublicKeyEntry& publicKey = Manager().publicKeys[0];
+        EXPECT_EQ(publicKey.id, plain(publicKey.handle, CKA_ID));
+        EXPECT_EQ(publicKey.modulus, plain(publicKey.handle, CKA_MODULUS));
+        EXPECT_EQ(publicKey.modulus.size(), 512u);
+        EXPECT_EQ(publicKey.exponent, plain(publicKey.handle, CKA_PUBLIC_EXPONENT));
+        // The same tree whatever the module, but for each run's own key.
+        const std::string preview = Preview(plain(publicKey.handle, CKA_MODULUS));
+        for (std::string& line : tree) {
+            if (const size_t at = line.find(preview); at != std::string::npos)
+                line.replace(at, preview.size(), "<modulus>");
+        }
+        if (!plainTree)
+            plainTree = tree;
+        EXPECT_EQ(tree, *plainTree);
+        ASSERT_EQ(Manager().privateKeyCount, 1u);
+        const PrivateKeyEntry& privateKey = Manager().privateKeys[0];
+        EXPECT_EQ(privateKey.id, plain(privateKey.handle, CKA_ID));
+        EXPECT_EQ(privateKey.modulus, c.leftOut == CKA_MODULUS ? Bytes{} : plain(privateKey.handle, CKA_MODULUS));
+        f->C_CloseSession(reader);
+        TearDown();
+    }
 }
 
 } // namespace

@@ -192,10 +192,18 @@ class UnreadValueTest : public ExportTest {
 protected:
     static constexpr long kSaveStyle = wxFD_SAVE | wxFD_OVERWRITE_PROMPT;
 
-    // The module fails the `nth` attribute read of an object of `objectClass` once the card is in.
-    void ConnectFailingRead(CK_OBJECT_CLASS objectClass, unsigned long nth)
+    // Alice's certificate with its keys, or a certificate object labelled Alice whose value is too
+    // long for the first read; the module's ways set before the card is in.
+    void ConnectKeepingValues(bool longValue, const std::function<void()>& ways)
     {
-        ConnectWithAlice([&] { Module().AddFault("C_GetAttributeValue", CKR_DEVICE_ERROR, objectClass, nth); });
+        if (longValue) {
+            ConnectWith([&](const TokenContent& token) {
+                token.AddCertificateObject("Alice", {0x01}, Bytes(8192, 0x30));
+                ways();
+            });
+        } else {
+            ConnectWithAlice(ways);
+        }
         WriteBytes(kept, kOld);
     }
 
@@ -217,13 +225,25 @@ protected:
     const std::filesystem::path kept = folder / "kept";
 };
 
+// The module keeps the certificate's value from the program: secret, unknown, or the value, too
+// long for the first read, fails its own read (its size query or its fetch).
 TEST_F(UnreadValueTest, CertificateWithoutItsValueIsNotSaved)
 {
-    // The certificate's reads: its identifier, its label (a size query and a value call each), then
-    // its value: the size query (the 5th read) or the call that fetches it (the 6th) fails.
-    for (unsigned long failing : {5ul, 6ul}) {
-        SCOPED_TRACE(failing);
-        ConnectFailingRead(CKO_CERTIFICATE, failing);
+    struct Case {
+        const char* name;
+        bool longValue;
+        std::function<void()> ways;
+    };
+    const Case cases[] = {
+        {"kept secret", false, [this] { Module().AddSensitiveAttribute(CKA_VALUE, CKO_CERTIFICATE); }},
+        {"unknown", false, [this] { Module().AddUnknownAttribute(CKA_VALUE, CKO_CERTIFICATE); }},
+        {"its size query fails", true,
+         [this] { Module().AddFault("C_GetAttributeValue", CKR_DEVICE_ERROR, CKO_CERTIFICATE, 2); }},
+        {"its fetch fails", true, [this] { Module().AddFault("C_GetAttributeValue", CKR_DEVICE_ERROR, CKO_CERTIFICATE, 3); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConnectKeepingValues(c.longValue, c.ways);
         ASSERT_EQ(Manager().certificateCount, 1u);
         EXPECT_TRUE(Manager().certificates[0].value.empty());
         const wxDataViewItem item = FindItem("Alice");
@@ -245,11 +265,10 @@ TEST_F(UnreadValueTest, CertificateWithoutItsValueIsNotSaved)
     }
 }
 
+// A module that does not know the public exponent.
 TEST_F(UnreadValueTest, PublicKeyWithoutItsExponentIsNotSaved)
 {
-    // The public key's reads: its identifier, its modulus (a size query and a value call each), then
-    // the size of its exponent.
-    ConnectFailingRead(CKO_PUBLIC_KEY, 5);
+    ConnectKeepingValues(false, [this] { Module().AddUnknownAttribute(CKA_PUBLIC_EXPONENT, CKO_PUBLIC_KEY); });
     ASSERT_EQ(Manager().publicKeyCount, 1u);
     EXPECT_FALSE(Manager().publicKeys[0].modulus.empty());
     EXPECT_TRUE(Manager().publicKeys[0].exponent.empty());

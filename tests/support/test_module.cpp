@@ -33,6 +33,8 @@ struct TestModule::Controls {
     decltype(&TM_SetHostile) setHostile;
     decltype(&TM_AddUnknownAttribute) addUnknownAttribute;
     decltype(&TM_ClearUnknownAttributes) clearUnknownAttributes;
+    decltype(&TM_AddSensitiveAttribute) addSensitiveAttribute;
+    decltype(&TM_RefuseCombinedReads) refuseCombinedReads;
     decltype(&TM_HideMechanism) hideMechanism;
     decltype(&TM_SetEcdsaHashing) setEcdsaHashing;
     decltype(&TM_SetLatency) setLatency;
@@ -101,6 +103,8 @@ TestModule::TestModule(const std::string& path)
     Bind(handle, "TM_SetHostile", c.setHostile);
     Bind(handle, "TM_AddUnknownAttribute", c.addUnknownAttribute);
     Bind(handle, "TM_ClearUnknownAttributes", c.clearUnknownAttributes);
+    Bind(handle, "TM_AddSensitiveAttribute", c.addSensitiveAttribute);
+    Bind(handle, "TM_RefuseCombinedReads", c.refuseCombinedReads);
     Bind(handle, "TM_HideMechanism", c.hideMechanism);
     Bind(handle, "TM_SetEcdsaHashing", c.setEcdsaHashing);
     Bind(handle, "TM_SetLatency", c.setLatency);
@@ -180,6 +184,10 @@ void TestModule::AddUnknownAttribute(CK_ATTRIBUTE_TYPE type, CK_OBJECT_CLASS obj
     controls_->addUnknownAttribute(type, objectClass);
 }
 void TestModule::ClearUnknownAttributes() const { controls_->clearUnknownAttributes(); }
+void TestModule::AddSensitiveAttribute(CK_ATTRIBUTE_TYPE type, CK_OBJECT_CLASS objectClass) const {
+    controls_->addSensitiveAttribute(type, objectClass);
+}
+void TestModule::RefuseCombinedReads(CK_RV rv) const { controls_->refuseCombinedReads(rv); }
 void TestModule::HideMechanism(CK_MECHANISM_TYPE mechanism) const { controls_->hideMechanism(mechanism); }
 void TestModule::SetEcdsaHashing(bool on) const { controls_->setEcdsaHashing(on ? 1 : 0); }
 void TestModule::SetLatency(unsigned long microsPerCall) const { controls_->setLatency(microsPerCall); }

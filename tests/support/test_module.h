@@ -59,6 +59,8 @@ public:
     void SetHostile(unsigned flags) const;
     void AddUnknownAttribute(CK_ATTRIBUTE_TYPE type, CK_OBJECT_CLASS objectClass = TM_ANY_CLASS) const;
     void ClearUnknownAttributes() const;
+    void AddSensitiveAttribute(CK_ATTRIBUTE_TYPE type, CK_OBJECT_CLASS objectClass = TM_ANY_CLASS) const;
+    void RefuseCombinedReads(CK_RV rv) const;
     void HideMechanism(CK_MECHANISM_TYPE mechanism) const;  // CK_UNAVAILABLE_INFORMATION = none
     void SetEcdsaHashing(bool on) const;
     void SetLatency(unsigned long microsPerCall) const;

@@ -173,6 +173,15 @@ void TM_SetHostile(unsigned flags);
  * not affected. Each call adds one; TM_ClearUnknownAttributes and TM_Reset forget them all. */
 void TM_AddUnknownAttribute(CK_ATTRIBUTE_TYPE type, CK_OBJECT_CLASS objectClass);
 void TM_ClearUnknownAttributes(void);
+/* The same for an attribute the module keeps secret on objects of `objectClass`: unavailable, and
+ * the call answers CKR_ATTRIBUTE_SENSITIVE (over CKR_ATTRIBUTE_TYPE_INVALID where both apply).
+ * TM_ClearUnknownAttributes and TM_Reset forget these too. */
+void TM_AddSensitiveAttribute(CK_ATTRIBUTE_TYPE type, CK_OBJECT_CLASS objectClass);
+/* A module that cannot read more than one attribute at a time: with rv not CKR_OK, every
+ * C_GetAttributeValue whose template holds more than one attribute answers rv, nothing filled in
+ * (ulValueLen untouched); templates of one attribute are answered as usual. CKR_OK (and TM_Reset)
+ * ends it. */
+void TM_RefuseCombinedReads(CK_RV rv);
 
 /* ---- Pace: a slow card, the holder at the PIN pad, a hung reader ------------------------------ */
 /* The waits below hold none of the module's state: while a call waits, calls from other threads

@@ -194,6 +194,14 @@ TLXTEST_EXPORT void TM_AddUnknownAttribute(CK_ATTRIBUTE_TYPE type, CK_OBJECT_CLA
     Control([&](Module& m) { m.settings.unknownAttributes.push_back({type, objectClass}); });
 }
 
+TLXTEST_EXPORT void TM_AddSensitiveAttribute(CK_ATTRIBUTE_TYPE type, CK_OBJECT_CLASS objectClass) {
+    Control([&](Module& m) { m.settings.unknownAttributes.push_back({type, objectClass, CKR_ATTRIBUTE_SENSITIVE}); });
+}
+
+TLXTEST_EXPORT void TM_RefuseCombinedReads(CK_RV rv) {
+    Control([&](Module& m) { m.settings.combinedReadAnswer = rv; });
+}
+
 TLXTEST_EXPORT void TM_ClearUnknownAttributes(void) {
     Control([](Module& m) { m.settings.unknownAttributes.clear(); });
 }

@@ -752,16 +752,24 @@ CK_RV GetKnownAttributes(Context& c, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE
                         : GetAttributeValueWithKeySize(c.hsm, session, object, attributes, length);
 }
 
-bool IsUnknown(const std::vector<UnknownAttribute>& unknown, CK_ATTRIBUTE_TYPE type, OptionalClass objectClass) {
-    return std::any_of(unknown.begin(), unknown.end(), [&](const UnknownAttribute& attribute) {
+// The entry that leaves the attribute out on objects of this class, if any.
+const UnknownAttribute* LeftOut(const std::vector<UnknownAttribute>& unknown, CK_ATTRIBUTE_TYPE type,
+                                OptionalClass objectClass) {
+    const auto found = std::find_if(unknown.begin(), unknown.end(), [&](const UnknownAttribute& attribute) {
         return attribute.type == type && (attribute.objectClass == TM_ANY_CLASS || attribute.objectClass == objectClass);
     });
+    return found == unknown.end() ? nullptr : &*found;
 }
 
-// As a module that does not know some attributes: each of them unavailable and the call
-// CKR_ATTRIBUTE_TYPE_INVALID, the others of the template answered as usual.
+// As a module that does not know some attributes (or keeps them secret): each of them unavailable
+// and the call CKR_ATTRIBUTE_TYPE_INVALID (CKR_ATTRIBUTE_SENSITIVE where one is secret), the
+// others of the template answered as usual. A module that refuses combined reads answers them
+// with its code, nothing filled in.
 CK_RV GetAttributesLeavingUnknown(Context& c, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
                                   CK_ATTRIBUTE_PTR attributes, CK_ULONG length) {
+    if (c.settings().combinedReadAnswer != CKR_OK && length > 1) {
+        return c.settings().combinedReadAnswer;
+    }
     const std::vector<UnknownAttribute>& unknown = c.settings().unknownAttributes;
     if (unknown.empty() || attributes == nullptr) {
         return GetKnownAttributes(c, session, object, attributes, length);
@@ -769,9 +777,13 @@ CK_RV GetAttributesLeavingUnknown(Context& c, CK_SESSION_HANDLE session, CK_OBJE
     const OptionalClass objectClass = ObjectClass(session, object)(c.hsm);
     std::vector<CK_ATTRIBUTE> known;
     std::vector<CK_ULONG> positions;
+    CK_RV leftOutAnswer = CKR_ATTRIBUTE_TYPE_INVALID;
     for (CK_ULONG i = 0; i < length; ++i) {
-        if (IsUnknown(unknown, attributes[i].type, objectClass)) {
+        if (const UnknownAttribute* left = LeftOut(unknown, attributes[i].type, objectClass)) {
             attributes[i].ulValueLen = CK_UNAVAILABLE_INFORMATION;
+            if (left->answer == CKR_ATTRIBUTE_SENSITIVE) {
+                leftOutAnswer = CKR_ATTRIBUTE_SENSITIVE;
+            }
         } else {
             known.push_back(attributes[i]);
             positions.push_back(i);
@@ -784,7 +796,7 @@ CK_RV GetAttributesLeavingUnknown(Context& c, CK_SESSION_HANDLE session, CK_OBJE
     for (std::size_t k = 0; k < known.size(); ++k) {
         attributes[positions[k]].ulValueLen = known[k].ulValueLen;
     }
-    return rv == CKR_OK ? CKR_ATTRIBUTE_TYPE_INVALID : rv;
+    return rv == CKR_OK ? leftOutAnswer : rv;
 }
 
 }  // namespace

@@ -32,9 +32,11 @@ struct Fault {
 };
 
 // An attribute the module answers as unknown on objects of a class (TM_AddUnknownAttribute).
+// TM_AddSensitiveAttribute: one the module keeps secret instead.
 struct UnknownAttribute {
     CK_ATTRIBUTE_TYPE type = 0;
     CK_OBJECT_CLASS objectClass = TM_ANY_CLASS;
+    CK_RV answer = CKR_ATTRIBUTE_TYPE_INVALID;
 };
 
 // A curve the card does not generate keys on (TM_RefuseKeygenCurve): its CKA_EC_PARAMS and the answer.
@@ -75,6 +77,8 @@ struct Settings {
     bool ecdsaHashing = false;  // CKM_ECDSA_SHA256/384/512 offered over SoftHSM's CKM_ECDSA
     std::vector<Fault> faults;
     std::vector<UnknownAttribute> unknownAttributes;
+    // Not CKR_OK: the answer of every C_GetAttributeValue of more than one attribute.
+    CK_RV combinedReadAnswer = CKR_OK;
     unsigned hostile = 0;
     std::string missingFunction;  // its entry is NULL in the function list handed out; "" = none
     std::string journalFile;
