@@ -1,5 +1,6 @@
 #include "BenchToken.h"
 
+#include "certificate_files.h"
 #include "test_module.h"
 #include "token_content.h"
 
@@ -26,4 +27,14 @@ void FillBenchToken(const tavro::test::TestModule& module, const std::string& se
         wanted.key = key.get();
         content.AddCertificate(wanted);
     }
+}
+
+std::filesystem::path WriteBenchPkcs12(const std::filesystem::path& folder, const std::string& password)
+{
+    using namespace tavro::test;
+    const Key key = RsaKeyOf(kBenchBits);
+    const Certificate certificate = IssueCertificate(*key, {{"CN", "Imported Holder"}});
+    const std::filesystem::path path = folder / "imported.p12";
+    WriteFileBytes(path, Pkcs12File({key.get(), certificate.get(), {}, password, std::string("Imported Holder")}));
+    return path;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 
 namespace tavro::test {
@@ -16,3 +17,7 @@ constexpr int kBenchBits = 2048;
 // key pair: RSA of kBenchBits, or EC on `curve` (OpenSSL's name: "P-256") where one is given.
 void FillBenchToken(const tavro::test::TestModule& module, const std::string& serial, const std::string& userPin,
                     size_t pairs = kBenchPairs, const char* curve = nullptr);
+
+// Writes the PKCS#12 file the holder imports, "imported.p12" in `folder`: a certificate of common
+// name "Imported Holder" and its RSA key of kBenchBits, under `password`.
+std::filesystem::path WriteBenchPkcs12(const std::filesystem::path& folder, const std::string& password);

@@ -1,5 +1,8 @@
 #include "Figures.h"
 
+#include <fstream>
+#include <string>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -33,4 +36,16 @@ bool PrintRatio(const char* name, double ratio, double goal)
     const bool met = ratio <= goal;
     std::printf("  %-34s %6.3f   goal <= %.2f   %s\n", name, ratio, goal, met ? "met" : "MISSED");
     return met;
+}
+
+std::vector<std::istringstream> BaselineLines(const char* path)
+{
+    std::vector<std::istringstream> lines;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line[0] != '#')
+            lines.emplace_back(line);
+    }
+    return lines;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <sstream>
 #include <vector>
 
 using BenchClock = std::chrono::steady_clock;
@@ -19,3 +20,7 @@ void PrintLine(const char* name, const std::vector<double>& values, const char* 
 
 // "  name   ratio   goal <= goal   met|MISSED"; returns whether the goal is met.
 bool PrintRatio(const char* name, double ratio, double goal);
+
+// The figure lines of a baseline file, each as a stream of its fields: blank lines and lines that
+// begin with '#' left out. None when the file cannot be read.
+std::vector<std::istringstream> BaselineLines(const char* path);

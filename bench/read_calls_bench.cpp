@@ -18,6 +18,7 @@
 // the token. Run under a display (xvfb-run).
 #include "BenchToken.h"
 #include "DialogExpectations.h"
+#include "Figures.h"
 #include "InstallDir.h"
 #include "NotifierPosts.h"
 #include "Pump.h"
@@ -129,23 +130,6 @@ Tally Count(const std::vector<TmCall>& calls, const ScenarioName& scenario, size
     return tally;
 }
 
-template <typename T>
-T* Named(wxWindow* parent, const char* name)
-{
-    T* control = dynamic_cast<T*>(wxWindow::FindWindowByName(name, parent));
-    if (!control)
-        throw std::runtime_error(std::string("no control ") + name);
-    return control;
-}
-
-void Press(wxWindow* parent, const char* name)
-{
-    auto* button = Named<wxButton>(parent, name);
-    wxCommandEvent click(wxEVT_BUTTON, button->GetId());
-    click.SetEventObject(button);
-    button->ProcessWindowEvent(click);
-}
-
 void PumpUntilOrThrow(const std::function<bool()>& done, const char* failure)
 {
     if (!PumpUntil(done, std::chrono::seconds(120)))
@@ -155,18 +139,6 @@ void PumpUntilOrThrow(const std::function<bool()>& done, const char* failure)
 DialogExpectations& Dialogs()
 {
     return DialogExpectations::Instance();
-}
-
-// The PKCS#12 file the holder imports: a certificate and its RSA key.
-fs::path WritePkcs12(const fs::path& folder)
-{
-    using namespace tavro::test;
-    const Key key = RsaKeyOf(kBenchBits);
-    const Certificate certificate = IssueCertificate(*key, {{"CN", "Imported Holder"}});
-    const fs::path path = folder / "imported.p12";
-    WriteFileBytes(path, Pkcs12File({key.get(), certificate.get(), {}, std::string(kP12Password),
-                                     std::string("Imported Holder")}));
-    return path;
 }
 
 // The six scenarios in one window on one token; the calls of each as the journal has them.
@@ -229,14 +201,7 @@ std::vector<Tally> RunScenarios(const tavro::test::TestModule& module, size_t pa
         PumpUntilOrThrow([&] { return topItems() == pairs + 1; }, "the new key pair never showed");
     });
     measure(Import, [&] {
-        const wxString path = wxString::FromUTF8(pkcs12.string());
-        Dialogs().ExpectModalRun<wxDialog>("Import certificate", [path](wxDialog* dialog) {
-            Named<wxTextCtrl>(dialog, "ID_TEXTCTRL1")->ChangeValue(path);
-            Press(dialog, "ID_BUTTON4");
-        });
-        Dialogs().ExpectTextEntry("Enter Password", "To ensure confidentiality, files are protected",
-                                  wxString(kP12Password));
-        Dialogs().ExpectMessage("Certificate correctly imported", "Message", wxICON_INFORMATION);
+        ExpectPkcs12Import(wxString::FromUTF8(pkcs12.string()), kP12Password);
         Press(frame, "ID_BUTTON8");
         PumpUntilOrThrow([&] { return topItems() == pairs + 2; }, "the imported certificate never showed");
     });
@@ -284,12 +249,7 @@ using Baseline = std::map<std::string, size_t>;  // "small card-arrival" -> call
 Baseline ReadBaseline(const char* path)
 {
     Baseline baseline;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        std::istringstream fields(line);
+    for (std::istringstream& fields : BaselineLines(path)) {
         std::string token, scenario;
         size_t calls = 0;
         if (fields >> token >> scenario >> calls)
@@ -376,7 +336,7 @@ bool Bench()
                     run.pairs, kBenchBits);
         std::fflush(stdout);
         FillBenchToken(module, serial, kUserPin, run.pairs);
-        const fs::path pkcs12 = WritePkcs12(store.Folder());
+        const fs::path pkcs12 = WriteBenchPkcs12(store.Folder(), kP12Password);
         // The PIN comes from the pad (no prompt); the card generates RSA keys of 1024 and 2048 bits.
         module.SetProtectedPath(true);
         module.SetKeygenHw(true, 1024, 2048);

@@ -153,24 +153,6 @@ private:
 // ---------------------------------------------------------------------------------------------
 // The window, as the user sees and drives it.
 
-template <typename T>
-T* Named(wxWindow* parent, const char* name)
-{
-    T* control = dynamic_cast<T*>(wxWindow::FindWindowByName(name, parent));
-    if (!control)
-        throw std::runtime_error(std::string("no control ") + name);
-    return control;
-}
-
-// The user clicks a button: its event is handled now (inside a dialog's modal loop).
-void Press(wxWindow* parent, const char* name)
-{
-    auto* button = Named<wxButton>(parent, name);
-    wxCommandEvent click(wxEVT_BUTTON, button->GetId());
-    click.SetEventObject(button);
-    button->ProcessWindowEvent(click);
-}
-
 class Window {
 public:
     Window()
@@ -250,18 +232,6 @@ private:
 // ---------------------------------------------------------------------------------------------
 // The holder's file.
 
-// The PKCS#12 file the holder imports: a certificate and its RSA-2048 key.
-fs::path WritePkcs12(const fs::path& folder)
-{
-    using namespace tavro::test;
-    const Key key = RsaKeyOf(kBits);
-    const Certificate certificate = IssueCertificate(*key, {{"CN", "Imported Holder"}});
-    const fs::path path = folder / "imported.p12";
-    WriteFileBytes(path, Pkcs12File({key.get(), certificate.get(), {}, std::string(kP12Password),
-                                     std::string("Imported Holder")}));
-    return path;
-}
-
 // The token's files as filled, put back after each run (the runs change the token: a generated
 // pair, an import, the reset).
 class TokenFiles {
@@ -332,14 +302,7 @@ public:
         module.SetFunctionDelay("C_GenerateKeyPair", 0);
 
         module.SetLatency(kSlowCallMicros);
-        const wxString path = wxString::FromUTF8(pkcs12.string());
-        Dialogs().ExpectModalRun<wxDialog>("Import certificate", [path](wxDialog* dialog) {
-            Named<wxTextCtrl>(dialog, "ID_TEXTCTRL1")->ChangeValue(path);
-            Press(dialog, "ID_BUTTON4");
-        });
-        Dialogs().ExpectTextEntry("Enter Password", "To ensure confidentiality, files are protected",
-                                  wxString(kP12Password));
-        Dialogs().ExpectMessage("Certificate correctly imported", "Message", wxICON_INFORMATION);
+        ExpectPkcs12Import(wxString::FromUTF8(pkcs12.string()), kP12Password);
         Measure(series[Import], kNames[Import].title, [&] { window.PostClick("ID_BUTTON8"); },
                 [&] { return Dialogs().AllShown(); });
 
@@ -423,12 +386,7 @@ struct Baseline {
 std::map<std::string, Baseline> ReadBaseline(const char* path)
 {
     std::map<std::string, Baseline> baseline;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        std::istringstream fields(line);
+    for (std::istringstream& fields : BaselineLines(path)) {
         std::string key;
         Baseline figures;
         if (fields >> key >> figures.stallMs >> figures.totalS)
@@ -512,7 +470,7 @@ void Bench(int runs)
     std::fflush(stdout);
     FillBenchToken(module, serial, kUserPin);
     const TokenFiles tokenFiles(store.Folder());
-    const fs::path pkcs12 = WritePkcs12(store.Folder());
+    const fs::path pkcs12 = WriteBenchPkcs12(store.Folder(), kP12Password);
     // The PIN comes from the pad (no prompt); the card generates RSA keys of 1024 and 2048 bits.
     module.SetProtectedPath(true);
     module.SetKeygenHw(true, 1024, 2048);
