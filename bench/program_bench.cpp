@@ -24,6 +24,7 @@
 #include "monitor/ReaderEvents.h"
 #include "token/KeyrionManagerMain.h"
 #include "token/SpecificData.h"
+#include "ui/InformationPage.h"
 #include "ui/MainFrame.h"
 
 #include <PCSC/winscard.h>
@@ -286,7 +287,7 @@ public:
             throw std::runtime_error("no reader choice");
         const wxString reader = pcsclab::PcscLab::VpcdReaderName(0);
         PumpUntilOrThrow([this, readers, reader] { return readers->FindString(reader, true) != wxNOT_FOUND &&
-                                                          !frame->ReaderHoldsCard(reader) &&
+                                                          !frame->Information().ReaderHoldsCard(reader) &&
                                                           labelValue->GetLabelText() == "--"; },
                          "the window never showed the empty reader");
     }
