@@ -7,6 +7,7 @@
 #include "platform/CloseRequests.h"
 #include "platform/InstallLayout.h"
 #include "platform/NotebookTabs.h"
+#include "platform/StartupPhases.h"
 #include "token/CardThread.h"
 #include "token/KeyrionManagerMain.h"
 #include "ui/BusyLoop.h"
@@ -79,7 +80,9 @@ MainFrame::MainFrame(const wxString& title, const wxSize& size, bool keepResetPa
                   wxCLIP_CHILDREN,
               "frame")
 {
+    NoteStartupPhase("frame");
     SelectLanguage();
+    NoteStartupPhase("interface language");
     SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
     wxSize first = kFirstClientSize;
     first.DecTo(WorkAreaClientSize(*this));
@@ -90,20 +93,28 @@ MainFrame::MainFrame(const wxString& title, const wxSize& size, bool keepResetPa
     auto* grid = new wxFlexGridSizer(1, 2, 0, 0);
     BuildLogoPanel();
     grid->Add(logoPanel, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, kBorder);
+    NoteStartupPhase("logo panel");
 
     notebook = new wxNotebook(this, ID_NOTEBOOK1, wxDefaultPosition, kNotebookSize, wxNB_TOP, "ID_NOTEBOOK1");
     notebook->AddPage(information = new InformationPage(*this, notebook), _("Information"));
+    NoteStartupPhase("Information page");
     notebook->AddPage(changePassword = new ChangePasswordPage(*this, notebook), _("Change Password"));
+    NoteStartupPhase("Change Password page");
     notebook->AddPage(unlockPassword = new UnlockPasswordPage(*this, notebook), _("Unlock Password"));
+    NoteStartupPhase("Unlock Password page");
     notebook->AddPage(content = new ContentPage(*this, notebook), _("Content"));
+    NoteStartupPhase("Content page");
     notebook->AddPage(resetToken = new ResetTokenPage(*this, notebook), _("Reset Token"));
+    NoteStartupPhase("Reset Token page");
     notebook->AddPage(specificData = new SpecificDataPage(*this, notebook), SpecificDataPage::Title());
+    NoteStartupPhase("card-specific page");
     grid->Add(notebook, 1, wxALL | wxEXPAND, kBorder);
 
     SetSizer(grid);
 
     WireEvents();
     LoadPictures();
+    NoteStartupPhase("pictures");
 
     if (!keepResetPage)
         RemovePageByTitle(_("Reset Token"));
@@ -115,12 +126,15 @@ MainFrame::MainFrame(const wxString& title, const wxSize& size, bool keepResetPa
     // shows, before their own layout, and would find no room for their boxes.
     for (NotebookPage* page : Pages())
         page->SetSize(PageRoom(*notebook));
+    NoteStartupPhase("fit to the pages");
 
     content->BuildTreeImages();
+    NoteStartupPhase("tree pictures");
     // The module's calls wait with the window kept going.
     busyLoop = std::make_unique<BusyLoop>();
     CardThread::Instance().SetWaiting(busyLoop.get(), std::this_thread::get_id());
     manager = std::make_unique<KeyrionManagerMain>(conversation, static_cast<TokenView&>(*this));
+    NoteStartupPhase("token object");
     boxWatch = std::make_unique<ModalBoxWatch>([this] { manager->NoteBoxShown(); });
     closeRetry.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { CloseIfIdle(); });
     // The toolkit drops a close asked for while a progress box keeps the window disabled: it is
@@ -132,6 +146,7 @@ MainFrame::MainFrame(const wxString& title, const wxSize& size, bool keepResetPa
     changePassword->OfferSignaturePinKind();
     manager->cardPresent = false;
     RefreshTokenInfo();
+    NoteStartupPhase("first refresh");
 }
 
 MainFrame::~MainFrame()
