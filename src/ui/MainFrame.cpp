@@ -42,7 +42,6 @@ const wxWindowID MainFrame::ID_NOTEBOOK1 = wxNewId();
 
 namespace {
 
-constexpr int kBorder = 5;
 // The blue of the logo's cards: on a dark theme the light logo stands in a frame of it, a card of
 // the program's own, rather than a light slab cut out of the dark window. On a light theme the
 // logo's paper fades into the window's background, as it was drawn to.
@@ -92,7 +91,7 @@ MainFrame::MainFrame(const wxString& title, const wxSize& size, bool keepResetPa
     pageShelf->Hide();
     auto* grid = new wxFlexGridSizer(1, 2, 0, 0);
     BuildLogoPanel();
-    grid->Add(logoPanel, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, kBorder);
+    grid->Add(logoPanel, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, kWindowBorder);
     NoteStartupPhase("logo panel");
 
     notebook = new wxNotebook(this, ID_NOTEBOOK1, wxDefaultPosition, kNotebookSize, wxNB_TOP, "ID_NOTEBOOK1");
@@ -108,7 +107,7 @@ MainFrame::MainFrame(const wxString& title, const wxSize& size, bool keepResetPa
     NoteStartupPhase("Reset Token page");
     notebook->AddPage(specificData = new SpecificDataPage(*this, notebook), SpecificDataPage::Title());
     NoteStartupPhase("card-specific page");
-    grid->Add(notebook, 1, wxALL | wxEXPAND, kBorder);
+    grid->Add(notebook, 1, wxALL | wxEXPAND, kWindowBorder);
 
     SetSizer(grid);
 
@@ -284,7 +283,7 @@ void MainFrame::BuildLogoPanel()
                               wxSIMPLE_BORDER, "ID_STATICBITMAP1");
     SetAccessibleName(*logo, _("Tavro Manager"));
     auto* sizer = new wxBoxSizer(wxVERTICAL);
-    sizer->Add(logo, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, kBorder);
+    sizer->Add(logo, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, kWindowBorder);
     logoPanel->SetSizer(sizer);
     sizer->SetSizeHints(logoPanel);
 }

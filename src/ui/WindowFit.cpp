@@ -13,20 +13,17 @@
 
 namespace {
 
-// The border around the logo and the notebook.
-constexpr int kBorder = 5;
-
 // The largest notebook that fits the work area beside the logo.
 wxSize NotebookRoom(wxWindow& window, wxWindow& logoPanel, wxNotebook& notebook)
 {
     const wxSize client = WorkAreaClientSize(window);
     // On a screen lower than the logo, the logo's foot is cut off.
     const wxSize logoNeed = logoPanel.GetBestSize();
-    logoPanel.SetMinSize(wxSize(logoNeed.x, std::min(logoNeed.y, client.y - 2 * kBorder)));
+    logoPanel.SetMinSize(wxSize(logoNeed.x, std::min(logoNeed.y, client.y - 2 * kWindowBorder)));
     // What the window holds beside the notebook: the logo, and the borders of both.
     notebook.SetMinSize(wxSize(0, 0));
     const wxSize beside = window.GetSizer()->CalcMin();
-    return wxSize(client.x - beside.x, client.y - 2 * kBorder);
+    return wxSize(client.x - beside.x, client.y - 2 * kWindowBorder);
 }
 
 } // namespace

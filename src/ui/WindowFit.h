@@ -7,6 +7,8 @@ class wxNotebook;
 class wxStaticText;
 class wxWindow;
 
+// The border around the logo and the notebook.
+constexpr int kWindowBorder = 5;
 // The notebook's size where every text fits (English); other languages may need more.
 inline const wxSize kNotebookSize(550, 470);
 
