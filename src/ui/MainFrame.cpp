@@ -24,6 +24,7 @@
 
 #include <wx/app.h>
 #include <wx/artprov.h>
+#include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/evtloop.h>
 #include <wx/notebook.h>
@@ -103,10 +104,12 @@ MainFrame::MainFrame(const wxString& title, const wxSize& size, bool keepResetPa
     NoteStartupPhase("Unlock Password page");
     notebook->AddPage(content = new ContentPage(*this, notebook), _("Content"));
     NoteStartupPhase("Content page");
-    notebook->AddPage(resetToken = new ResetTokenPage(*this, notebook), _("Reset Token"));
-    NoteStartupPhase("Reset Token page");
-    notebook->AddPage(specificData = new SpecificDataPage(*this, notebook), SpecificDataPage::Title());
-    NoteStartupPhase("card-specific page");
+    // The pages kept aside (the card-specific page, and Reset Token but for the administrator) are
+    // built once the window has been drawn, or as soon as a token is shown (BuildKeptPages).
+    if (keepResetPage) {
+        notebook->AddPage(resetToken = new ResetTokenPage(*this, notebook), _("Reset Token"));
+        NoteStartupPhase("Reset Token page");
+    }
     grid->Add(notebook, 1, wxALL | wxEXPAND, kWindowBorder);
 
     SetSizer(grid);
@@ -115,9 +118,6 @@ MainFrame::MainFrame(const wxString& title, const wxSize& size, bool keepResetPa
     LoadPictures();
     NoteStartupPhase("pictures");
 
-    if (!keepResetPage)
-        RemovePageByTitle(_("Reset Token"));
-    RemovePageByTitle(SpecificDataPage::Title());
     FitToPages();
     grid->SetSizeHints(this);
     Centre();
@@ -146,6 +146,12 @@ MainFrame::MainFrame(const wxString& title, const wxSize& size, bool keepResetPa
     manager->cardPresent = false;
     RefreshTokenInfo();
     NoteStartupPhase("first refresh");
+    information->Bind(wxEVT_PAINT, [this](wxPaintEvent& event) {
+        event.Skip();
+        if (!keptPagesAsked)
+            CallAfter([this] { BuildKeptPages(); });
+        keptPagesAsked = true;
+    });
 }
 
 MainFrame::~MainFrame()
@@ -311,7 +317,32 @@ void MainFrame::LoadPictures()
     logo->SetBitmap(logoPicture.IsOk() ? logoPicture
                                        : wxBitmapBundle(wxArtProvider::GetBitmap(wxART_MISSING_IMAGE, wxART_OTHER)));
     content->LoadPictures();
-    resetToken->LoadPicture();
+    if (resetToken)
+        resetToken->LoadPicture();
+}
+
+void MainFrame::BuildKeptPages()
+{
+    if (!resetToken) {
+        resetToken = new ResetTokenPage(*this, pageShelf);
+        resetToken->LoadPicture();
+        resetToken->ResetButton()->Enable(manager->cardPresent);
+        LayOutAside(*resetToken);
+    }
+    if (!specificData) {
+        specificData = new SpecificDataPage(*this, pageShelf);
+        LayOutAside(*specificData);
+    }
+}
+
+void MainFrame::LayOutAside(NotebookPage& page)
+{
+    // As the fit and the first layout left the pages taken out of the notebook.
+    page.Hide();
+    for (const auto& [sentence, whole] : page.Sentences())
+        WrapInto(*sentence, fittedPageWidth);
+    page.FitInside();
+    page.SetSize(PageRoom(*notebook));
 }
 
 bool MainFrame::RemovePageByTitle(const wxString& title)
@@ -351,23 +382,14 @@ void MainFrame::PutPageBack(wxWindow* page, const wxString& title)
     FitToPages();
 }
 
-void MainFrame::UpdateSpecificDataPage()
-{
-    const bool wanted = manager->cardPresent && manager->HasSpecificDataObject();
-    const int index = notebook->FindPage(specificData);
-    if (wanted && index == wxNOT_FOUND) {
-        specificData->EmptyFields();
-        PutPageBack(specificData, SpecificDataPage::Title());
-    } else if (!wanted && index != wxNOT_FOUND) {
-        ShelvePage(size_t(index));
-        specificData->EmptyFields();
-    } else if (wanted && !manager->specificDataRead) {
-        // A new connection: what the page shows belongs to the token shown before.
-        specificData->EmptyFields();
-    }
-}
 
 std::vector<NotebookPage*> MainFrame::Pages() const
 {
-    return {information, changePassword, unlockPassword, content, resetToken, specificData};
+    std::vector<NotebookPage*> pages;
+    for (NotebookPage* page : std::initializer_list<NotebookPage*>{information, changePassword, unlockPassword, content,
+                                                                   resetToken, specificData}) {
+        if (page)
+            pages.push_back(page);
+    }
+    return pages;
 }

@@ -45,7 +45,7 @@ public:
     bool RemovePageByTitle(const wxString& title);
 
     KeyrionManagerMain* Manager() const { return manager.get(); }
-    // The locale of the interface language, null when the interface runs in English without one.
+    // The interface language's locale, null when the interface runs in English without one.
     wxLocale* Locale() const { return locale.get(); }
     // Takes ownership of the reader notifier; it is stopped when the window goes.
     void SetNotifier(CSCNotifier* readerNotifier);
@@ -62,8 +62,7 @@ public:
     bool DeferWhileBusy(const wxCommandEvent& event);
     // Reader and card events waiting for the operation in progress to end.
     size_t DeferredEventCount() const { return deferredEvents.size(); }
-    // Keeps the card-specific page in the notebook (as its last page) exactly while the connected
-    // token holds its data object.
+    // Keeps the card-specific page in the notebook (last) exactly while the token holds its data.
     void UpdateSpecificDataPage();
 
     // Enables the Content page buttons and "Change", "Unlock", "Reset" from the token state and
@@ -82,7 +81,9 @@ private:
     void BuildLogoPanel();
     void WireEvents();
     void LoadPictures();
-
+    // The pages kept aside, built out of the notebook and laid out as the last fit left them.
+    void BuildKeptPages();
+    void LayOutAside(NotebookPage& page);
     void HandleDeferredEvents();
     bool ShelvePage(size_t index);
     // Puts a kept page back as the notebook's last page.
@@ -91,11 +92,9 @@ private:
     void CloseIfIdle();
     // The window is closing: the module's sessions end while it still shows.
     void EndModuleSessions();
-
     void OnClose(wxCloseEvent& event);
     void OnClearPinFields(wxCommandEvent& event);
     void OnPageChanged(wxBookCtrlEvent& event);
-
     // What the token object tells the window.
     void SlotConnected(int index) override;
     void TokenInfoChanged() override;
@@ -109,8 +108,7 @@ private:
     // interface language, the tabs side by side, the long sentences wrapped to the pages' width;
     // within the screen's work area, beyond which the tabs and the pages scroll (WindowFit.cpp).
     void FitToPages();
-    // FitToPages only where the pages now need another size than at the last fit: a fit wraps
-    // every sentence again and lays the whole window out.
+    // FitToPages only where the pages need another size than at the last fit (a fit is costly).
     void FitWhenPagesChanged();
     // Every page, in the notebook or kept aside.
     std::vector<NotebookPage*> Pages() const;
@@ -123,8 +121,10 @@ private:
     wxPanel* logoPanel = nullptr;
     wxStaticBitmap* logo = nullptr;
     wxNotebook* notebook = nullptr;
-    // LargestPageNeed() at the end of the last fit.
+    // LargestPageNeed() and the width the sentences wrap to, at the end of the last fit.
     wxSize fittedNeed;
+    int fittedPageWidth = 0;
+    bool keptPagesAsked = false;
 
     InformationPage* information = nullptr;
     ChangePasswordPage* changePassword = nullptr;

@@ -40,6 +40,7 @@ void MainFrame::RefreshTokenInfo()
         return;
     }
     changePassword->Enable(manager->pinLockState != (USER_PIN_LOCKED | SIGNATURE_PIN_LOCKED));
+    BuildKeptPages();
 
     information->ShowValues(info);
     specificData->ShowTokenLabel(wxString::FromUTF8(reinterpret_cast<const char*>(info.label), sizeof(info.label)));
@@ -63,7 +64,8 @@ void MainFrame::ShowNoToken()
     information->ShowNoValues();
     content->DisableButtons();
     unlockPassword->UnlockButton()->Disable();
-    resetToken->ResetButton()->Disable();
+    if (resetToken)
+        resetToken->ResetButton()->Disable();
     content->ForgetContent();
     manager->contentLoaded = false;
     information->ShowNoCardNotice(true);
@@ -71,11 +73,31 @@ void MainFrame::ShowNoToken()
     UpdateSpecificDataPage();
 }
 
+void MainFrame::UpdateSpecificDataPage()
+{
+    // Built before any token shows (RefreshTokenInfo): not built, it is not in the notebook.
+    if (!specificData)
+        return;
+    const bool wanted = manager->cardPresent && manager->HasSpecificDataObject();
+    const int index = notebook->FindPage(specificData);
+    if (wanted && index == wxNOT_FOUND) {
+        specificData->EmptyFields();
+        PutPageBack(specificData, SpecificDataPage::Title());
+    } else if (!wanted && index != wxNOT_FOUND) {
+        ShelvePage(size_t(index));
+        specificData->EmptyFields();
+    } else if (wanted && !manager->specificDataRead) {
+        // A new connection: what the page shows belongs to the token shown before.
+        specificData->EmptyFields();
+    }
+}
+
 void MainFrame::ClearPinFields()
 {
     changePassword->ClearFields();
     unlockPassword->ClearFields();
-    resetToken->ClearFields();
+    if (resetToken)
+        resetToken->ClearFields();
 }
 
 void MainFrame::TokenInfoChanged()
@@ -124,7 +146,8 @@ void MainFrame::UpdateContentButtons(int kind, bool readOnly, bool withPrivateKe
     const bool present = manager && manager->cardPresent;
     changePassword->ChangeButton()->Enable(present);
     unlockPassword->UnlockButton()->Enable(present);
-    resetToken->ResetButton()->Enable(present);
+    if (resetToken)
+        resetToken->ResetButton()->Enable(present);
     content->UpdateButtons(kind, readOnly, withPrivateKey, keySigns);
 }
 

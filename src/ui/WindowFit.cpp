@@ -94,9 +94,10 @@ void MainFrame::FitToPages()
     const wxSize chrome = notebook->CalcSizeFromPage(wxSize(0, 0));
     const int width =
         std::min(room.x, std::max({kNotebookSize.x, TabStripWidth(*notebook), LargestPageNeed(*notebook).x + chrome.x}));
+    fittedPageWidth = width - chrome.x;
     for (NotebookPage* page : Pages()) {
         for (const auto& [sentence, whole] : page->Sentences())
-            WrapInto(*sentence, width - chrome.x);
+            WrapInto(*sentence, fittedPageWidth);
     }
     const int height = std::min(room.y, std::max(kNotebookSize.y, LargestPageNeed(*notebook).y + chrome.y));
     notebook->SetMinSize(wxSize(width, height));
