@@ -24,6 +24,7 @@
 
 #include "token/KeyrionManagerMain.h"
 #include "token/SpecificData.h"
+#include "ui/ContentPage.h"
 #include "ui/MainFrame.h"
 
 #include <openssl/bio.h>
@@ -135,7 +136,7 @@ public:
         frame->Show();
         PumpPending();
         manager = frame->Manager();
-        tree = frame->ContentTree();
+        tree = frame->Content().Tree();
         labelValue = Find<wxStaticText>("ID_STATICTEXT23");
         showPrivate = Find<wxWindow>("ID_BUTTON5");
         // The holder looks at the Content page, where "Show Private Objects" is: the tree is drawn.

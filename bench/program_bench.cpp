@@ -2,7 +2,10 @@
 // alternate with the anchor's. Runs as root under a display (xvfb-run): a private pcscd with
 // virtual readers (the PC/SC lab) holds a card whose token the test module serves from SoftHSM.
 //   start-up  the program started in a copy of its installation until its window is mapped,
-//             against a bare frame of the same size with a four-page notebook (bare_frame);
+//             against a bare frame of the same size with a four-page notebook (bare_frame), with
+//             where the program's start spends its time (the phases it notes, TAVRO_STARTUP_PHASES);
+//   pages     the first show of each page of a window that shows the token (the administrator's,
+//             with Reset Token): from the tab's choice until the page is drawn;
 //   memory    the resident set once the token is shown, against the bare frame after the same wait;
 //   idle      processor ticks (user + system) over --idle seconds with the reader and the card
 //             present, against a bare PC/SC waiter (pcsc_waiter) over the same span;
@@ -24,6 +27,7 @@
 #include "monitor/ReaderEvents.h"
 #include "token/KeyrionManagerMain.h"
 #include "token/SpecificData.h"
+#include "ui/InformationPage.h"
 #include "ui/MainFrame.h"
 
 #include <PCSC/winscard.h>
@@ -31,6 +35,7 @@
 #include <X11/Xlib.h>
 #include <wx/app.h>
 #include <wx/choice.h>
+#include <wx/notebook.h>
 #include <wx/init.h>
 #include <wx/stattext.h>
 
@@ -231,6 +236,8 @@ public:
     }
 
     fs::path Folder() const { return root / "install"; }
+    // Where the program notes the phases of its start.
+    fs::path PhaseFile() const { return root / "phases.txt"; }
     std::vector<std::string> Environment() const
     {
         return {"HOME=" + (root / "home").string(), "QUORVEL_MIDDLEWARE_CONF=" + (root / "english.conf").string(),
@@ -263,9 +270,9 @@ void PumpUntilOrThrow(Done done, const char* failure)
 // A fresh window with its reader notifier, waiting for a card.
 class CardWindow {
 public:
-    CardWindow()
+    explicit CardWindow(bool administrator = false)
     {
-        frame = new MainFrame("Tavro Manager", wxSize(835, 470), false);
+        frame = new MainFrame("Tavro Manager", wxSize(835, 470), administrator);
         frame->Show();
         auto* notifier = new CSCNotifier(frame);
         frame->SetNotifier(notifier);
@@ -286,7 +293,7 @@ public:
             throw std::runtime_error("no reader choice");
         const wxString reader = pcsclab::PcscLab::VpcdReaderName(0);
         PumpUntilOrThrow([this, readers, reader] { return readers->FindString(reader, true) != wxNOT_FOUND &&
-                                                          !frame->ReaderHoldsCard(reader) &&
+                                                          !frame->Information().ReaderHoldsCard(reader) &&
                                                           labelValue->GetLabelText() == "--"; },
                          "the window never showed the empty reader");
     }
@@ -318,6 +325,31 @@ public:
         if (!reported)
             throw std::runtime_error("the token showed without a card report");
         return {*reported - start, shown - start};
+    }
+
+    // Each page after the first chosen in turn: the time from the tab's choice until the page is
+    // drawn, by page title.
+    std::vector<std::pair<std::string, double>> FirstShows()
+    {
+        auto* notebook = dynamic_cast<wxNotebook*>(wxWindow::FindWindowByName("ID_NOTEBOOK1", frame));
+        if (!notebook)
+            throw std::runtime_error("no notebook");
+        std::vector<std::pair<std::string, double>> shows;
+        for (size_t i = 1; i < notebook->GetPageCount(); ++i) {
+            wxWindow* page = notebook->GetPage(i);
+            bool drawn = false;
+            const auto noteDrawing = [&drawn](wxPaintEvent& event) {
+                drawn = true;
+                event.Skip();
+            };
+            page->Bind(wxEVT_PAINT, noteDrawing);
+            const Clock::time_point start = Clock::now();
+            notebook->SetSelection(i);
+            PumpUntilOrThrow([&] { return drawn; }, "a page was never drawn");
+            shows.emplace_back(notebook->GetPageText(i).utf8_string(), Milliseconds(Clock::now() - start));
+            page->Unbind(wxEVT_PAINT, noteDrawing);
+        }
+        return shows;
     }
 
 private:
@@ -489,10 +521,42 @@ Options ParseOptions(int argc, char** argv)
     return options;
 }
 
+// Durations by name, in the order the names first came.
+struct NamedFigures {
+    std::vector<std::string> order;
+    std::map<std::string, std::vector<double>> values;
+
+    void Add(const std::string& name, double value)
+    {
+        if (!values.count(name))
+            order.push_back(name);
+        values[name].push_back(value);
+    }
+};
+
 struct Figures {
     std::vector<double> programStart, frameStart, programMemory, frameMemory, moduleMemory, programIdle, waiterIdle;
     std::vector<double> windowCard, windowReport, detection, calls, cardFloor;
+    NamedFigures phases, firstShows;
 };
+
+// The program's start by phase: each phase's end as it noted it, from the program's start, the
+// last one until the window was mapped.
+void AddPhases(const fs::path& file, Clock::time_point started, Clock::time_point mapped, NamedFigures& phases)
+{
+    std::ifstream in(file);
+    long long previous = std::chrono::duration_cast<std::chrono::nanoseconds>(started.time_since_epoch()).count();
+    long long nanoseconds = 0;
+    std::string name;
+    while (in >> nanoseconds && std::getline(in >> std::ws, name)) {
+        phases.Add(name, double(nanoseconds - previous) / 1e6);
+        previous = nanoseconds;
+    }
+    if (phases.order.empty())
+        throw std::runtime_error("the program noted no phase of its start");
+    const long long shown = std::chrono::duration_cast<std::chrono::nanoseconds>(mapped.time_since_epoch()).count();
+    phases.Add("until the window is mapped", double(shown - previous) / 1e6);
+}
 
 // Resident KiB per mapped file (anonymous mappings by their kind), largest first, into `path`.
 void WriteMappings(const Child& child, const fs::path& path)
@@ -552,8 +616,13 @@ void MeasureProcesses(const Options& options, const ProgramInstall& install, con
             WriteMappings(frame, fs::path(options.mappings) / "bare_frame.txt");
     }
     figures.moduleMemory.push_back(ModuleShare(install, benchDir));
-    Child program({(install.Folder() / "TavroManager").string()}, install.Folder(), install.Environment());
-    figures.programStart.push_back(Milliseconds(watcher.WaitForWindow(program) - program.Started()));
+    fs::remove(install.PhaseFile());
+    std::vector<std::string> environment = install.Environment();
+    environment.push_back("TAVRO_STARTUP_PHASES=" + install.PhaseFile().string());
+    Child program({(install.Folder() / "TavroManager").string()}, install.Folder(), environment);
+    const Clock::time_point mapped = watcher.WaitForWindow(program);
+    figures.programStart.push_back(Milliseconds(mapped - program.Started()));
+    AddPhases(install.PhaseFile(), program.Started(), mapped, figures.phases);
     Child waiter({(benchDir / "pcsc_waiter").string()}, benchDir, {});
     std::this_thread::sleep_for(kSettle);
     figures.programMemory.push_back(double(program.ResidentKiB()) / 1024);
@@ -573,7 +642,12 @@ void PrintFigures(const Options& options, const Figures& figures, bool callsMatc
                 figures.programStart.size(), kLabel);
     std::printf("\nstart-up to the window mapped\n");
     PrintLine("program", figures.programStart);
+    for (const std::string& phase : figures.phases.order)
+        PrintLine(("  " + phase).c_str(), figures.phases.values.at(phase));
     PrintLine("bare frame (four-page notebook)", figures.frameStart);
+    std::printf("\nfirst show of each page, the token shown (the administrator's window)\n");
+    for (const std::string& page : figures.firstShows.order)
+        PrintLine(page.c_str(), figures.firstShows.values.at(page));
     std::printf("\nresident memory %lld s after the window showed\n", static_cast<long long>(kSettle.count()));
     PrintLine("program (token shown)", figures.programMemory, "MiB");
     PrintLine("bare frame", figures.frameMemory, "MiB");
@@ -591,16 +665,22 @@ void PrintFigures(const Options& options, const Figures& figures, bool callsMatc
     std::printf("  the floor's module calls %s the window's (call journal)\n", callsMatch ? "equal" : "DIFFER FROM");
 
     std::printf("\n");
-    PrintRatio("start-up program/bare frame", Summarise(figures.programStart).median / Summarise(figures.frameStart).median, 1.5);
+    PrintRatio("start-up program/bare frame", Summarise(figures.programStart).median / Summarise(figures.frameStart).median, 1.3);
+    double slowestShow = 0;
+    for (const auto& [page, shows] : figures.firstShows.values)
+        slowestShow = std::max(slowestShow, Summarise(shows).median);
+    std::printf("  %-34s %6.1f   goal <= 50 ms  %s\n", "slowest first show of a page", slowestShow,
+                slowestShow <= 50 ? "met" : "MISSED");
     PrintRatio("card window/floor", Summarise(figures.windowCard).median / Summarise(figures.cardFloor).median, 1.2);
     const double extraTicks = Summarise(figures.programIdle).median - Summarise(figures.waiterIdle).median;
     std::printf("  %-34s %6.1f   goal <= 0      %s\n", "idle ticks beyond the waiter", extraTicks,
                 extraTicks <= 0 ? "met" : "MISSED");
     const double programMemory = Summarise(figures.programMemory).median;
     const double frameMemory = Summarise(figures.frameMemory).median;
-    PrintRatio("memory program/bare frame", programMemory / frameMemory, 1.3);
-    std::printf("  %-34s %6.3f   (the token module's own share left out)\n", "  without the token module",
-                (programMemory - Summarise(figures.moduleMemory).median) / frameMemory);
+    std::printf("  %-34s %6.3f   (with the token module's own share)\n", "memory program/bare frame",
+                programMemory / frameMemory);
+    PrintRatio("  without the token module", (programMemory - Summarise(figures.moduleMemory).median) / frameMemory,
+               1.2);
     std::fflush(stdout);
 }
 
@@ -661,6 +741,14 @@ int Bench(const Options& options, const fs::path& benchDir)
             card.Remove();
             WaitAbsent(card.ReaderName());
         }
+        {
+            CardWindow window(true);
+            window.InsertAndWait(card, std::chrono::milliseconds(phase(random)));
+            for (const auto& [page, milliseconds] : window.FirstShows())
+                figures.firstShows.Add(page, milliseconds);
+        }
+        card.Remove();
+        WaitAbsent(card.ReaderName());
     }
     const bool callsMatch = windowCalls == floorCalls;
     if (!callsMatch) {

@@ -4,6 +4,7 @@
 #include "monitor/CSCNotifier.h"
 #include "platform/AccessibleNames.h"
 #include "platform/InstallLayout.h"
+#include "platform/StartupPhases.h"
 #include "platform/TerminationSignals.h"
 #include "platform/UserFolders.h"
 #include "token/CardThread.h"
@@ -37,6 +38,7 @@ int KeyrionManagerApp::FilterEvent(wxEvent& event)
 
 bool KeyrionManagerApp::OnInit()
 {
+    NoteStartupPhase("toolkit");
     // No library diagnostic is ever shown to the user.
     wxLog::EnableLogging(false);
 
@@ -54,10 +56,12 @@ bool KeyrionManagerApp::OnInit()
     }
 
     wxInitAllImageHandlers();
+    NoteStartupPhase("installation check");
     MainFrame* frame = CreateMainFrame();
     auto* notifier = new CSCNotifier(frame);
     frame->SetNotifier(notifier);
     notifier->Start();
+    NoteStartupPhase("reader notifier");
 
     // Every size the icon file holds (16 to 256 px): the desktop takes the one it needs, twice as
     // large on a screen scaled by two.
@@ -66,6 +70,7 @@ bool KeyrionManagerApp::OnInit()
         if (!icons.IsEmpty())
             frame->SetIcons(icons);
     }
+    NoteStartupPhase("icons");
 
     terminationSignals.reset();
     terminationSignals = std::make_unique<TerminationSignals>([this] {
@@ -125,6 +130,7 @@ MainFrame* KeyrionManagerApp::CreateMainFrame()
 {
     auto* frame = new MainFrame(_("Tavro Manager"), wxSize(835, 470), adminMode);
     frame->Show();
+    NoteStartupPhase("shown");
     SetTopWindow(frame);
     return frame;
 }

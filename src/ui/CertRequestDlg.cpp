@@ -4,8 +4,9 @@
 #include "platform/ToolkitButtons.h"
 #include "token/KeyrionManagerMain.h"
 #include "ui/CertificateFiles.h"
-#include "ui/MainFrame.h"
+#include "ui/ContentPage.h"
 #include "ui/Mnemonics.h"
+#include "ui/OperationScope.h"
 #include "ui/TreeClientData.h"
 
 #include <wx/button.h>
@@ -138,23 +139,23 @@ wxDataViewItem PrivateKeyChild(const ObjectTree& tree, const wxDataViewItem& par
 
 } // namespace
 
-bool MainFrame::KeySignsRequests(const wxDataViewItem& item) const
+bool ContentPage::KeySignsRequests(const wxDataViewItem& item) const
 {
     const TreeClientData* data = ItemData(item);
     if (!data)
         return false;
     switch (data->kind) {
     case KIND_PRIVATE_KEY: {
-        const PrivateKeyEntry* key = manager->PrivateKeyOfHandle(data->handle);
+        const PrivateKeyEntry* key = Manager().PrivateKeyOfHandle(data->handle);
         return key && SignsRequests(*key);
     }
     case KIND_PUBLIC_KEY:
-        return data->modulusIndex >= 0 && size_t(data->modulusIndex) < manager->publicKeyCount &&
-               SignsRequests(manager->publicKeys[size_t(data->modulusIndex)]);
+        return data->modulusIndex >= 0 && size_t(data->modulusIndex) < Manager().publicKeyCount &&
+               SignsRequests(Manager().publicKeys[size_t(data->modulusIndex)]);
     // A key pair by its keys, a certificate by the keys the tree shows under it, else by its own.
     case KIND_KEY_PAIR_FOLDER:
     case KIND_CERTIFICATE: {
-        for (const wxDataViewItem& child : contentTree->Children(item)) {
+        for (const wxDataViewItem& child : tree->Children(item)) {
             const TreeClientData* childData = ItemData(child);
             if (childData && (childData->kind == KIND_PRIVATE_KEY || childData->kind == KIND_PUBLIC_KEY))
                 return KeySignsRequests(child);
@@ -166,7 +167,7 @@ bool MainFrame::KeySignsRequests(const wxDataViewItem& item) const
     }
 }
 
-wxDataViewItem MainFrame::PrivateKeyItemFor(const wxDataViewItem& item) const
+wxDataViewItem ContentPage::PrivateKeyItemFor(const wxDataViewItem& item) const
 {
     const TreeClientData* data = ItemData(item);
     if (!data)
@@ -174,28 +175,28 @@ wxDataViewItem MainFrame::PrivateKeyItemFor(const wxDataViewItem& item) const
     switch (data->kind) {
     case KIND_PRIVATE_KEY: return item;
     case KIND_KEY_PAIR_FOLDER:
-    case KIND_CERTIFICATE: return PrivateKeyChild(*contentTree, item);
+    case KIND_CERTIFICATE: return PrivateKeyChild(*tree, item);
     // A public key's private half sits beside it, in its key pair folder or under its certificate.
     case KIND_PUBLIC_KEY: {
-        const wxDataViewItem parent = contentTree->GetItemParent(item);
-        return parent.IsOk() ? PrivateKeyChild(*contentTree, parent) : wxDataViewItem();
+        const wxDataViewItem parent = tree->GetItemParent(item);
+        return parent.IsOk() ? PrivateKeyChild(*tree, parent) : wxDataViewItem();
     }
     default: return {};
     }
 }
 
 // The window's "Create certificate request..." button.
-void MainFrame::OnCreateCertificateRequest(wxCommandEvent&)
+void ContentPage::OnCreateCertificateRequest(wxCommandEvent&)
 {
-    OperationScope operation(*this);
-    const wxDataViewItem item = contentTree->GetSelection();
+    OperationScope operation(frame);
+    const wxDataViewItem item = tree->GetSelection();
     const TreeClientData* data = ItemData(item);
     if (!data)
         return;
     RequestKey key;
     key.id = data->id;
-    if (data->kind == KIND_PUBLIC_KEY && data->modulusIndex >= 0 && size_t(data->modulusIndex) < manager->publicKeyCount)
-        key.publicValue = manager->publicKeys[size_t(data->modulusIndex)].PublicValue();
+    if (data->kind == KIND_PUBLIC_KEY && data->modulusIndex >= 0 && size_t(data->modulusIndex) < Manager().publicKeyCount)
+        key.publicValue = Manager().publicKeys[size_t(data->modulusIndex)].PublicValue();
     if (const TreeClientData* privateKey = ItemData(PrivateKeyItemFor(item)))
         key.privateKey = privateKey->handle;
     const CertificateEntry* certificate = CertificateShownBy(item);
@@ -203,17 +204,17 @@ void MainFrame::OnCreateCertificateRequest(wxCommandEvent&)
     if (certificate)
         key.publicValue = certificate->publicValue;
 
-    const bool wasLoggedIn = manager->loggedIn;
-    if (manager->FindRequestKey(key)) {
+    const bool wasLoggedIn = Manager().loggedIn;
+    if (Manager().FindRequestKey(key)) {
         CertRequestDlg dialog(prefill);
         std::string pem;
         // A request always has a common name; its file is named after it.
-        if (dialog.ShowModal() == wxID_OK && manager->CreateCertificateRequest(key, dialog.Subject(), pem) == CKR_OK)
+        if (dialog.ShowModal() == wxID_OK && Manager().CreateCertificateRequest(key, dialog.Subject(), pem) == CKR_OK)
             SaveCertificateRequestToFile(pem, dialog.Subject()[FIELD_COMMON_NAME]);
     }
     // A login made here shows the private objects, as after "Show Private Objects".
-    if (!wasLoggedIn && manager->loggedIn) {
-        manager->ClearContent();
-        manager->contentLoaded = manager->LoadContent(false);
+    if (!wasLoggedIn && Manager().loggedIn) {
+        Manager().ClearContent();
+        Manager().contentLoaded = Manager().LoadContent(false);
     }
 }

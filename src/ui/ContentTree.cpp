@@ -1,7 +1,7 @@
 // The Content page's tree: built from the token object's plan and tables, the bookkeeping of the
 // items that stand for table entries, and the "Show Private Objects" button that logs in and shows
 // the private keys.
-#include "ui/MainFrame.h"
+#include "ui/ContentPage.h"
 
 #include "token/HexString.h"
 #include "token/KeyTypes.h"
@@ -9,6 +9,7 @@
 #include "token/Utf8Text.h"
 #include "ui/CertInfoDialog.h"
 #include "ui/ObjectTree.h"
+#include "ui/OperationScope.h"
 #include "ui/ReadableColour.h"
 #include "ui/TreeClientData.h"
 
@@ -68,64 +69,59 @@ wxString KeyText(int kind, const KeyEntry& key, const wxString& rsaBits, const w
     return wxString::Format(_("%s Keypair"), type);
 }
 
-bool IsCertificateItem(const ObjectTree* tree, const wxDataViewItem& item)
+bool IsCertificateItem(const ObjectTree* objects, const wxDataViewItem& item)
 {
-    const auto* data = dynamic_cast<const TreeClientData*>(tree->GetItemData(item));
+    const auto* data = dynamic_cast<const TreeClientData*>(objects->GetItemData(item));
     return data && data->kind == KIND_CERTIFICATE;
 }
 
 } // namespace
 
-void MainFrame::ContentRead(const std::vector<ContentItem>& plan)
+void ContentPage::ShowContent(const std::vector<ContentItem>& plan)
 {
-    contentTree->Clear();
+    tree->Clear();
     ForgetTreeItems();
     // Built and expanded unseen, then drawn once by the event loop.
-    contentTree->Freeze();
+    tree->Freeze();
     BuildContentTree(plan);
-    contentTree->ExpandEverything();
-    contentTree->Thaw();
-    contentTree->Refresh();
+    tree->ExpandEverything();
+    tree->Thaw();
+    tree->Refresh();
 }
 
-void MainFrame::ContentForgotten()
+void ContentPage::ForgetContent()
 {
-    contentTree->Clear();
+    tree->Clear();
     ForgetTreeItems();
 }
 
-void MainFrame::TokenReinitialised()
+void ContentPage::EmptyTree()
 {
-    EmptyContentTree();
-}
-
-void MainFrame::EmptyContentTree()
-{
-    contentTree->Clear();
+    tree->Clear();
     ForgetTreeItems();
-    contentTree->Refresh();
+    tree->Refresh();
 }
 
-void MainFrame::ForgetTreeItems()
+void ContentPage::ForgetTreeItems()
 {
     treeItems = ContentTreeItems{};
 }
 
-CertificateEntry* MainFrame::CertificateShownBy(const wxDataViewItem& item) const
+CertificateEntry* ContentPage::CertificateShownBy(const wxDataViewItem& item) const
 {
     if (!item.IsOk())
         return nullptr;
-    const size_t shown = std::min<size_t>(manager->certificateCount, treeItems.certificates.size());
+    const size_t shown = std::min<size_t>(Manager().certificateCount, treeItems.certificates.size());
     for (size_t i = 0; i < shown; ++i) {
         if (treeItems.certificates[i] == item)
-            return &manager->certificates[i];
+            return &Manager().certificates[i];
     }
     return nullptr;
 }
 
-void MainFrame::BuildContentTree(const std::vector<ContentItem>& plan)
+void ContentPage::BuildContentTree(const std::vector<ContentItem>& plan)
 {
-    treeItems.certificates.assign(manager->certificateCount, wxDataViewItem());
+    treeItems.certificates.assign(Manager().certificateCount, wxDataViewItem());
     const std::vector<bool> parents = EntriesWithChildren(plan, kContentRoot);
     std::vector<wxDataViewItem> items;
     for (size_t i = 0; i < plan.size(); ++i) {
@@ -135,31 +131,30 @@ void MainFrame::BuildContentTree(const std::vector<ContentItem>& plan)
     }
 }
 
-wxDataViewItem MainFrame::AddContentItem(int kind, size_t index, const wxDataViewItem& parent, bool withChildren)
+wxDataViewItem ContentPage::AddContentItem(int kind, size_t index, const wxDataViewItem& parent, bool withChildren)
 {
-    ObjectTree* tree = contentTree;
-    auto* data = new TreeClientData(kind);
+        auto* data = new TreeClientData(kind);
     wxDataViewItem item;
     switch (kind) {
     case KIND_CERTIFICATE: {
-        const CertificateEntry& certificate = manager->certificates[index];
+        const CertificateEntry& certificate = Manager().certificates[index];
         data->handle = certificate.handle;
         data->id = certificate.id;
         data->modifiable = certificate.modifiable;
         // Labels that other tools wrote in another encoding show too.
         item = tree->Add(parent, FromUtf8OrLatin1(certificate.label), IMAGE_CERTIFICATE, data, withChildren);
         treeItems.certificates[index] = item;
-        if (!manager->CertificateValidityNote(certificate).empty())
+        if (!Manager().CertificateValidityNote(certificate).empty())
             tree->SetItemColour(item, ReadableOn(kCertificateWarningColour, tree->GetBackgroundColour()));
         break;
     }
     case KIND_PRIVATE_KEY: {
-        const PrivateKeyEntry& key = manager->privateKeys[index];
+        const PrivateKeyEntry& key = Manager().privateKeys[index];
         data->handle = key.handle;
         data->id = key.id;
         data->alwaysAuth = key.alwaysAuth;
         data->modifiable = key.modifiable;
-        item = tree->Add(parent, KeyText(kind, key, manager->PrivateKeyBitsText(key), {}), IMAGE_PRIVATE_KEY, data,
+        item = tree->Add(parent, KeyText(kind, key, Manager().PrivateKeyBitsText(key), {}), IMAGE_PRIVATE_KEY, data,
                          withChildren);
         // A key that asks for the PIN at every use marks its certificate as a qualified one; a key
         // pair folder keeps its own picture.
@@ -168,7 +163,7 @@ wxDataViewItem MainFrame::AddContentItem(int kind, size_t index, const wxDataVie
         break;
     }
     case KIND_PUBLIC_KEY: {
-        const PublicKeyEntry& key = manager->publicKeys[index];
+        const PublicKeyEntry& key = Manager().publicKeys[index];
         data->handle = key.handle;
         data->id = key.id;
         data->modifiable = key.modifiable;
@@ -179,7 +174,7 @@ wxDataViewItem MainFrame::AddContentItem(int kind, size_t index, const wxDataVie
         break;
     }
     case KIND_KEY_PAIR_FOLDER: {
-        const PublicKeyEntry& key = manager->publicKeys[index];
+        const PublicKeyEntry& key = Manager().publicKeys[index];
         item = tree->Add(wxDataViewItem(), KeyText(kind, key, key.modulusBitsText, {}), IMAGE_KEY_PAIR, data, true);
         break;
     }
@@ -198,17 +193,17 @@ wxDataViewItem MainFrame::AddContentItem(int kind, size_t index, const wxDataVie
     return item;
 }
 
-void MainFrame::OnShowPrivateObjects(wxCommandEvent&)
+void ContentPage::OnShowPrivateObjects(wxCommandEvent&)
 {
-    OperationScope operation(*this);
+    OperationScope operation(frame);
     showPrivateButton->Disable();
-    if (manager->loggedIn)
+    if (Manager().loggedIn)
         return;
-    if (manager->Login(nullptr, 0, CKU_USER) != CKR_OK) {
+    if (Manager().Login(nullptr, 0, CKU_USER) != CKR_OK) {
         showPrivateButton->Enable();
         return;
     }
     wxBusyCursor busy;
-    manager->ClearContent();
-    manager->contentLoaded = manager->LoadContent(true);
+    Manager().ClearContent();
+    Manager().contentLoaded = Manager().LoadContent(true);
 }

@@ -6,8 +6,9 @@
 #include "platform/ToolkitButtons.h"
 #include "token/CardThread.h"
 #include "token/KeyrionManagerMain.h"
-#include "ui/MainFrame.h"
+#include "ui/InformationPage.h"
 #include "ui/Mnemonics.h"
+#include "ui/OperationScope.h"
 
 #include <wx/button.h>
 #include <wx/datetime.h>
@@ -222,9 +223,9 @@ void DlgAbout::OnClose(wxCommandEvent&)
     EndModal(kClosed);
 }
 
-void MainFrame::OnAbout(wxCommandEvent&)
+void InformationPage::OnAbout(wxCommandEvent&)
 {
-    OperationScope operation(*this);
-    DlgAbout dialog(manager.get());
+    OperationScope operation(frame);
+    DlgAbout dialog(&Manager());
     dialog.ShowModal();
 }

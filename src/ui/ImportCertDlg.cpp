@@ -5,10 +5,12 @@
 #include "token/ImportFile.h"
 #include "token/KeyrionManagerMain.h"
 #include "ui/BoxConversation.h"
+#include "ui/ContentPage.h"
 #include "ui/FileChooser.h"
 #include "ui/MainFrame.h"
-#include "ui/ModalBoxWatch.h"
 #include "ui/Mnemonics.h"
+#include "ui/ModalBoxWatch.h"
+#include "ui/OperationScope.h"
 #include "ui/PinPrompt.h"
 
 #include <wx/button.h>
@@ -212,9 +214,9 @@ int ImportCertDlg::AskPassword()
 }
 
 // The window's "Import certificate" button.
-void MainFrame::OnImportCertificate(wxCommandEvent&)
+void ContentPage::OnImportCertificate(wxCommandEvent&)
 {
-    OperationScope operation(*this);
-    ImportCertDlg dialog(this, manager.get());
+    OperationScope operation(frame);
+    ImportCertDlg dialog(&frame, &Manager());
     dialog.ShowModal();
 }

@@ -5,9 +5,10 @@
 #include "token/KeyGeneration.h"
 #include "token/KeyrionManagerMain.h"
 #include "token/ResultMessage.h"
-#include "ui/MainFrame.h"
-#include "ui/ModalBoxWatch.h"
+#include "ui/ContentPage.h"
 #include "ui/Mnemonics.h"
+#include "ui/ModalBoxWatch.h"
+#include "ui/OperationScope.h"
 #include "ui/ReadableColour.h"
 
 #include <algorithm>
@@ -278,10 +279,10 @@ void KeypairGenerationDlg::OnCancel(wxCommandEvent&)
 }
 
 // The window's "Create keypair" button.
-void MainFrame::OnCreateKeypair(wxCommandEvent&)
+void ContentPage::OnCreateKeypair(wxCommandEvent&)
 {
-    OperationScope operation(*this);
-    KeypairGenerationDlg dialog(manager.get());
-    dialog.SetMechanisms(manager.get(), manager->mechanismList);
+    OperationScope operation(frame);
+    KeypairGenerationDlg dialog(&Manager());
+    dialog.SetMechanisms(&Manager(), Manager().mechanismList);
     dialog.ShowModal();
 }

@@ -1,9 +1,10 @@
 // The Content page's editing: renaming a certificate in place in the content tree, and deleting
 // objects, key pairs and the keys that belong to a certificate.
-#include "ui/MainFrame.h"
+#include "ui/ContentPage.h"
 
 #include "token/KeyrionManagerMain.h"
 #include "ui/ObjectTree.h"
+#include "ui/OperationScope.h"
 #include "ui/TreeClientData.h"
 
 #include <wx/bmpbuttn.h>
@@ -13,42 +14,42 @@
 #include <algorithm>
 #include <vector>
 
-TreeClientData* MainFrame::ItemData(const wxDataViewItem& item) const
+TreeClientData* ContentPage::ItemData(const wxDataViewItem& item) const
 {
-    return item.IsOk() ? dynamic_cast<TreeClientData*>(contentTree->GetItemData(item)) : nullptr;
+    return item.IsOk() ? dynamic_cast<TreeClientData*>(tree->GetItemData(item)) : nullptr;
 }
 
-void MainFrame::RenameIfAllowed(const wxDataViewItem& item)
+void ContentPage::RenameIfAllowed(const wxDataViewItem& item)
 {
     const TreeClientData* data = ItemData(item);
-    if (manager->loggedIn && data && data->modifiable && CertificateShownBy(item))
-        contentTree->StartRenaming(item);
+    if (Manager().loggedIn && data && data->modifiable && CertificateShownBy(item))
+        tree->StartRenaming(item);
 }
 
-void MainFrame::OnEditLabel(wxCommandEvent&)
+void ContentPage::OnEditLabel(wxCommandEvent&)
 {
-    RenameIfAllowed(contentTree->GetSelection());
+    RenameIfAllowed(tree->GetSelection());
 }
 
-void MainFrame::OnTreeKeyDown(wxKeyEvent& event)
+void ContentPage::OnTreeKeyDown(wxKeyEvent& event)
 {
     // Delete does what the delete button does, where the button is available.
-    if (event.GetKeyCode() == WXK_DELETE && !contentTree->Renaming() && deleteObjectButton->IsEnabled()) {
+    if (event.GetKeyCode() == WXK_DELETE && !tree->Renaming() && deleteObjectButton->IsEnabled()) {
         wxCommandEvent press(wxEVT_BUTTON, ID_BUTTON6);
         OnDeleteObject(press);
         return;
     }
     // The tree has no key of its own for renaming: F2 starts it, on a certificate.
-    if (event.GetKeyCode() == WXK_F2 && !contentTree->Renaming()) {
-        RenameIfAllowed(contentTree->GetSelection());
+    if (event.GetKeyCode() == WXK_F2 && !tree->Renaming()) {
+        RenameIfAllowed(tree->GetSelection());
         return;
     }
     event.Skip();
 }
 
-void MainFrame::OnEndLabelEdit(wxDataViewEvent& event)
+void ContentPage::OnEndLabelEdit(wxDataViewEvent& event)
 {
-    OperationScope operation(*this);
+    OperationScope operation(frame);
     const wxDataViewItem item = event.GetItem();
     const CertificateEntry* certificate = CertificateShownBy(item);
     if (event.IsEditCancelled())
@@ -56,18 +57,18 @@ void MainFrame::OnEndLabelEdit(wxDataViewEvent& event)
     wxDataViewIconText typed;
     typed << event.GetValue();
     const wxString label = typed.GetText();
-    if (!manager->loggedIn || label.empty() || !certificate) {
+    if (!Manager().loggedIn || label.empty() || !certificate) {
         event.Veto();
         return;
     }
     // The tree shows what the token holds: the label as it was written, or the old one.
     event.Veto();
-    if (label == contentTree->GetItemText(item))
+    if (label == tree->GetItemText(item))
         return;
     wxString written;
-    if (!manager->SetCertificateLabel(*certificate, label, written))
+    if (!Manager().SetCertificateLabel(*certificate, label, written))
         return;
-    contentTree->SetText(item, written);
+    tree->SetText(item, written);
 }
 
 namespace {
@@ -82,10 +83,10 @@ bool ConfirmedDeletion(const wxString& question)
 
 } // namespace
 
-void MainFrame::OnDeleteObject(wxCommandEvent&)
+void ContentPage::OnDeleteObject(wxCommandEvent&)
 {
-    OperationScope operation(*this);
-    const wxDataViewItem item = contentTree->GetSelection();
+    OperationScope operation(frame);
+    const wxDataViewItem item = tree->GetSelection();
     const TreeClientData* data = ItemData(item);
     if (!data)
         return;
@@ -98,22 +99,22 @@ void MainFrame::OnDeleteObject(wxCommandEvent&)
     const Deletion deletion = AskWhatGoes(item, *data);
     if (deletion == Deletion::Nothing)
         return;
-    if (data->CarriesObject() && !manager->DestroySelectedObject(data->handle))
+    if (data->CarriesObject() && !Manager().DestroySelectedObject(data->handle))
         return;
     if (data->kind == KIND_KEY_PAIR_FOLDER)
         DestroyKeyPair(item);
     if (deletion == Deletion::WithKeys)
         DestroyAssociatedObjects(item);
-    manager->ShowContentWithoutDestroyed();
+    Manager().ShowContentWithoutDestroyed();
 }
 
-MainFrame::Deletion MainFrame::AskWhatGoes(const wxDataViewItem& item, const TreeClientData& data) const
+ContentPage::Deletion ContentPage::AskWhatGoes(const wxDataViewItem& item, const TreeClientData& data) const
 {
-    const wxString shown = contentTree->GetItemText(item);
+    const wxString shown = tree->GetItemText(item);
     switch (data.kind) {
     case KIND_CERTIFICATE: {
         // A third party's certificate: no key of its own.
-        if (contentTree->Children(item).empty())
+        if (tree->Children(item).empty())
             return ConfirmedDeletion(wxString::Format(_("Do you want to delete the certificate \"%s\"?"), shown))
                        ? Deletion::Object
                        : Deletion::Nothing;
@@ -121,7 +122,7 @@ MainFrame::Deletion MainFrame::AskWhatGoes(const wxDataViewItem& item, const Tre
         if (const wxDataViewItem keeper = CertificateSharingKeys(item); keeper.IsOk())
             return ConfirmedDeletion(wxString::Format(_("Do you want to delete the certificate \"%s\"?\nIts key pair "
                                                         "stays on the card: the certificate \"%s\" uses it too."),
-                                                      shown, contentTree->GetItemText(keeper)))
+                                                      shown, tree->GetItemText(keeper)))
                        ? Deletion::Object
                        : Deletion::Nothing;
         const wxString question = wxString::Format(_("The certificate \"%s\" will be deleted."), shown) + "\n" +
@@ -141,15 +142,15 @@ MainFrame::Deletion MainFrame::AskWhatGoes(const wxDataViewItem& item, const Tre
     }
 }
 
-wxDataViewItem MainFrame::CertificateSharingKeys(const wxDataViewItem& certificate) const
+wxDataViewItem ContentPage::CertificateSharingKeys(const wxDataViewItem& certificate) const
 {
     std::vector<CK_OBJECT_HANDLE> keys;
-    for (const wxDataViewItem& child : contentTree->Children(certificate)) {
+    for (const wxDataViewItem& child : tree->Children(certificate)) {
         if (const TreeClientData* data = ItemData(child); data && data->CarriesObject())
             keys.push_back(data->handle);
     }
     const auto showsOneOfTheKeys = [&](const wxDataViewItem& other) {
-        const std::vector<wxDataViewItem> children = contentTree->Children(other);
+        const std::vector<wxDataViewItem> children = tree->Children(other);
         return std::any_of(children.begin(), children.end(), [&](const wxDataViewItem& child) {
             const TreeClientData* data = ItemData(child);
             return data && std::find(keys.begin(), keys.end(), data->handle) != keys.end();
@@ -168,22 +169,22 @@ wxDataViewItem MainFrame::CertificateSharingKeys(const wxDataViewItem& certifica
     return {};
 }
 
-void MainFrame::DestroyKeyPair(const wxDataViewItem& folder)
+void ContentPage::DestroyKeyPair(const wxDataViewItem& folder)
 {
-    std::vector<wxDataViewItem> keys = contentTree->Children(folder);
+    std::vector<wxDataViewItem> keys = tree->Children(folder);
     keys.resize(std::min<size_t>(keys.size(), 2));
     for (const wxDataViewItem& key : keys) {
         if (const TreeClientData* data = ItemData(key))
-            manager->DestroyObject(data->handle);
+            Manager().DestroyObject(data->handle);
     }
 }
 
-void MainFrame::DestroyAssociatedObjects(const wxDataViewItem& certificate)
+void ContentPage::DestroyAssociatedObjects(const wxDataViewItem& certificate)
 {
     // An identifier may be empty or shared with other pairs' objects: what the user saw under the
     // certificate is what goes.
-    for (const wxDataViewItem& child : contentTree->Children(certificate)) {
+    for (const wxDataViewItem& child : tree->Children(certificate)) {
         if (const TreeClientData* data = ItemData(child); data && data->CarriesObject())
-            manager->DestroyObject(data->handle);
+            Manager().DestroyObject(data->handle);
     }
 }

@@ -1,6 +1,6 @@
 // Showing and saving what the content tree lists: a certificate's fields and its .cer or
 // PEM file, a public key's modulus and exponent (or its point and curve) and its .pub or PEM file.
-#include "ui/MainFrame.h"
+#include "ui/ContentPage.h"
 
 #include "token/HexString.h"
 #include "token/KeyTypes.h"
@@ -8,7 +8,9 @@
 #include "token/Utf8Text.h"
 #include "ui/CertInfoDialog.h"
 #include "ui/CertificateFiles.h"
+#include "ui/MainFrame.h"
 #include "ui/ObjectTree.h"
+#include "ui/OperationScope.h"
 #include "ui/TreeClientData.h"
 #include "ui/ViewPubKeyInfoDlg.h"
 
@@ -41,23 +43,23 @@ void ShowPublicKeyInfo(const TreeClientData& data, KeyrionManagerMain& manager, 
 
 } // namespace
 
-void MainFrame::ShowCertificateInfo(const wxDataViewItem& item)
+void ContentPage::ShowCertificateInfo(const wxDataViewItem& item)
 {
     if (const CertificateEntry* certificate = CertificateShownBy(item))
         ShowCertificateDialog(certificate->value.data(), certificate->value.size(),
-                              manager->CertificateValidityNote(*certificate), FromUtf8OrLatin1(certificate->label));
+                              Manager().CertificateValidityNote(*certificate), FromUtf8OrLatin1(certificate->label));
 }
 
-void MainFrame::OnViewCertificate(wxCommandEvent&)
+void ContentPage::OnViewCertificate(wxCommandEvent&)
 {
-    OperationScope operation(*this);
-    ShowCertificateInfo(contentTree->GetSelection());
+    OperationScope operation(frame);
+    ShowCertificateInfo(tree->GetSelection());
 }
 
-void MainFrame::OnSaveObject(wxCommandEvent&)
+void ContentPage::OnSaveObject(wxCommandEvent&)
 {
-    OperationScope operation(*this);
-    const wxDataViewItem item = contentTree->GetSelection();
+    OperationScope operation(frame);
+    const wxDataViewItem item = tree->GetSelection();
     const TreeClientData* data = ItemData(item);
     if (data && data->kind == KIND_CERTIFICATE) {
         if (const CertificateEntry* certificate = CertificateShownBy(item))
@@ -66,37 +68,37 @@ void MainFrame::OnSaveObject(wxCommandEvent&)
     }
 }
 
-void MainFrame::OnTreeItemActivated(wxDataViewEvent& event)
+void ContentPage::OnTreeItemActivated(wxDataViewEvent& event)
 {
     // Opened once the activation has returned: a screen reader that activates the row waits for
     // its answer, which a dialog's own loop would hold back. By then the tree may have been
     // rebuilt: only the row still selected is opened.
-    CallAfter([this, activated = event.GetItem()] {
-        if (activated.IsOk() && contentTree->GetSelection() == activated)
+    frame.CallAfter([this, activated = event.GetItem()] {
+        if (activated.IsOk() && tree->GetSelection() == activated)
             ShowItemDetails(activated);
     });
 }
 
-void MainFrame::ShowItemDetails(const wxDataViewItem& item)
+void ContentPage::ShowItemDetails(const wxDataViewItem& item)
 {
-    OperationScope operation(*this);
+    OperationScope operation(frame);
     const TreeClientData* data = ItemData(item);
     if (!data)
         return;
     if (data->kind == KIND_CERTIFICATE)
         ShowCertificateInfo(item);
     else if (data->kind == KIND_PUBLIC_KEY)
-        ShowPublicKeyInfo(*data, *manager, PairLabel(item));
+        ShowPublicKeyInfo(*data, Manager(), PairLabel(item));
 }
 
-wxString MainFrame::PairLabel(const wxDataViewItem& publicKey) const
+wxString ContentPage::PairLabel(const wxDataViewItem& publicKey) const
 {
     const TreeClientData* data = ItemData(publicKey);
-    if (data && data->modulusIndex >= 0 && size_t(data->modulusIndex) < manager->publicKeyCount &&
-        !manager->publicKeys[size_t(data->modulusIndex)].label.empty())
-        return FromUtf8OrLatin1(manager->publicKeys[size_t(data->modulusIndex)].label);
+    if (data && data->modulusIndex >= 0 && size_t(data->modulusIndex) < Manager().publicKeyCount &&
+        !Manager().publicKeys[size_t(data->modulusIndex)].label.empty())
+        return FromUtf8OrLatin1(Manager().publicKeys[size_t(data->modulusIndex)].label);
     // Its pair is what the tree shows it under: a certificate or a key pair folder.
-    const wxDataViewItem parent = contentTree->GetItemParent(publicKey);
+    const wxDataViewItem parent = tree->GetItemParent(publicKey);
     const TreeClientData* parentData = parent.IsOk() ? ItemData(parent) : nullptr;
     if (!parentData || (parentData->kind != KIND_CERTIFICATE && parentData->kind != KIND_KEY_PAIR_FOLDER))
         return {};
@@ -105,6 +107,6 @@ wxString MainFrame::PairLabel(const wxDataViewItem& publicKey) const
             return FromUtf8OrLatin1(certificate->label);
     }
     const TreeClientData* privateKey = ItemData(PrivateKeyItemFor(publicKey));
-    const PrivateKeyEntry* privateEntry = privateKey ? manager->PrivateKeyOfHandle(privateKey->handle) : nullptr;
+    const PrivateKeyEntry* privateEntry = privateKey ? Manager().PrivateKeyOfHandle(privateKey->handle) : nullptr;
     return privateEntry ? FromUtf8OrLatin1(privateEntry->label) : wxString();
 }

@@ -1,15 +1,114 @@
-// What the user can do at any moment: the page-change rules and the enabling of the buttons.
+// What the user can do at any moment, across the pages: the token's information shown or the
+// no-token state, the page-change rules, the enabling of the buttons and the PIN fields emptied.
 #include "ui/MainFrame.h"
 
 #include "token/KeyrionManagerMain.h"
-#include "ui/TreeClientData.h"
+#include "ui/ChangePasswordPage.h"
+#include "ui/ContentPage.h"
+#include "ui/InformationPage.h"
+#include "ui/ObjectTree.h"
+#include "ui/OperationScope.h"
+#include "ui/ResetTokenPage.h"
+#include "ui/SpecificDataPage.h"
+#include "ui/UnlockPasswordPage.h"
 
-#include <wx/bmpbuttn.h>
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/intl.h>
+#include <wx/msgdlg.h>
 #include <wx/notebook.h>
-#include "ui/ObjectTree.h"
+
+void MainFrame::RefreshTokenInfo()
+{
+    UpdateContentButtons(ContentPage::kNoObject, false);
+    if (!manager->cardPresent) {
+        ShowNoToken();
+        UpdateContentButtons(ContentPage::kNoObject, false);
+        return;
+    }
+    information->ShowNoCardNotice(false);
+    if (!manager->LoadModule()) {
+        wxMessageBox("P11 module not found. Please specify its path in the PATH system variable",
+                     _("Tavro Manager - Error"), wxOK | wxICON_ERROR);
+        ShowNoTokenPresent();
+        return;
+    }
+    changePassword->OfferSignaturePinKind();
+    CK_TOKEN_INFO info = {};
+    if (manager->ReadTokenInfo(info) != CKR_OK) {
+        ShowNoTokenPresent();
+        return;
+    }
+    changePassword->Enable(manager->pinLockState != (USER_PIN_LOCKED | SIGNATURE_PIN_LOCKED));
+    BuildKeptPages();
+
+    information->ShowValues(info);
+    specificData->ShowTokenLabel(wxString::FromUTF8(reinterpret_cast<const char*>(info.label), sizeof(info.label)));
+    // Up to 32 characters each: the window grows where they need more room than it has.
+    FitWhenPagesChanged();
+    information->FitInside();
+    UpdateSpecificDataPage();
+    UpdateContentButtons(ContentPage::kNoObject, false);
+}
+
+void MainFrame::ShowNoTokenPresent()
+{
+    // No token shown means no token to act on: every button that would reach one goes off too.
+    manager->cardPresent = false;
+    ShowNoToken();
+    UpdateContentButtons(ContentPage::kNoObject, false);
+}
+
+void MainFrame::ShowNoToken()
+{
+    information->ShowNoValues();
+    content->DisableButtons();
+    unlockPassword->UnlockButton()->Disable();
+    if (resetToken)
+        resetToken->ResetButton()->Disable();
+    content->ForgetContent();
+    manager->contentLoaded = false;
+    information->ShowNoCardNotice(true);
+    information->FitInside();
+    UpdateSpecificDataPage();
+}
+
+void MainFrame::UpdateSpecificDataPage()
+{
+    // Built before any token shows (RefreshTokenInfo): not built, it is not in the notebook.
+    if (!specificData)
+        return;
+    const bool wanted = manager->cardPresent && manager->HasSpecificDataObject();
+    const int index = notebook->FindPage(specificData);
+    if (wanted && index == wxNOT_FOUND) {
+        specificData->EmptyFields();
+        PutPageBack(specificData, SpecificDataPage::Title());
+    } else if (!wanted && index != wxNOT_FOUND) {
+        ShelvePage(size_t(index));
+        specificData->EmptyFields();
+    } else if (wanted && !manager->specificDataRead) {
+        // A new connection: what the page shows belongs to the token shown before.
+        specificData->EmptyFields();
+    }
+}
+
+void MainFrame::ClearPinFields()
+{
+    changePassword->ClearFields();
+    unlockPassword->ClearFields();
+    if (resetToken)
+        resetToken->ClearFields();
+}
+
+void MainFrame::TokenInfoChanged()
+{
+    RefreshTokenInfo();
+}
+
+void MainFrame::SlotConnected(int index)
+{
+    information->SelectReaderItem(index);
+}
 
 void MainFrame::OnPageChanged(wxBookCtrlEvent& event)
 {
@@ -23,73 +122,51 @@ void MainFrame::OnPageChanged(wxBookCtrlEvent& event)
     if (title == _("Content") && !manager->contentLoaded) {
         OperationScope operation(*this);
         manager->LoadContent(false);
-        UpdateContentButtons(kNoObject, false);
+        UpdateContentButtons(ContentPage::kNoObject, false);
     }
 
     if (title == _("Information"))
-        aboutButton->SetDefault();
+        information->AboutButton()->SetDefault();
     else
-        SetDefaultItem(readerChoice);
+        SetDefaultItem(information->ReaderChoice());
     if (title == _("Change Password"))
-        changeButton->SetDefault();
+        changePassword->ChangeButton()->SetDefault();
     if (title == _("Unlock Password"))
-        unlockButton->SetDefault();
+        unlockPassword->UnlockButton()->SetDefault();
     if (title == _("Reset Token"))
-        resetButton->SetDefault();
-    if (title == SpecificDataTitle()) {
+        resetToken->ResetButton()->SetDefault();
+    if (title == SpecificDataPage::Title()) {
         OperationScope operation(*this);
-        LoadSpecificData(manager->ReadSpecificData());
+        specificData->Load(manager->ReadSpecificData());
     }
 }
 
 void MainFrame::UpdateContentButtons(int kind, bool readOnly, bool withPrivateKey, bool keySigns)
 {
-    // Each control is set once: a picture button that goes off and on again is laid out and
-    // drawn again for nothing.
-    bool viewCertificate = false, editLabel = false, save = false, createKeypair = false, import = false,
-         remove = false, showPrivate = false, request = false;
-    if (manager && manager->cardPresent) {
-        // Before the login no private key is listed: a certificate's or public key's may be on the card.
-        if (manager->CanSign() && keySigns)
-            request = manager->loggedIn ? withPrivateKey : kind == KIND_CERTIFICATE || kind == KIND_PUBLIC_KEY;
-        viewCertificate = true;
-        if (!manager->loggedIn) {
-            showPrivate = true;
-        } else {
-            createKeypair = true;
-            import = true;
-            editLabel = kind == KIND_CERTIFICATE && !readOnly;
-            remove = kind != KIND_NONE && kind != KIND_THIRD_PARTY_FOLDER && !readOnly;
-        }
-        if (kind == KIND_CERTIFICATE)
-            save = true;
-    }
     const bool present = manager && manager->cardPresent;
-    changeButton->Enable(present);
-    unlockButton->Enable(present);
-    resetButton->Enable(present);
-    viewCertificateButton->Enable(viewCertificate);
-    editLabelButton->Enable(editLabel);
-    saveObjectButton->Enable(save);
-    createKeypairButton->Enable(createKeypair);
-    importCertificateButton->Enable(import);
-    deleteObjectButton->Enable(remove);
-    showPrivateButton->Enable(showPrivate);
-    certificateRequestButton->Enable(request);
+    changePassword->ChangeButton()->Enable(present);
+    unlockPassword->UnlockButton()->Enable(present);
+    if (resetToken)
+        resetToken->ResetButton()->Enable(present);
+    content->UpdateButtons(kind, readOnly, withPrivateKey, keySigns);
 }
 
 void MainFrame::ContentStateChanged()
 {
-    UpdateContentButtons(kNoObject, false);
+    UpdateContentButtons(ContentPage::kNoObject, false);
 }
 
-void MainFrame::OnTreeSelChanged(wxDataViewEvent&)
+void MainFrame::ContentRead(const std::vector<ContentItem>& plan)
 {
-    const wxDataViewItem item = contentTree->GetSelection();
-    const TreeClientData* data = ItemData(item);
-    if (!data) {
-        UpdateContentButtons(kNoObject, false);
-        return;
-    }
-    UpdateContentButtons(data->kind, !data->modifiable, PrivateKeyItemFor(item).IsOk(), KeySignsRequests(item));
+    content->ShowContent(plan);
+}
+
+void MainFrame::ContentForgotten()
+{
+    content->ForgetContent();
+}
+
+void MainFrame::TokenReinitialised()
+{
+    content->EmptyTree();
 }

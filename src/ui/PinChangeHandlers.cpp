@@ -1,22 +1,24 @@
 // The Change Password page: its "Change" button and the PIN kind chooser.
-#include "ui/MainFrame.h"
+#include "ui/ChangePasswordPage.h"
 
 #include "token/KeyrionManagerMain.h"
 #include "token/SecretText.h"
+#include "ui/MainFrame.h"
+#include "ui/OperationScope.h"
 
 #include <wx/combobox.h>
 #include <wx/intl.h>
 #include <wx/textctrl.h>
 
-void MainFrame::OnChangePin(wxCommandEvent&)
+void ChangePasswordPage::OnChangePin(wxCommandEvent&)
 {
-    OperationScope operation(*this);
-    manager->RequestPinChange(ChosenPinKind(), SecretText(currentPinEntry->GetValue()),
-                              SecretText(newPinEntry->GetValue()), SecretText(confirmPinEntry->GetValue()));
-    ClearPinFields();
+    OperationScope operation(frame);
+    Manager().RequestPinChange(ChosenPinKind(), SecretText(currentPinEntry->GetValue()),
+                               SecretText(newPinEntry->GetValue()), SecretText(confirmPinEntry->GetValue()));
+    frame.ClearPinFields();
 }
 
-PinKind MainFrame::ChosenPinKind() const
+PinKind ChangePasswordPage::ChosenPinKind() const
 {
     switch (pinKindChooser->GetSelection()) {
     case kSoPasswordIndex: return PinKind::SecurityOfficer;
@@ -25,8 +27,8 @@ PinKind MainFrame::ChosenPinKind() const
     }
 }
 
-void MainFrame::OfferSignaturePinKind()
+void ChangePasswordPage::OfferSignaturePinKind()
 {
-    if ((manager->KX_Login || manager->KX_SetPIN) && pinKindChooser->GetCount() == kSignaturePinIndex)
+    if ((Manager().KX_Login || Manager().KX_SetPIN) && pinKindChooser->GetCount() == kSignaturePinIndex)
         pinKindChooser->Append(_("Signature PIN"));
 }

@@ -1,18 +1,20 @@
 // The Unlock Password page's "Unlock" button.
-#include "ui/MainFrame.h"
+#include "ui/UnlockPasswordPage.h"
 
 #include "token/KeyrionManagerMain.h"
 #include "token/SecretText.h"
+#include "ui/ContentPage.h"
+#include "ui/MainFrame.h"
+#include "ui/OperationScope.h"
 
 #include <wx/textctrl.h>
 
-void MainFrame::OnUnlockPin(wxCommandEvent&)
+void UnlockPasswordPage::OnUnlockPin(wxCommandEvent&)
 {
-    OperationScope operation(*this);
-    const bool unlocking =
-        manager->RequestPinUnlock(SecretText(soPinEntry->GetValue()), SecretText(unlockNewPinEntry->GetValue()),
-                                  SecretText(unlockConfirmPinEntry->GetValue()));
-    ClearPinFields();
+    OperationScope operation(frame);
+    const bool unlocking = Manager().RequestPinUnlock(
+        SecretText(soPinEntry->GetValue()), SecretText(newPinEntry->GetValue()), SecretText(confirmPinEntry->GetValue()));
+    frame.ClearPinFields();
     if (unlocking)
-        UpdateContentButtons(kNoObject, false);
+        frame.UpdateContentButtons(ContentPage::kNoObject, false);
 }

@@ -1,16 +1,13 @@
-// The card-specific data page: the customer profile's four captioned texts, read from the token
-// when the page is shown, and the page kept in the notebook while the token holds them.
-#include "ui/MainFrame.h"
+#include "ui/SpecificDataPage.h"
 
 #include "platform/AccessibleNames.h"
 #include "token/KeyrionManagerMain.h"
-#include "token/SpecificData.h"
+#include "ui/MainFrame.h"
 #include "ui/Mnemonics.h"
 
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
 #include <wx/notebook.h>
-#include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
@@ -18,7 +15,19 @@
 
 #include <algorithm>
 
+const wxWindowID SpecificDataPage::ID_PANEL6 = wxNewId();
+const wxWindowID SpecificDataPage::ID_STATICTEXT15 = wxNewId();
+const wxWindowID SpecificDataPage::ID_RICHTEXTCTRL1 = wxNewId();
+const wxWindowID SpecificDataPage::ID_STATICTEXT17 = wxNewId();
+const wxWindowID SpecificDataPage::ID_RICHTEXTCTRL2 = wxNewId();
+const wxWindowID SpecificDataPage::ID_STATICTEXT35 = wxNewId();
+const wxWindowID SpecificDataPage::ID_RICHTEXTCTRL3 = wxNewId();
+const wxWindowID SpecificDataPage::ID_STATICTEXT36 = wxNewId();
+const wxWindowID SpecificDataPage::ID_RICHTEXTCTRL4 = wxNewId();
+
 namespace {
+
+constexpr int kSpecificBorder = 10;
 
 // The page's one message, in Portuguese in every language.
 wxString ReadErrorText()
@@ -27,30 +36,62 @@ wxString ReadErrorText()
                               "ficos");
 }
 
-void EmptyFields(wxStaticText* const (&captions)[kSpecificRecordCount],
-                 wxTextCtrl* const (&texts)[kSpecificRecordCount])
-{
-    for (wxStaticText* caption : captions)
-        caption->SetLabelText(wxEmptyString);
-    for (wxTextCtrl* text : texts)
-        text->SetValue(wxEmptyString);
-}
-
 } // namespace
 
-void MainFrame::LoadSpecificData(const unsigned char* buffer)
+SpecificDataPage::SpecificDataPage(MainFrame& frame, wxWindow* notebook)
+    : NotebookPage(frame, notebook, ID_PANEL6, "ID_PANEL6")
 {
-    if (!buffer || !manager->cardPresent)
+    box = new wxStaticBoxSizer(wxVERTICAL, this, _("Rotulo"));
+    wxWindow* parent = box->GetStaticBox();
+    auto* grid = new wxFlexGridSizer(10, 1, 0, 0);
+
+    const wxWindowID captionIds[] = {ID_STATICTEXT15, ID_STATICTEXT17, ID_STATICTEXT35, ID_STATICTEXT36};
+    const char* captionNames[] = {"ID_STATICTEXT15", "ID_STATICTEXT17", "ID_STATICTEXT35", "ID_STATICTEXT36"};
+    const wxWindowID textIds[] = {ID_RICHTEXTCTRL1, ID_RICHTEXTCTRL2, ID_RICHTEXTCTRL3, ID_RICHTEXTCTRL4};
+    const char* textNames[] = {"ID_RICHTEXTCTRL1", "ID_RICHTEXTCTRL2", "ID_RICHTEXTCTRL3", "ID_RICHTEXTCTRL4"};
+    for (size_t i = 0; i < kSpecificRecordCount; ++i) {
+        captions[i] = new wxStaticText(parent, captionIds[i], wxEmptyString, wxDefaultPosition, wxSize(493, 19), 0,
+                                       captionNames[i]);
+        // Read-only, unwrapped rich-text boxes; scrolling follows the caret on its own here.
+        texts[i] = new wxTextCtrl(parent, textIds[i], wxEmptyString, wxDefaultPosition, wxSize(462, 84),
+                                  wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH | wxTE_DONTWRAP, wxDefaultValidator,
+                                  textNames[i]);
+        SetLabelFor(*captions[i], *texts[i]);
+        grid->Add(captions[i], 0, wxALL, kSpecificBorder);
+        grid->Add(texts[i], 0, wxALL, kSpecificBorder);
+    }
+    box->Add(grid, 0, wxALL, kSpecificBorder);
+    auto* page = new wxBoxSizer(wxVERTICAL);
+    page->Add(box, 1, wxALL | wxEXPAND, kSpecificBorder);
+    SetSizer(page);
+}
+
+wxString SpecificDataPage::Title()
+{
+    return wxString::FromUTF8("Dados Espec\xC3\xAD"
+                              "ficos");
+}
+
+void SpecificDataPage::ShowTokenLabel(const wxString& label)
+{
+    box->GetStaticBox()->SetLabelText(wxString(label).Trim(true));
+}
+
+void SpecificDataPage::Load(const unsigned char* buffer)
+{
+    if (!buffer || !Manager().cardPresent)
         return;
-    const int selected = notebook->GetSelection();
-    if (selected == wxNOT_FOUND || notebook->GetPageText(size_t(selected)) != SpecificDataTitle())
+    // Only while the page is the one shown.
+    auto* notebook = dynamic_cast<wxNotebook*>(GetParent());
+    const int selected = notebook ? notebook->GetSelection() : wxNOT_FOUND;
+    if (selected == wxNOT_FOUND || notebook->GetPageText(size_t(selected)) != Title())
         return;
 
     const auto fail = [this] {
-        ClearSpecificData();
+        ClearData();
         wxMessageBox(ReadErrorText(), _("Tavro Manager - Error"), wxOK | wxICON_ERROR);
     };
-    if (manager->SpecificDataLength() < kSpecificDataMinimum) {
+    if (Manager().SpecificDataLength() < kSpecificDataMinimum) {
         fail();
         return;
     }
@@ -61,37 +102,29 @@ void MainFrame::LoadSpecificData(const unsigned char* buffer)
             fail();
             return;
         }
-        specificCaptions[i]->SetLabelText(*record.caption);
-        SetAccessibleName(*specificTexts[i], *record.caption);
+        captions[i]->SetLabelText(*record.caption);
+        SetAccessibleName(*texts[i], *record.caption);
         if (!record.text) {
             fail();
             return;
         }
-        specificTexts[i]->SetValue(*record.text);
+        texts[i]->SetValue(*record.text);
     }
     // The card's captions label their fields: each gets a mnemonic that moves there.
-    AssignMnemonics(*specificDataPage);
+    AssignMnemonics(*this);
 }
 
-void MainFrame::ClearSpecificData()
+void SpecificDataPage::ClearData()
 {
-    if (manager->ReadSpecificData())
-        std::fill_n(manager->workBuffer.begin(), KeyrionManagerMain::kSpecificDataCapacity, 0);
-    EmptyFields(specificCaptions, specificTexts);
+    if (Manager().ReadSpecificData())
+        std::fill_n(Manager().workBuffer.begin(), KeyrionManagerMain::kSpecificDataCapacity, 0);
+    EmptyFields();
 }
 
-void MainFrame::UpdateSpecificDataPage()
+void SpecificDataPage::EmptyFields()
 {
-    const bool wanted = manager->cardPresent && manager->HasSpecificDataObject();
-    const int index = notebook->FindPage(specificDataPage);
-    if (wanted && index == wxNOT_FOUND) {
-        EmptyFields(specificCaptions, specificTexts);
-        PutPageBack(specificDataPage, SpecificDataTitle());
-    } else if (!wanted && index != wxNOT_FOUND) {
-        ShelvePage(size_t(index));
-        EmptyFields(specificCaptions, specificTexts);
-    } else if (wanted && !manager->specificDataRead) {
-        // A new connection: what the page shows belongs to the token shown before.
-        EmptyFields(specificCaptions, specificTexts);
-    }
+    for (wxStaticText* caption : captions)
+        caption->SetLabelText(wxEmptyString);
+    for (wxTextCtrl* text : texts)
+        text->SetValue(wxEmptyString);
 }

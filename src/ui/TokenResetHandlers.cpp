@@ -1,23 +1,26 @@
 // The Reset Token page's "Reset" button.
-#include "ui/MainFrame.h"
+#include "ui/ResetTokenPage.h"
 
 #include "token/KeyrionManagerMain.h"
 #include "token/SecretText.h"
+#include "ui/ContentPage.h"
+#include "ui/MainFrame.h"
+#include "ui/OperationScope.h"
 
 #include <wx/textctrl.h>
 
-void MainFrame::OnResetToken(wxCommandEvent&)
+void ResetTokenPage::OnResetToken(wxCommandEvent&)
 {
-    OperationScope operation(*this);
+    OperationScope operation(frame);
     KeyrionManagerMain::TokenResetRequest request;
-    request.soPin = SecretText(resetSoPinEntry->GetValue());
-    request.label = resetLabelEntry->GetValue();
-    request.newSoPin = SecretText(resetNewSoPinEntry->GetValue());
-    request.newSoConfirmation = SecretText(resetConfirmSoPinEntry->GetValue());
-    request.userPin = SecretText(resetUserPinEntry->GetValue());
-    request.userPinConfirmation = SecretText(resetConfirmUserPinEntry->GetValue());
-    const bool asked = manager->RequestTokenReset(request);
-    ClearPinFields();
+    request.soPin = SecretText(soPinEntry->GetValue());
+    request.label = labelEntry->GetValue();
+    request.newSoPin = SecretText(newSoPinEntry->GetValue());
+    request.newSoConfirmation = SecretText(confirmSoPinEntry->GetValue());
+    request.userPin = SecretText(userPinEntry->GetValue());
+    request.userPinConfirmation = SecretText(confirmUserPinEntry->GetValue());
+    const bool asked = Manager().RequestTokenReset(request);
+    frame.ClearPinFields();
     if (asked)
-        UpdateContentButtons(kNoObject, false);
+        frame.UpdateContentButtons(ContentPage::kNoObject, false);
 }

@@ -8,6 +8,7 @@
 #include "token/CertificateFields.h"
 #include "token/KeyrionManagerMain.h"
 #include "ui/CertInfoDialog.h"
+#include "ui/ContentPage.h"
 #include "ui/ObjectTree.h"
 #include "ui/TreeClientData.h"
 
@@ -484,7 +485,7 @@ TEST_F(ContentTreeTest, FailedCertificateSearchOnAReadKeepsTheCertificatesWhole)
     Manager().LoadContent(false);
     ASSERT_EQ(Manager().certificateCount, 2u);
     for (const char* label : {"First", "Second"}) {
-        const CertificateEntry* entry = frame->CertificateShownBy(FindItem(label));
+        const CertificateEntry* entry = frame->Content().CertificateShownBy(FindItem(label));
         ASSERT_NE(entry, nullptr) << label;
         EXPECT_NE(entry->handle, CK_INVALID_HANDLE) << label;
         EXPECT_NE(std::find(values.begin(), values.end(), entry->value), values.end()) << label;
@@ -497,7 +498,7 @@ TEST_F(ContentTreeTest, CertificateThatDoesNotDecodeIsListedWithoutFields)
 {
     ConnectWith([](const TokenContent& token) { token.AddCertificateObject("Broken", {0x31}, {0x01, 0x02, 0x03}); });
     EXPECT_EQ(TreeLines(), (Lines{"Third-party certificates #0 k4", "  Broken #4 k0"}));
-    const CertificateEntry* entry = frame->CertificateShownBy(FindItem("Broken"));
+    const CertificateEntry* entry = frame->Content().CertificateShownBy(FindItem("Broken"));
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->value, (Bytes{0x01, 0x02, 0x03}));
     EXPECT_EQ(DialogRows(FindItem("Broken")), Lines{}) << "the dialog shows its root alone";

@@ -15,6 +15,7 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
+#include <wx/dataview.h>
 #include <wx/filedlg.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>

@@ -17,6 +17,7 @@
 #include <openssl/evp.h>
 #include <wx/button.h>
 #include <wx/choice.h>
+#include <wx/dataview.h>
 #include <wx/panel.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>

@@ -11,6 +11,7 @@
 #include "platform/ToolkitFunction.h"
 #include "token/KeyrionManagerMain.h"
 #include "ui/Mnemonics.h"
+#include "ui/SpecificDataPage.h"
 
 #include <wx/button.h>
 #include <wx/intl.h>
@@ -376,7 +377,7 @@ TEST_F(LanguageTest, PageRulesFollowTheTranslatedTitles)
         ASSERT_NE(frame->GetDefaultItem(), nullptr) << c.page;
         EXPECT_EQ(frame->GetDefaultItem()->GetName(), c.defaultItem) << c.page;
     }
-    EXPECT_EQ(MainFrame::SpecificDataTitle(), wxString::FromUTF8("Dados Espec\xC3\xAD" "ficos"));
+    EXPECT_EQ(SpecificDataPage::Title(), wxString::FromUTF8("Dados Espec\xC3\xAD" "ficos"));
 }
 
 // Alt and a letter reach one control only: on each page and in each dialog every button and field

@@ -2,6 +2,7 @@
 #include "TokenWindowTest.h"
 
 #include "token/KeyrionManagerMain.h"
+#include "ui/ChangePasswordPage.h"
 
 #include <wx/combobox.h>
 #include <wx/stattext.h>
@@ -93,7 +94,7 @@ TEST_F(PinChangeTest, UserPinChangedAndNotLoggedInAfterwards)
 TEST_F(PinChangeTest, SoPasswordChangedWithoutLoggingInWithIt)
 {
     Connect();
-    ChoosePinKind(MainFrame::kSoPasswordIndex);
+    ChoosePinKind(ChangePasswordPage::kSoPasswordIndex);
     Fill(kSoPin, "87654321", "87654321");
     Dialogs().ExpectMessage("PIN Successfully Changed", "Tavro Manager", wxICON_INFORMATION);
     Click("ID_BUTTON7");
@@ -112,7 +113,7 @@ TEST_F(PinChangeTest, SoPasswordChangedWhileTheUserIsLoggedInIsNeverTriedAsTheUs
     std::string pin = kUserPin;
     ASSERT_EQ(Manager().Login(reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()), pin.size(), CKU_USER), CKR_OK);
     Module().ClearJournal();
-    ChoosePinKind(MainFrame::kSoPasswordIndex);
+    ChoosePinKind(ChangePasswordPage::kSoPasswordIndex);
     Fill(kSoPin, "87654321", "87654321");
     Dialogs().ExpectMessage("PIN Successfully Changed", "Tavro Manager", wxICON_INFORMATION);
     // The private objects the user saw are shown again: the user's own PIN is asked for.
@@ -132,7 +133,7 @@ TEST_F(PinChangeTest, SignaturePinChangedWhileTheUserIsLoggedInIsNeverTriedAsThe
     ASSERT_EQ(Manager().Login(reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()), pin.size(), CKU_USER), CKR_OK);
     Module().SetLockAfter(3);
     Module().ClearJournal();
-    ChoosePinKind(MainFrame::kSignaturePinIndex);
+    ChoosePinKind(ChangePasswordPage::kSignaturePinIndex);
     Fill("5678", "1357", "1357");
     Dialogs().ExpectMessage("Signature PIN Successfully Changed", "Tavro Manager", wxICON_INFORMATION);
     // The private objects the user saw are shown again: the user's own PIN is asked for.
@@ -223,7 +224,7 @@ TEST_F(PinChangeTest, SignaturePinWithTheVendorFunctions)
     auto* chooser = Control<wxComboBox>("ID_COMBOBOX1");
     ASSERT_EQ(chooser->GetCount(), 3u);
     EXPECT_EQ(chooser->GetString(2), "Signature PIN");
-    ChoosePinKind(MainFrame::kSignaturePinIndex);
+    ChoosePinKind(ChangePasswordPage::kSignaturePinIndex);
     Fill("5678", "1357", "1357");
     Dialogs().ExpectMessage("Signature PIN Successfully Changed", "Tavro Manager", wxICON_INFORMATION);
     Click("ID_BUTTON7");
@@ -237,7 +238,7 @@ TEST_F(PinChangeTest, SignaturePinLockedGivesTheSignatureText)
 {
     Connect(TLXTEST_MODULE);
     Module().SetPinLocked(TM_SIGNATURE_PIN, true);
-    ChoosePinKind(MainFrame::kSignaturePinIndex);
+    ChoosePinKind(ChangePasswordPage::kSignaturePinIndex);
     Fill("5678", "1357", "1357");
     Dialogs().ExpectMessage(kSignatureLockedText, kError, wxICON_ERROR);
     Click("ID_BUTTON7");
@@ -248,7 +249,7 @@ TEST_F(PinChangeTest, SignatureKindWithoutVendorSetPinUsesTheStandardChange)
     Connect(TLXTEST_KXLOGIN_MODULE);
     ASSERT_EQ(Control<wxComboBox>("ID_COMBOBOX1")->GetCount(), 3u);
     Module().SetSignatureUserPin(std::string(kUserPin));
-    ChoosePinKind(MainFrame::kSignaturePinIndex);
+    ChoosePinKind(ChangePasswordPage::kSignaturePinIndex);
     Fill("5678", "1357", "1357");
     // The standard change checks the old PIN against the user PIN, which the signature PIN is not.
     Dialogs().ExpectMessage("The password (PIN) is incorrect.\nConsecutive incorrect attempts will lock the Smartcard.",

@@ -5,6 +5,7 @@
 #include "token/KeyrionManagerMain.h"
 #include "token/PinQuestions.h"
 #include "ui/BoxConversation.h"
+#include "ui/ChangePasswordPage.h"
 
 #include <cstring>
 #include <functional>
@@ -77,7 +78,7 @@ TEST_F(PinPromptTest, EmptyFieldsGetEveryPinTheOperationNeeds)
     const Case cases[] = {
         {"ID_BUTTON7", 0, "Please enter your user PIN:", kUserPin, "PIN Successfully Changed", "Tavro Manager",
          "C_SetPIN"},
-        {"ID_BUTTON7", MainFrame::kSoPasswordIndex, "Please enter the SO password:", kSoPin,
+        {"ID_BUTTON7", ChangePasswordPage::kSoPasswordIndex, "Please enter the SO password:", kSoPin,
          "PIN Successfully Changed", "Tavro Manager", "C_SetPIN"},
         // The SO password is the one the previous case set.
         {"ID_BUTTON9", 0, "Please enter the SO password:", "24682468", "Pin unlocked & changed",
@@ -132,7 +133,7 @@ TEST_F(PinPromptTest, NothingTypedIsAnEmptyFieldAndReachesNothing)
     const Case cases[] = {
         {"ID_BUTTON7", 0, "Please enter your user PIN:", 0},
         {"ID_BUTTON7", 0, "Please enter your user PIN:", 1},
-        {"ID_BUTTON7", MainFrame::kSoPasswordIndex, "Please enter the SO password:", 2},
+        {"ID_BUTTON7", ChangePasswordPage::kSoPasswordIndex, "Please enter the SO password:", 2},
         {"ID_BUTTON9", 0, "Please enter the SO password:", 0},
         {"ID_BUTTON9", 0, "Please enter the SO password:", 2},
     };

@@ -2,6 +2,7 @@
 #include "TokenWindowTest.h"
 
 #include "token/KeyrionManagerMain.h"
+#include "ui/ChangePasswordPage.h"
 
 #include <wx/textctrl.h>
 
@@ -168,7 +169,7 @@ TEST_F(PinUnlockTest, FailedUnlockLogsNobodyInAgain)
 TEST_F(PinUnlockTest, SignaturePinChosenOnTheChangePageIsNotUsedHere)
 {
     Connect(TLXTEST_MODULE);
-    ChoosePinKind(MainFrame::kSignaturePinIndex);
+    ChoosePinKind(ChangePasswordPage::kSignaturePinIndex);
     Fill(kSoPin, "5555", "5555");
     ExpectUnlocked();
     Click("ID_BUTTON9");

@@ -13,6 +13,7 @@
 
 #include "monitor/CSCNotifier.h"
 #include "token/KeyrionManagerMain.h"
+#include "ui/InformationPage.h"
 #include "ui/MainFrame.h"
 
 #include <wx/choice.h>
@@ -84,7 +85,7 @@ protected:
     void InsertAndWait(int reader, std::uint8_t token = 0)
     {
         Insert(reader, token);
-        ASSERT_TRUE(PumpUntil([&] { return frame->ReaderHoldsCard(PcscLab::VpcdReaderName(reader)); }));
+        ASSERT_TRUE(PumpUntil([&] { return frame->Information().ReaderHoldsCard(PcscLab::VpcdReaderName(reader)); }));
     }
 
     void Remove(int reader)
@@ -171,7 +172,7 @@ TEST_F(ReaderWindowTest, RemovalShowsTheNoTokenStateAndReinsertionReconnects)
         EXPECT_EQ(Value(name), "--") << name;
     for (const char* field : fields)
         EXPECT_TRUE(Text(field).empty()) << field << " kept a typed PIN after the card left";
-    EXPECT_EQ(frame->ChosenReader(), PcscLab::VpcdReaderName(0));
+    EXPECT_EQ(frame->Information().ChosenReader(), PcscLab::VpcdReaderName(0));
     EXPECT_FALSE(frame->Manager()->connected);
     ExpectTokenButtonsOff();
 
@@ -230,7 +231,7 @@ TEST_F(ReaderWindowTest, ChoosingReaders)
 
     ChooseReader(1);
     EXPECT_TRUE(ShowsNoToken());
-    EXPECT_EQ(frame->ChosenReader(), PcscLab::VpcdReaderName(1));
+    EXPECT_EQ(frame->Information().ChosenReader(), PcscLab::VpcdReaderName(1));
     EXPECT_FALSE(frame->Manager()->cardPresent);
     EXPECT_FALSE(frame->Manager()->connected) << "the first card's session outlived the choice";
     ExpectTokenButtonsOff();
@@ -318,12 +319,12 @@ TEST_F(ReaderWindowTest, CardInsertedWhileNoReaderIsChosenIsTheOneShown)
     // The chosen reader goes; two readers remain, the first of them with a card.
     lab->UnplugReader(0);
     ASSERT_TRUE(PumpUntil([&] { return Readers().size() == 2 && ShowsNoToken(); }));
-    ASSERT_TRUE(frame->ChosenReader().empty());
+    ASSERT_TRUE(frame->Information().ChosenReader().empty());
 
     Insert(1, 0);
     EXPECT_TRUE(PumpUntil([&] { return ShowsToken(kLabel); })) << "shows " << Value("ID_STATICTEXT23");
     EXPECT_EQ(SelectedReaderName(), PcscLab::VpcdReaderName(1));
-    EXPECT_EQ(frame->ChosenReader(), PcscLab::VpcdReaderName(1));
+    EXPECT_EQ(frame->Information().ChosenReader(), PcscLab::VpcdReaderName(1));
 }
 
 TEST_F(ReaderWindowTest, CardSwappedWhileTheResetConfirmationIsOpenIsNotReset)

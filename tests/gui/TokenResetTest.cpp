@@ -3,6 +3,8 @@
 
 #include "token/KeyrionManagerMain.h"
 #include "token_content.h"
+#include "ui/ChangePasswordPage.h"
+#include "ui/ContentPage.h"
 #include "ui/ObjectTree.h"
 
 #include <wx/notebook.h>
@@ -161,7 +163,7 @@ TEST_F(TokenResetTest, RefusedNewSoPasswordLeavesTheTypedOneInUse)
 
 TEST_F(TokenResetTest, SignaturePinChosenOnTheChangePageIsNotUsedHere)
 {
-    ChoosePinKind(MainFrame::kSignaturePinIndex);
+    ChoosePinKind(ChangePasswordPage::kSignaturePinIndex);
     Fill(kSoPin, "Fresh", "87654321", "87654321", "9999", "9999");
     Confirm();
     Dialogs().ExpectMessage("PIN Successfully Changed", "Tavro Manager", wxICON_INFORMATION);
@@ -206,8 +208,8 @@ TEST_F(TokenResetTest, TokenIsEmptyAfterwards)
     EXPECT_TRUE(tavro::test::TokenContent(p11, slot, "1111").ListObjects().empty());
     // The tree is emptied; nothing refers to its former items.
     EXPECT_TRUE(Control<ObjectTree>("ID_TREECTRL1")->AllItems().empty());
-    EXPECT_FALSE(frame->TreeItems().folder.IsOk());
-    for (const wxDataViewItem& item : frame->TreeItems().certificates)
+    EXPECT_FALSE(frame->Content().TreeItems().folder.IsOk());
+    for (const wxDataViewItem& item : frame->Content().TreeItems().certificates)
         EXPECT_FALSE(item.IsOk());
 }
 

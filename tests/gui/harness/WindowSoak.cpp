@@ -14,6 +14,7 @@
 #include "monitor/CSCNotifier.h"
 #include "monitor/ReaderEvents.h"
 #include "token/KeyrionManagerMain.h"
+#include "ui/ContentPage.h"
 #include "ui/MainFrame.h"
 #include "ui/ObjectTree.h"
 
@@ -191,7 +192,7 @@ struct WindowSoak::Parts {
     // below it (1 without a login, 2 with), 0 otherwise.
     size_t TreeShape() const
     {
-        const ObjectTree& tree = *frame->ContentTree();
+        const ObjectTree& tree = *frame->Content().Tree();
         const std::vector<wxDataViewItem> top = tree.Children(wxDataViewItem());
         if (top.size() != size_t(kCertificates))
             return 0;
@@ -214,7 +215,7 @@ struct WindowSoak::Parts {
 
     bool ShowsNoToken() const
     {
-        return labelValue->GetLabelText() == "--" && frame->ContentTree()->AllItems().empty() &&
+        return labelValue->GetLabelText() == "--" && frame->Content().Tree()->AllItems().empty() &&
                !frame->Manager()->connected;
     }
 
@@ -226,7 +227,7 @@ struct WindowSoak::Parts {
     std::string Describe() const
     {
         std::string text = "the window shows \"" + labelValue->GetLabelText().utf8_string() + "\" with " +
-                           std::to_string(frame->ContentTree()->AllItems().size()) + " tree items, readers:";
+                           std::to_string(frame->Content().Tree()->AllItems().size()) + " tree items, readers:";
         for (unsigned i = 0; i < readers->GetCount(); ++i)
             text += " [" + readers->GetString(i).utf8_string() + "]";
         text += "; events seen/made:";
