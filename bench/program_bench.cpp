@@ -394,8 +394,8 @@ public:
     {
         const Clock::time_point start = Clock::now();
         // A fresh connection, the mechanisms, the content tables (searches only: the token is
-        // empty), the token info, the search of the card-specific data.
-        f->C_Finalize(nullptr);
+        // empty), the token info, the search of the card-specific data. Like the window, it
+        // initialises a module it has not initialised yet without finalising it first.
         Expect(f->C_Initialize(nullptr), "C_Initialize");
         CK_ULONG count = 0;
         Expect(f->C_GetSlotList(CK_FALSE, nullptr, &count), "C_GetSlotList");
