@@ -269,15 +269,24 @@ AttributeTemplate CertificateTemplate(const CertificateValues& values, const Byt
     return object;
 }
 
-AttributeTemplate RsaPrivateKeyTemplate(const CertificateValues& values, const Bytes& keyId, const EVP_PKEY* key)
+// What every key the import puts on the card starts with: its class and type, a token object, the
+// certificate's label and subject, and the pair's identifier.
+AttributeTemplate KeyTemplate(CK_OBJECT_CLASS keyClass, CK_KEY_TYPE keyType, const CertificateValues& values,
+                              const Bytes& keyId)
 {
     AttributeTemplate object;
-    object.AddULong(CKA_CLASS, CKO_PRIVATE_KEY);
-    object.AddULong(CKA_KEY_TYPE, CKK_RSA);
+    object.AddULong(CKA_CLASS, keyClass);
+    object.AddULong(CKA_KEY_TYPE, keyType);
     object.Add(CKA_TOKEN, CK_BBOOL(CK_TRUE));
     object.Add(CKA_LABEL, values.label);
     object.Add(CKA_ID, keyId);
     object.Add(CKA_SUBJECT, values.subject);
+    return object;
+}
+
+AttributeTemplate RsaPrivateKeyTemplate(const CertificateValues& values, const Bytes& keyId, const EVP_PKEY* key)
+{
+    AttributeTemplate object = KeyTemplate(CKO_PRIVATE_KEY, CKK_RSA, values, keyId);
     object.Add(CKA_MODULUS, RsaNumber(key, OSSL_PKEY_PARAM_RSA_N));
     object.Add(CKA_PUBLIC_EXPONENT, RsaNumber(key, OSSL_PKEY_PARAM_RSA_E));
     object.Add(CKA_PRIVATE_EXPONENT, RsaNumber(key, OSSL_PKEY_PARAM_RSA_D));
@@ -298,13 +307,7 @@ AttributeTemplate RsaPrivateKeyTemplate(const CertificateValues& values, const B
 AttributeTemplate RsaPublicKeyTemplate(const CertificateValues& values, const Bytes& keyId, const Bytes& modulus,
                                        const Bytes& exponent)
 {
-    AttributeTemplate object;
-    object.AddULong(CKA_CLASS, CKO_PUBLIC_KEY);
-    object.AddULong(CKA_KEY_TYPE, CKK_RSA);
-    object.Add(CKA_TOKEN, CK_BBOOL(CK_TRUE));
-    object.Add(CKA_LABEL, values.label);
-    object.Add(CKA_ID, keyId);
-    object.Add(CKA_SUBJECT, values.subject);
+    AttributeTemplate object = KeyTemplate(CKO_PUBLIC_KEY, CKK_RSA, values, keyId);
     object.Add(CKA_MODULUS, modulus);
     object.Add(CKA_PUBLIC_EXPONENT, exponent);
     object.Add(CKA_PRIVATE, CK_BBOOL(CK_FALSE));
@@ -321,13 +324,7 @@ AttributeTemplate RsaPublicKeyTemplate(const CertificateValues& values, const By
 AttributeTemplate EcPrivateKeyTemplate(const CertificateValues& values, const Bytes& keyId, const EVP_PKEY* key,
                                        const EcCurve& curve)
 {
-    AttributeTemplate object;
-    object.AddULong(CKA_CLASS, CKO_PRIVATE_KEY);
-    object.AddULong(CKA_KEY_TYPE, CKK_EC);
-    object.Add(CKA_TOKEN, CK_BBOOL(CK_TRUE));
-    object.Add(CKA_LABEL, values.label);
-    object.Add(CKA_ID, keyId);
-    object.Add(CKA_SUBJECT, values.subject);
+    AttributeTemplate object = KeyTemplate(CKO_PRIVATE_KEY, CKK_EC, values, keyId);
     object.Add(CKA_EC_PARAMS, ParamsOfCurve(curve.nid));
     object.Add(CKA_VALUE, EcPrivateValue(key, curve));
     object.Add(CKA_PRIVATE, CK_BBOOL(CK_TRUE));
@@ -340,13 +337,7 @@ AttributeTemplate EcPrivateKeyTemplate(const CertificateValues& values, const By
 AttributeTemplate EcPublicKeyTemplate(const CertificateValues& values, const Bytes& keyId, const EcCurve& curve,
                                       const Bytes& point)
 {
-    AttributeTemplate object;
-    object.AddULong(CKA_CLASS, CKO_PUBLIC_KEY);
-    object.AddULong(CKA_KEY_TYPE, CKK_EC);
-    object.Add(CKA_TOKEN, CK_BBOOL(CK_TRUE));
-    object.Add(CKA_LABEL, values.label);
-    object.Add(CKA_ID, keyId);
-    object.Add(CKA_SUBJECT, values.subject);
+    AttributeTemplate object = KeyTemplate(CKO_PUBLIC_KEY, CKK_EC, values, keyId);
     object.Add(CKA_EC_PARAMS, ParamsOfCurve(curve.nid));
     object.Add(CKA_EC_POINT, WrappedPoint(point));
     object.Add(CKA_PRIVATE, CK_BBOOL(CK_FALSE));

@@ -31,6 +31,18 @@ protected:
         data = content.AddData("Notes", Bytes{1, 2, 3});
     }
 
+    // The holder's key signs "tbs" with SHA256-RSA-PKCS; the signature as the module gives it.
+    Bytes Sign() {
+        CK_MECHANISM mechanism{CKM_SHA256_RSA_PKCS, nullptr, 0};
+        CK_BYTE toBeSigned[] = {'t', 'b', 's'};
+        Bytes signature(512);
+        CK_ULONG length = signature.size();
+        EXPECT_EQ(CKR_OK, f->C_SignInit(session, &mechanism, objects.privateKey));
+        EXPECT_EQ(CKR_OK, f->C_Sign(session, toBeSigned, sizeof toBeSigned, signature.data(), &length));
+        signature.resize(length);
+        return signature;
+    }
+
     CK_SESSION_HANDLE session = 0;
     tavro::test::CreatedObjects objects;
     CK_OBJECT_HANDLE data = CK_INVALID_HANDLE;
@@ -198,20 +210,10 @@ TEST_F(HostileAnswers, GrowingValuesOutgrowTheSizeQueried) {
 // A card that signs wrongly: the signature differs from SoftHSM's in its last bit only, and the
 // signing call and its SignInit (mechanism and key) are journaled.
 TEST_F(HostileAnswers, WrongSignatureFlipsTheLastBit) {
-    CK_MECHANISM mechanism{CKM_SHA256_RSA_PKCS, nullptr, 0};
-    CK_BYTE data[] = {'t', 'b', 's'};
-    const auto sign = [&] {
-        Bytes signature(512);
-        CK_ULONG length = signature.size();
-        EXPECT_EQ(CKR_OK, f->C_SignInit(session, &mechanism, objects.privateKey));
-        EXPECT_EQ(CKR_OK, f->C_Sign(session, data, sizeof data, signature.data(), &length));
-        signature.resize(length);
-        return signature;
-    };
-    Bytes right = sign();
+    Bytes right = Sign();
     module.ClearJournal();
     module.SetHostile(TM_HOSTILE_WRONG_SIGNATURE);
-    const Bytes wrong = sign();
+    const Bytes wrong = Sign();
     ASSERT_EQ(right.size(), wrong.size());
     right.back() ^= 0x01;
     EXPECT_EQ(right, wrong);
@@ -243,23 +245,13 @@ TEST_F(HostileAnswers, HiddenMechanismIsLeftOutOfTheList) {
 
 // A card that gives a signature of the wrong length: one byte short, alone or flipped as well.
 TEST_F(HostileAnswers, ShortSignatureLosesItsLastByte) {
-    CK_MECHANISM mechanism{CKM_SHA256_RSA_PKCS, nullptr, 0};
-    CK_BYTE data[] = {'t', 'b', 's'};
-    const auto sign = [&] {
-        Bytes signature(512);
-        CK_ULONG length = signature.size();
-        EXPECT_EQ(CKR_OK, f->C_SignInit(session, &mechanism, objects.privateKey));
-        EXPECT_EQ(CKR_OK, f->C_Sign(session, data, sizeof data, signature.data(), &length));
-        signature.resize(length);
-        return signature;
-    };
-    Bytes right = sign();
+    Bytes right = Sign();
     module.SetHostile(TM_HOSTILE_SHORT_SIGNATURE);
     right.pop_back();
-    EXPECT_EQ(right, sign());
+    EXPECT_EQ(right, Sign());
     module.SetHostile(TM_HOSTILE_SHORT_SIGNATURE | TM_HOSTILE_WRONG_SIGNATURE);
     right.back() ^= 0x01;
-    EXPECT_EQ(right, sign());
+    EXPECT_EQ(right, Sign());
 }
 
 class EcdsaHashing : public HostileAnswers {

@@ -85,9 +85,10 @@ TEST_F(SlotsAndTokenInfo, OverridesFreeMemoryFirmwareAndProtectedPath) {
     EXPECT_EQ(CK_UNAVAILABLE_INFORMATION, TokenInfo(slot).ulFreePublicMemory);
 }
 
-CK_MECHANISM_INFO KeygenInfo(CK_FUNCTION_LIST_PTR f, CK_SLOT_ID slot) {
+CK_MECHANISM_INFO KeygenInfo(CK_FUNCTION_LIST_PTR f, CK_SLOT_ID slot,
+                              CK_MECHANISM_TYPE mechanism = CKM_RSA_PKCS_KEY_PAIR_GEN) {
     CK_MECHANISM_INFO info{};
-    EXPECT_EQ(CKR_OK, f->C_GetMechanismInfo(slot, CKM_RSA_PKCS_KEY_PAIR_GEN, &info));
+    EXPECT_EQ(CKR_OK, f->C_GetMechanismInfo(slot, mechanism, &info));
     return info;
 }
 
@@ -118,12 +119,6 @@ TEST_F(SlotsAndTokenInfo, KeyGenerationReportsHardwareAndItsSizes) {
     EXPECT_EQ(CKR_OK, GenerateRsa(f, session, 1024));
 }
 
-CK_MECHANISM_INFO EcKeygenInfo(CK_FUNCTION_LIST_PTR f, CK_SLOT_ID slot) {
-    CK_MECHANISM_INFO info{};
-    EXPECT_EQ(CKR_OK, f->C_GetMechanismInfo(slot, CKM_EC_KEY_PAIR_GEN, &info));
-    return info;
-}
-
 CK_RV GenerateEc(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, std::vector<unsigned char> params) {
     CK_MECHANISM mechanism{CKM_EC_KEY_PAIR_GEN, nullptr, 0};
     CK_ATTRIBUTE publicTemplate[] = {{CKA_EC_PARAMS, params.data(), params.size()}};
@@ -140,9 +135,9 @@ TEST_F(SlotsAndTokenInfo, EcKeyGenerationReportsHardwareItsSizesAndRefusesCurves
     AddToken("Alpha");
     Initialize();
     const CK_SLOT_ID slot = SlotOf("Alpha");
-    EXPECT_EQ(0u, EcKeygenInfo(f, slot).flags & CKF_HW);
+    EXPECT_EQ(0u, KeygenInfo(f, slot, CKM_EC_KEY_PAIR_GEN).flags & CKF_HW);
     module.SetEcKeygenHw(true, 256, 384);
-    const CK_MECHANISM_INFO info = EcKeygenInfo(f, slot);
+    const CK_MECHANISM_INFO info = KeygenInfo(f, slot, CKM_EC_KEY_PAIR_GEN);
     EXPECT_NE(0u, info.flags & CKF_HW);
     EXPECT_NE(0u, info.flags & CKF_GENERATE_KEY_PAIR);
     EXPECT_EQ(256u, info.ulMinKeySize);
